@@ -1,0 +1,76 @@
+#include "cmdline/texts.h"
+
+#include <array>
+
+namespace kelvrep {
+
+const std::string_view usage_text =
+    "\n"
+    "Usage:  KELVREP [-?] [-p] [-q] [-s] filename \"replace\" \"replacement\"\n"
+    "   Or:  KELVREP [-?] [-p] [-q] [-s] filename x'090a0b0c' x'0d0e0f01'\n"
+    "Where:  -p        Pipe mode.  Input is taken from stdin, and output is\n"
+    "                  written to stdoud.  Implies -q.\n"
+    "        -q        Quiet mode.  Suppresses printing of filenames as they\n"
+    "                  are processed and suppresses totals at the end.\n"
+    "        -s        Recurse through subdirectories, processing all files\n"
+    "                  that match the filespec.\n"
+    "        -?        Display the usage information\n"
+    "        \"text\"    Text in double quotes.  The first is the text to be\n"
+    "                  replace, and the second is the text to insert.\n"
+    "        x'0101'   Hex representation of data to be replaced, and the data\n"
+    "                  to replace it with.\n";
+
+namespace {
+
+constexpr std::size_t INNER_WIDTH = 77;
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string r;
+  for (std::size_t i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+// One line of the box with text centred; the odd blank goes to the right.
+std::string boxed(std::string_view text) {
+  const std::size_t left = (INNER_WIDTH - text.size()) / 2;
+  const std::size_t right = INNER_WIDTH - text.size() - left;
+  return "║" + std::string(left, ' ') + std::string(text) + std::string(right, ' ') + "║\n";
+}
+
+}  // namespace
+
+std::string banner_text() {
+  constexpr std::array<std::string_view, 4> top = {
+      "Kelvorin Version 1.0",
+      "Copyright (c) 2026 The kelvrep project",
+      "All rights reserved.",
+      "Written by the kelvrep developers",
+  };
+  constexpr std::array<std::string_view, 4> bottom = {
+      "Use KELVREP -? for a usage summary",
+      "See KELVREP.DOC for information and instructions.",
+      "For additional information, questions, bug reports and comments, contact",
+      "the kelvrep project through its issue tracker",
+  };
+  std::string b = "\x1b[2J";
+  b += "╔" + repeat("═", INNER_WIDTH) + "╗\n";
+  for (std::string_view t : top) b += boxed(t);
+  b += "║" + repeat("─", INNER_WIDTH) + "║\n";
+  for (std::string_view t : bottom) b += boxed(t);
+  b += "╚" + repeat("═", INNER_WIDTH) + "╝\n";
+  return b;
+}
+
+void show_banner(std::FILE* out, bool quiet_mode) {
+  if (quiet_mode) return;
+  const std::string b = banner_text();
+  std::fwrite(b.data(), 1, b.size(), out);
+  std::fputc('\n', out);
+}
+
+void show_usage(std::FILE* err) {
+  std::fwrite(usage_text.data(), 1, usage_text.size(), err);
+  std::fflush(err);
+}
+
+}  // namespace kelvrep

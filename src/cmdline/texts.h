@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace kelvrep {
+
+extern const std::string_view usage_text;
+
+// The screen-clearing sequence and the boxed banner, ending with a newline.
+std::string banner_text();
+
+// Prints the banner and one more newline unless quiet.
+void show_banner(std::FILE* out, bool quiet_mode);
+// Writes the usage text to err.
+void show_usage(std::FILE* err);
+
+}  // namespace kelvrep

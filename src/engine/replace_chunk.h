@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace kelvrep {
+
+constexpr std::size_t CHUNK_SIZE = 32768;
+// Once the output of a chunk has passed this position no more input is
+// taken; one step adds at most max(|R|, 1) bytes, so the output buffer holds
+// any replacement of up to CHUNK_SIZE - OUTPUT_LIMIT bytes.
+constexpr std::size_t OUTPUT_LIMIT = 31600;
+constexpr std::size_t MAX_REPLACEMENT = CHUNK_SIZE - OUTPUT_LIMIT;
+
+// Replaces the occurrences of find in input[0..n) into output (CHUNK_SIZE
+// bytes), left to right and without overlap. Returns the number made;
+// consumed is how much input was dealt with: the scan stops early at the
+// output limit, or at a candidate that runs past the end of the chunk, whose
+// bytes the caller presents again at the start of the next one.
+// find must not be empty, repl must be at most MAX_REPLACEMENT bytes.
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n,
+                          std::string_view find, std::string_view repl,
+                          std::size_t& consumed, std::size_t& out_len);
+
+}  // namespace kelvrep

@@ -1,0 +1,61 @@
+#include "files/process_tree.h"
+
+#include "files/process_files.h"
+#include "platform/current_dir.h"
+#include "platform/error_report.h"
+#include "platform/file_search.h"
+
+namespace kelvrep {
+
+namespace {
+
+std::string join(const std::string& dir, const std::string& name) {
+  return dir == "/" ? dir + name : dir + "/" + name;
+}
+
+int cannot_name_directory(RunState& state, int rc) {
+  report_error(state.err, "Could not name the current directory", rc);
+  return 1;
+}
+
+}  // namespace
+
+int process_tree(RunState& state, std::string_view pattern, const std::string& name) {
+  std::string parent;
+  if (int rc = query_current_dir(parent); rc != 0) return cannot_name_directory(state, rc);
+  if (!name.empty()) {
+    if (int rc = enter_subdirectory(name); rc != 0) {
+      report_error(state.err, "Could not enter directory", join(parent, name), rc);
+      return 1;
+    }
+  }
+  std::string here;
+  if (int rc = query_current_dir(here); rc != 0) return cannot_name_directory(state, rc);
+
+  // The search is a snapshot: nothing of it stays open while the walk goes
+  // deeper, so the depth costs no file descriptors.
+  FileSearch dirs;
+  int rc = dirs.first("*", MASK_DIRECTORIES);
+  while (rc == SEARCH_OK) {
+    const std::string& sub = dirs.name();
+    if (sub.back() != '.') {
+      if (int r = process_tree(state, pattern, sub); r != 0) return r;
+    }
+    rc = dirs.next();
+  }
+  if (rc != ERROR_NO_MORE_FILES) {
+    report_error(state.err, "Could not search directory", here, rc);
+    return rc;
+  }
+
+  if (!state.quiet_mode) std::fprintf(state.out, "In Directory: %s\n", here.c_str());
+  const int result = process_files(state, pattern);
+  if (result != 0) return result;
+  if (int r = set_current_dir(parent); r != 0) {
+    report_error(state.err, "Could not return to directory", parent, r);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kelvrep

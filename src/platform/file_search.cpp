@@ -1,0 +1,81 @@
+#include "platform/file_search.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+#include "platform/wildcard.h"
+
+namespace kelvrep {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+enum class Kind { file, directory, other, vanished };
+
+Kind kind_of(DIR* dir, const dirent* e) {
+#ifdef DT_UNKNOWN
+  switch (e->d_type) {
+    case DT_REG: return Kind::file;
+    case DT_DIR: return Kind::directory;
+    case DT_UNKNOWN: break;
+    default: return Kind::other;
+  }
+#endif
+  struct stat st;
+  if (fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // errno tells the caller whether the entry went away or the check failed.
+    return Kind::vanished;
+  }
+  if (S_ISREG(st.st_mode)) return Kind::file;
+  if (S_ISDIR(st.st_mode)) return Kind::directory;
+  return Kind::other;
+}
+
+}  // namespace
+
+int FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
+  names_.clear();
+  pos_ = 0;
+  const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
+
+  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_path));
+  if (!dir) return errno != 0 ? errno : EIO;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(dir.get());
+    if (e == nullptr) {
+      if (errno != 0) return errno;
+      break;
+    }
+    std::string_view name = e->d_name;
+    const bool dot_entry = name == "." || name == "..";
+    if (name.front() == '.' && !(want_dirs && dot_entry)) continue;
+    if (!match_wildcard(pattern, name)) continue;
+    Kind kind = kind_of(dir.get(), e);
+    if (kind == Kind::vanished) {
+      if (errno == ENOENT) continue;  // removed since it was listed
+      return errno != 0 ? errno : EIO;
+    }
+    if (kind == (want_dirs ? Kind::directory : Kind::file)) names_.emplace_back(name);
+  }
+  std::sort(names_.begin(), names_.end());
+  return names_.empty() ? ERROR_NO_MORE_FILES : SEARCH_OK;
+}
+
+int FileSearch::next() {
+  if (pos_ + 1 >= names_.size()) {
+    pos_ = names_.size();
+    return ERROR_NO_MORE_FILES;
+  }
+  ++pos_;
+  return SEARCH_OK;
+}
+
+}  // namespace kelvrep

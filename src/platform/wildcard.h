@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+namespace kelvrep {
+
+// Matches name against pattern byte for byte: '*' matches any run of bytes
+// (also none), '?' exactly one byte, every other byte only itself.
+bool match_wildcard(std::string_view pattern, std::string_view name);
+
+}  // namespace kelvrep

@@ -1,0 +1,123 @@
+#include "driver/driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cmdline/texts.h"
+#include "support/temp_dir.h"
+
+namespace kelvrep {
+namespace {
+
+std::string slurp(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+  return s;
+}
+
+struct Outcome {
+  int status;
+  std::string out, err, piped;
+};
+
+// Runs the whole program in this process: standard input from input,
+// pipe-mode output, report lines and messages captured.
+Outcome run(std::vector<const char*> args, const std::string& input = "") {
+  test::TempDir dir;
+  test::write_file(dir / "in", input);
+  int in_fd = open((dir / "in").c_str(), O_RDONLY);
+  int out_fd = open((dir / "piped").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  args.insert(args.begin(), "kelvrep");
+  Outcome o;
+  o.status = kelvrep_main(static_cast<int>(args.size()), args.data(), Io{out, err, in_fd, out_fd});
+  o.out = slurp(out);
+  o.err = slurp(err);
+  close(in_fd);
+  close(out_fd);
+  o.piped = test::read_file(dir / "piped");
+  std::fclose(out);
+  std::fclose(err);
+  return o;
+}
+
+TEST(Driver, CommandLineErrorsGiveUsageAndStatusOne) {
+  const std::string long_arg(1024, 'q');
+  std::vector<std::vector<const char*>> cases = {
+      {},
+      {"f", "a"},
+      {"f", "a", "b", "c"},
+      {"-q", "-q", "-q", "-q", "f", "a", "b"},
+      {"-x", "f", "a", "b"},
+      {"-?", "-x"},
+      {"-P", "a", "b"},
+      {"f", "a", "b", "c", "-?"},
+      {"-", "f", "a", "b"},
+      {"-p", "", "b"},
+      {"-p", "x''", "b"},
+      {"-p", "x'4'", "b"},
+      {"-p", "x'41", "b"},
+      {"-p", "a", "x'zz'"},
+      {"-p", "x'mas", "b"},
+      {"-p", long_arg.c_str(), "b"},
+  };
+  for (const auto& args : cases) {
+    Outcome o = run(args, "abc");
+    std::string shown;
+    for (const char* a : args) shown += std::string(a) + " ";
+    EXPECT_EQ(o.status, 1) << shown;
+    EXPECT_EQ(o.err, usage_text) << shown;
+    EXPECT_EQ(o.out, "") << shown;
+    EXPECT_EQ(o.piped, "") << shown;
+  }
+}
+
+TEST(Driver, HelpGivesUsageAndStatusZero) {
+  for (std::vector<const char*> args : {std::vector<const char*>{"-?"}, {"/?"}, {"-?", "f", "a", "b", "c"}}) {
+    Outcome o = run(args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, usage_text);
+    EXPECT_EQ(o.out, "");
+  }
+}
+
+TEST(Driver, MalformedLiteralComesAfterTheBanner) {
+  test::TempDir dir;
+  Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, banner_text() + "\n");
+  EXPECT_EQ(o.err, usage_text);
+}
+
+TEST(Driver, PipeModeFiltersAndPrintsNothingElse) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string in, out;
+  } cases[] = {
+      {{"-p", "old", "new"}, "an old, old story", "an new, new story"},
+      {{"-p", "-s", "o", ""}, "foo", "f"},
+      {{"f", "a", "b", "-p"}, "banana", "bbnbnb"},
+      {{"-p", "x'0d0a'", "x'0a'"}, "a\r\nb\r\r\n\x1a", "a\nb\r\n\x1a"},
+      {{"-p", "x'00'", "NUL"}, std::string("a\0b", 3), "aNULb"},
+      {{"-p", "abc", "Z"}, "", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, c.in);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.piped, c.out);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace kelvrep

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::string cwd = {};  // empty: the test's own
+  std::string input = {};  // fed to standard input through a pipe
+  int stdout_fd = -1;  // write standard output here instead of capturing it
+};
+
+// Runs the built kelvrep with args (argv[0] is supplied) and waits for it.
+RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Path of the built binary.
+const char* kelvrep_binary();
+
+}  // namespace test
