@@ -22,7 +22,9 @@ int cannot_name_directory(RunState& state, int rc) {
 
 int process_tree(RunState& state, std::string_view pattern, const std::string& name) {
   std::string parent;
+  DirIdentity parent_id;
   if (int rc = query_current_dir(parent); rc != 0) return cannot_name_directory(state, rc);
+  if (int rc = identify_current_dir(parent_id); rc != 0) return cannot_name_directory(state, rc);
   if (!name.empty()) {
     if (int rc = enter_subdirectory(name); rc != 0) {
       report_error(state.err, "Could not enter directory", join(parent, name), rc);
@@ -51,7 +53,8 @@ int process_tree(RunState& state, std::string_view pattern, const std::string& n
   if (!state.quiet_mode) std::fprintf(state.out, "In Directory: %s\n", here.c_str());
   const int result = process_files(state, pattern);
   if (result != 0) return result;
-  if (int r = set_current_dir(parent); r != 0) {
+  if (name.empty()) return 0;  // never left
+  if (int r = return_to_parent(parent_id, parent); r != 0) {
     report_error(state.err, "Could not return to directory", parent, r);
     return 1;
   }

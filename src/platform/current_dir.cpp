@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvrep {
@@ -32,6 +33,19 @@ int enter_subdirectory(const std::string& name) {
   UniqueFd fd(open(name.c_str(), flags));
   if (!fd.valid()) return errno;
   return fchdir(fd.get()) == 0 ? 0 : errno;
+}
+
+int identify_current_dir(DirIdentity& id) {
+  struct stat st;
+  if (stat(".", &st) != 0) return errno;
+  id = {st.st_dev, st.st_ino};
+  return 0;
+}
+
+int return_to_parent(const DirIdentity& parent, const std::string& parent_path) {
+  DirIdentity now;
+  if (chdir("..") == 0 && identify_current_dir(now) == 0 && now == parent) return 0;
+  return set_current_dir(parent_path);
 }
 
 int set_current_drive(int) { return ENODEV; }

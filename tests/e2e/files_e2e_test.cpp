@@ -1,1 +1,190 @@
+// The real binary rewriting the files of one directory.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cmdline/texts.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::run_kelvrep;
+using test::write_file;
+
+const std::string banner = kelvrep::banner_text() + "\n";
+
+std::string summary(int files, int changes) {
+  return "\nProcessed " + std::to_string(files) + " file(s) for a total of " + std::to_string(changes) +
+         " changes.\n";
+}
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(FilesE2E, MixedDirectory) {
+  test::TempDir d;
+  write_file(d / "a.txt", "old and old again");
+  write_file(d / "b.txt", "nothing here");
+  write_file(d / "c.txt", "#!/bin/sh\necho old\n", 0755);
+  write_file(d / "d.txt", "secret old", 0600);
+  write_file(d / ".hidden.txt", "old");
+  write_file(d / "e.md", "old");
+  test::make_dir(d / "sub.txt");
+  write_file(d / "target", "old");
+  ASSERT_EQ(symlink("target", (d / "link.txt").c_str()), 0);
+  const struct stat before = stat_of(d / "b.txt");
+
+  test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, banner +
+                       "Processing: a.txt\n\tChanged: 2\n"
+                       "Processing: b.txt\n\tChanged: 0\n"
+                       "Processing: c.txt\n\tChanged: 1\n"
+                       "Processing: d.txt\n\tChanged: 1\n" +
+                       summary(4, 4));
+
+  EXPECT_EQ(read_file(d / "a.txt"), "new and new again");
+  EXPECT_EQ(read_file(d / "c.txt"), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(read_file(d / "d.txt"), "secret new");
+  EXPECT_EQ(stat_of(d / "c.txt").st_mode & 07777, 0755u);
+  EXPECT_EQ(stat_of(d / "d.txt").st_mode & 07777, 0600u);
+  EXPECT_EQ(stat_of(d / "a.txt").st_mode & 07777, 0644u);
+  // Untouched: no occurrence, hidden, other pattern, the link and its target.
+  const struct stat after = stat_of(d / "b.txt");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(read_file(d / ".hidden.txt"), "old");
+  EXPECT_EQ(read_file(d / "e.md"), "old");
+  EXPECT_EQ(read_file(d / "target"), "old");
+  EXPECT_TRUE(S_ISLNK(stat_of(d / "link.txt").st_mode));
+  EXPECT_EQ(test::list_dir(d.path()),
+            (std::vector<std::string>{".hidden.txt", "a.txt", "b.txt", "c.txt", "d.txt", "e.md", "link.txt",
+                                      "sub.txt", "target"}));
+}
+
+TEST(FilesE2E, QuietAndNoMatch) {
+  test::TempDir d;
+  write_file(d / "a.txt", "abc");
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "b", "B"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(d / "a.txt"), "aBc");
+
+  r = run_kelvrep({"*.none", "b", "B"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, banner + summary(0, 0));
+}
+
+TEST(FilesE2E, ReadOnlyFileIsRefusedAndKept) {
+  test::TempDir d;
+  write_file(d / "a.txt", "old");
+  write_file(d / "ro.txt", "old", 0444);
+  write_file(d / "z.txt", "old");
+  test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not delete original ro.txt!\n");
+  EXPECT_EQ(r.out, banner + "Processing: a.txt\n\tChanged: 1\nProcessing: ro.txt\n\tChanged: 1\n" + summary(2, 2));
+  EXPECT_EQ(read_file(d / "a.txt"), "new");
+  EXPECT_EQ(read_file(d / "ro.txt"), "old");
+  EXPECT_EQ(read_file(d / "z.txt"), "old");
+  EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{"a.txt", "ro.txt", "z.txt"}));
+}
+
+TEST(FilesE2E, ThirdOfFiveCannotBeOpened) {
+  test::TempDir d;
+  for (int i = 1; i <= 5; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
+  chmod((d / "f3.txt").c_str(), 0);
+  test::give_away(d.path());
+  test::RunResult r = run_kelvrep({"f*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not open f3.txt!\n");
+  EXPECT_EQ(r.out, banner + "Processing: f1.txt\n\tChanged: 1\nProcessing: f2.txt\n\tChanged: 1\n" + summary(2, 2));
+  EXPECT_EQ(read_file(d / "f1.txt"), "new");
+  EXPECT_EQ(read_file(d / "f2.txt"), "new");
+  EXPECT_EQ(read_file(d / "f4.txt"), "old");
+  EXPECT_EQ(read_file(d / "f5.txt"), "old");
+  EXPECT_EQ(test::list_dir(d.path()).size(), 5u);
+}
+
+TEST(FilesE2E, TemporaryFileCannotBeCreated) {
+  test::TempDir d;
+  test::make_dir(d / "ro");
+  write_file(d / "ro/a.txt", "old");
+  chmod((d / "ro").c_str(), 0555);
+  test::give_away(d.path());
+  test::RunResult r = run_kelvrep({"ro/*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
+  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not create new file a.txt!\n");
+  EXPECT_EQ(read_file(d / "ro/a.txt"), "old");
+}
+
+TEST(FilesE2E, SpecificationWithDirectory) {
+  test::TempDir d;
+  test::make_dir(d / "docs");
+  write_file(d / "docs/a.md", "x");
+  write_file(d / "top.md", "x");
+
+  for (std::string spec : {d.path() + "/docs/*.md", std::string("docs/*.md"), std::string("docs\\*.md"),
+                           std::string("./docs//*.md")}) {
+    test::RunResult r = run_kelvrep({"-q", spec, "x", "xy"}, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << spec;
+    EXPECT_EQ(r.err, "") << spec;
+  }
+  EXPECT_EQ(read_file(d / "docs/a.md"), "xyyyy");
+  EXPECT_EQ(read_file(d / "top.md"), "x");
+
+  test::RunResult r = run_kelvrep({"missing/*.md", "x", "y"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not enter directory missing: No such file or directory\n");
+  EXPECT_EQ(r.out, banner);
+
+  r = run_kelvrep({"C:\\docs\\*.md", "x", "y"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not change to drive C:: this system has no drive letters\n");
+  EXPECT_EQ(read_file(d / "top.md"), "x");
+}
+
+TEST(FilesE2E, AwkwardNames) {
+  test::TempDir d;
+  const std::vector<std::string> names = {"-lead.txt", "100%s%n.txt", "a b.txt", "new\nline.txt",
+                                          "\xff\xfe.txt"};
+  for (const std::string& n : names) write_file(d / n, "old");
+  test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  std::string want = banner;
+  for (const std::string& n : names) want += "Processing: " + n + "\n\tChanged: 1\n";
+  EXPECT_EQ(r.out, want + summary(5, 5));
+  for (const std::string& n : names) EXPECT_EQ(read_file(d / n), "new") << n;
+  EXPECT_EQ(test::list_dir(d.path()), names);
+}
+
+TEST(FilesE2E, LargeFileAcrossManyChunks) {
+  test::TempDir d;
+  std::string content;
+  while (content.size() < 1000000) content += "line with \r\n and CRLF\r\n";
+  write_file(d / "big.bin", content);
+  test::RunResult r = run_kelvrep({"-q", "*.bin", "x'0d0a'", "x'0a'"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  std::string want;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content.compare(i, 2, "\r\n") == 0) {
+      want += '\n';
+      ++i;
+    } else {
+      want += content[i];
+    }
+  }
+  EXPECT_TRUE(read_file(d / "big.bin") == want);
+}
+
+}  // namespace

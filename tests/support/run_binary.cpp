@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <dirent.h>
+#include <grp.h>
 #include <unistd.h>
 
 namespace test {
@@ -19,6 +21,38 @@ void make_pipe(int fds[2]) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hands everything below the open directory dir to the unprivileged user,
+// by descriptor, so that trees too deep for a path are handed over too.
+void give_below(int dir) {
+  DIR* d = fdopendir(dir);
+  if (d == nullptr) throw std::runtime_error("fdopendir failed");
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) {
+    if (fchownat(dirfd(d), n.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw std::runtime_error("fchownat failed");
+    }
+    int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (sub >= 0) give_below(sub);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+void give_away(const std::string& path) {
+  if (geteuid() != 0) return;
+  if (lchown(path.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID) != 0) throw std::runtime_error("lchown failed");
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd < 0) throw std::runtime_error("open failed");
+  give_below(fd);
+}
 
 RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& options) {
   signal(SIGPIPE, SIG_IGN);  // a child that exits early must not kill the test
@@ -34,6 +68,9 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (options.unprivileged && geteuid() == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0) _exit(125);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);

@@ -15,7 +15,16 @@ struct RunOptions {
   std::string cwd = {};  // empty: the test's own
   std::string input = {};  // fed to standard input through a pipe
   int stdout_fd = -1;  // write standard output here instead of capturing it
+  // Run as an ordinary user even when the tests run as root, so that
+  // access rights hold; see give_away().
+  bool unprivileged = false;
 };
+
+// The user an unprivileged run is made as, when the tests run as root.
+constexpr unsigned UNPRIVILEGED_ID = 65534;
+
+// Hands path and everything below it to that user, when running as root.
+void give_away(const std::string& path);
 
 // Runs the built kelvrep with args (argv[0] is supplied) and waits for it.
 RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,14 +17,43 @@ TempDir::TempDir() {
   path_ = templ;
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Give back write and search rights that a test took away, so all can go.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+namespace {
+
+// Removes what dir holds, by descriptor, so that trees too deep to be named
+// by a path go too. Gives back the rights a test took away on the way.
+void remove_contents(int dir) {
+  DIR* d = fdopendir(dir);
+  if (d == nullptr) {
+    close(dir);
+    return;
   }
-  std::filesystem::remove_all(path_, ec);
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  for (const std::string& n : names) {
+    struct stat st;
+    if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      fchmodat(dirfd(d), n.c_str(), 0700, 0);
+      int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (sub >= 0) remove_contents(sub);
+      unlinkat(dirfd(d), n.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(d), n.c_str(), 0);
+    }
+  }
+  closedir(d);
+}
+
+}  // namespace
+
+TempDir::~TempDir() {
+  chmod(path_.c_str(), 0700);
+  int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) remove_contents(fd);
+  rmdir(path_.c_str());
 }
 
 void write_file(const std::string& path, std::string_view content, mode_t mode) {
