@@ -25,7 +25,7 @@ int write_failed(const OutStream& out, RunState& state) {
 
 }  // namespace
 
-int process_stream(InStream& in, OutStream& out, RunState& state) {
+int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput* deferred) {
   std::unique_ptr<unsigned char[]> inbuf(new (std::nothrow) unsigned char[CHUNK_SIZE]);
   std::unique_ptr<unsigned char[]> outbuf(new (std::nothrow) unsigned char[CHUNK_SIZE]);
   if (!inbuf || !outbuf) {
@@ -37,6 +37,8 @@ int process_stream(InStream& in, OutStream& out, RunState& state) {
   // Bytes of an unfinished candidate held at the front of inbuf, for an
   // input that cannot move back.
   std::size_t pending = 0;
+  // Bytes passed on unchanged while a deferred output is not made yet.
+  std::uint64_t unchanged = 0;
   while (!in.eof() || pending > 0) {
     const std::size_t n = pending + in.read(inbuf.get() + pending, CHUNK_SIZE - pending);
     pending = 0;
@@ -44,8 +46,9 @@ int process_stream(InStream& in, OutStream& out, RunState& state) {
     if (n == 0) continue;
 
     std::size_t consumed = 0, out_len = 0;
-    state.file_changes +=
+    const std::size_t count =
         replace_chunk(inbuf.get(), outbuf.get(), n, state.find, state.repl, consumed, out_len);
+    state.file_changes += count;
     bool last = false;
     if (consumed == 0) {
       // A candidate shorter than S at the very end: it can never complete.
@@ -61,6 +64,15 @@ int process_stream(InStream& in, OutStream& out, RunState& state) {
         std::memmove(inbuf.get(), inbuf.get() + consumed, rest);
         pending = rest;
       }
+    }
+    if (deferred != nullptr) {
+      if (count == 0) {
+        unchanged += out_len;  // the output of this chunk is its input
+        if (last) break;
+        continue;
+      }
+      if (int rc = deferred->open(unchanged, out); rc != 0) return rc;
+      deferred = nullptr;
     }
     out.write(outbuf.get(), out_len);
     if (out.error()) return write_failed(out, state);

@@ -14,8 +14,9 @@ int create_temp_file(const std::string& for_file, RunState& state, UniqueFd& fd,
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
     const PathPieces name = split_path(temp_name(pid, state.temp_counter));
     state.temp_counter = (state.temp_counter + 1) % TEMP_NAMES;
-    path = make_path({where.drive, where.dir, name.name, name.ext});
-    int rc = create_exclusive(path, fd);
+    std::string candidate = make_path({where.drive, where.dir, name.name, name.ext});
+    int rc = create_exclusive(candidate, fd);
+    if (rc == 0) path = std::move(candidate);
     if (rc != EEXIST) return rc;
   }
   return EEXIST;

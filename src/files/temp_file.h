@@ -11,7 +11,8 @@ namespace kelvrep {
 constexpr std::uint32_t TEMP_NAMES = 100000;
 
 // Creates a fresh temporary file beside the file named for_file (in its
-// directory), skipping every candidate name that is taken. Fills fd and path.
+// directory), skipping every candidate name that is taken. Fills fd and,
+// only on success, path.
 // Returns 0, or errno (EEXIST once every candidate has been tried).
 int create_temp_file(const std::string& for_file, RunState& state, UniqueFd& fd, std::string& path);
 

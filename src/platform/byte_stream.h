@@ -58,7 +58,9 @@ class InStream {
 // indicator. Does not own the descriptor.
 class OutStream {
  public:
-  explicit OutStream(int fd) : fd_(fd) {}
+  explicit OutStream(int fd = -1) : fd_(fd) {}
+  // Points the stream at another descriptor, such as one made late.
+  void set_fd(int fd) { fd_ = fd; }
 
   void write(const void* buf, std::size_t n);
   bool error() const { return error_ != 0; }

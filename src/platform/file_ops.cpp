@@ -1,5 +1,6 @@
 #include "platform/file_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -37,6 +38,40 @@ int copy_permissions(int fd, const struct stat& st) {
   if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) return errno;
   // After the owner: a change of owner may clear the set-id bits.
   if (fchmod(fd, st.st_mode & 07777) != 0) return errno;
+  return 0;
+}
+
+int copy_prefix(int in_fd, int out_fd, std::uint64_t len, bool& read_side) {
+  off_t pos = 0;
+#ifdef __linux__
+  // Whatever the kernel cannot do here, the plain copy below does.
+  while (static_cast<std::uint64_t>(pos) < len) {
+    off_t in_pos = pos;
+    ssize_t k = copy_file_range(in_fd, &in_pos, out_fd, nullptr, len - static_cast<std::uint64_t>(pos), 0);
+    if (k <= 0) break;
+    pos += k;
+  }
+#endif
+  char buf[65536];
+  while (static_cast<std::uint64_t>(pos) < len) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, len - static_cast<std::uint64_t>(pos)));
+    ssize_t r = pread(in_fd, buf, want, pos);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      read_side = true;
+      return r == 0 ? EIO : errno;  // the file got shorter under us
+    }
+    for (ssize_t done = 0; done < r;) {
+      ssize_t w = write(out_fd, buf + done, static_cast<std::size_t>(r - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        read_side = false;
+        return w == 0 ? EIO : errno;
+      }
+      done += w;
+    }
+    pos += r;
+  }
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <sys/stat.h>
 
@@ -22,6 +23,12 @@ bool is_read_only(const std::string& name, const struct stat& st);
 // Gives fd the permission bits of st, and its owner and group when the
 // process runs as root. Returns 0 or errno.
 int copy_permissions(int fd, const struct stat& st);
+
+// Copies the first len bytes of the file in_fd to out_fd's position,
+// without moving in_fd's own position: in the kernel where it can, else by
+// reading and writing. Returns 0 or errno; read_side tells which side
+// failed.
+int copy_prefix(int in_fd, int out_fd, std::uint64_t len, bool& read_side);
 
 // 0 or errno.
 int delete_file(const std::string& name);

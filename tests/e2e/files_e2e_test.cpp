@@ -115,17 +115,27 @@ TEST(FilesE2E, ThirdOfFiveCannotBeOpened) {
   EXPECT_EQ(test::list_dir(d.path()).size(), 5u);
 }
 
-TEST(FilesE2E, TemporaryFileCannotBeCreated) {
+TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
+  // Not even a temporary file appears: a read-only directory is no obstacle
+  // and the directory itself does not change.
   test::TempDir d;
   test::make_dir(d / "ro");
-  write_file(d / "ro/a.txt", "old");
+  write_file(d / "ro/a.txt", std::string(100000, 'a') + "b");
   chmod((d / "ro").c_str(), 0555);
+  const struct stat before = stat_of(d / "ro");
   test::give_away(d.path());
-  test::RunResult r = run_kelvrep({"ro/*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
+  test::RunResult r = run_kelvrep({"ro/*.txt", "ab", "AB"}, {.cwd = d.path(), .unprivileged = true});
   if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not create new file a.txt!\n");
-  EXPECT_EQ(read_file(d / "ro/a.txt"), "old");
+  EXPECT_EQ(read_file(d / "ro/a.txt"), std::string(100000, 'a') + "b");
+  r = run_kelvrep({"ro/*.txt", "ba", "BA"}, {.cwd = d.path(), .unprivileged = true});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, banner + "Processing: a.txt\n\tChanged: 0\n" + summary(1, 0));
+  const struct stat after = stat_of(d / "ro");
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST(FilesE2E, SpecificationWithDirectory) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "engine/replace_chunk.h"
+#include "platform/file_ops.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
@@ -31,7 +32,24 @@ std::string reference(const std::string& in, const std::string& s, const std::st
   return out;
 }
 
-enum class Source { file, unseekable_file, pipe };
+enum class Source { file, unseekable_file, pipe, deferred_file };
+
+// Opens the output only when asked, copying the unchanged prefix the way
+// the directory pass does.
+struct LateOutput : DeferredOutput {
+  int in_fd, out_fd;
+  bool opened = false;
+  std::uint64_t same = 0;
+  LateOutput(int in, int out) : in_fd(in), out_fd(out) {}
+  int open(std::uint64_t prefix, OutStream& out) override {
+    opened = true;
+    same = prefix;
+    bool read_side = false;
+    if (int rc = copy_prefix(in_fd, out_fd, prefix, read_side); rc != 0) return rc;
+    out.set_fd(out_fd);
+    return 0;
+  }
+};
 
 struct PassResult {
   int rc;
@@ -68,9 +86,16 @@ PassResult pass(const std::string& input, const std::string& s, const std::strin
   res.state.find = s;
   res.state.repl = r;
   res.state.quiet_mode = true;
-  InStream in(in_fd, source == Source::file);
-  OutStream out(out_fd);
-  res.rc = process_stream(in, out, res.state);
+  InStream in(in_fd, source == Source::file || source == Source::deferred_file);
+  if (source == Source::deferred_file) {
+    LateOutput late(in_fd, out_fd);
+    OutStream out;
+    res.rc = process_stream(in, out, res.state, &late);
+    EXPECT_EQ(late.opened, res.state.file_changes > 0);
+  } else {
+    OutStream out(out_fd);
+    res.rc = process_stream(in, out, res.state);
+  }
   if (writer.joinable()) writer.join();
   close(in_fd);
   close(out_fd);
@@ -84,6 +109,10 @@ void expect_same_as_reference(const std::string& input, const std::string& s, co
   const std::string want = reference(input, s, r, count);
   PassResult got = pass(input, s, r, source);
   ASSERT_EQ(got.rc, 0);
+  if (source == Source::deferred_file && count == 0) {
+    EXPECT_EQ(got.out, "");  // never opened, never written
+    return;
+  }
   ASSERT_EQ(got.out.size(), want.size()) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
   ASSERT_TRUE(got.out == want) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
   EXPECT_EQ(got.state.file_changes, count);
@@ -114,7 +143,9 @@ TEST(ProcessStream, WholeInputCases) {
 TEST(ProcessStream, OccurrenceAcrossTheFirstChunkEnd) {
   std::string in(CHUNK_SIZE - 2, '.');
   in += "abcd" + std::string(100, '.');
-  for (Source src : {Source::file, Source::pipe}) expect_same_as_reference(in, "abcd", "WXYZ!", src);
+  for (Source src : {Source::file, Source::pipe, Source::deferred_file}) {
+    expect_same_as_reference(in, "abcd", "WXYZ!", src);
+  }
 }
 
 TEST(ProcessStream, LongInputWithoutOccurrenceComesOutWhole) {
@@ -137,7 +168,7 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
   };
   const std::size_t lengths[] = {0, 1, 7, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1,
                                  2 * CHUNK_SIZE, 3 * CHUNK_SIZE + 5};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 80; ++round) {
     // A small alphabet makes partial candidates frequent.
     const std::size_t alphabet = pick(1, 3);
     auto text = [&](std::size_t n) {
@@ -146,12 +177,13 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
       return t;
     };
     std::size_t n = lengths[static_cast<std::size_t>(round) % std::size(lengths)];
-    if (round >= 40) n = pick(0, 4 * CHUNK_SIZE);
+    if (round >= 48) n = pick(0, 4 * CHUNK_SIZE);
     const std::string input = text(n);
     const std::string s = text(pick(1, round % 5 == 0 ? 1023 : 6));
     const std::size_t rlen = round % 3 == 0 ? pick(0, 1023) : pick(0, 3);
     const std::string r = text(rlen);
-    const Source src = round % 3 == 0 ? Source::file : round % 3 == 1 ? Source::unseekable_file : Source::pipe;
+    const Source sources[] = {Source::file, Source::unseekable_file, Source::pipe, Source::deferred_file};
+    const Source src = sources[round % 4];
     expect_same_as_reference(input, s, r, src);
   }
 }
