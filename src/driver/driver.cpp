@@ -77,7 +77,7 @@ bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FI
 
 int run_mode(const CommandLine& cl, RunState& state, const Io& io, std::string_view pattern) {
   if (cl.pipe_mode) {
-    InStream in(io.in_fd, false);
+    InStream in(io.in_fd);
     OutStream out(io.out_fd);
     return process_stream(in, out, state);
   }

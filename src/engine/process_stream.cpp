@@ -1,5 +1,6 @@
 #include "engine/process_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace kelvrep {
 
 namespace {
+
+constexpr std::uint64_t PAGE = 4096;
 
 int read_failed(const InStream& in, RunState& state) {
   report_error(state.err, "Error reading input file", in.error_number());
@@ -34,9 +37,10 @@ int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput
   }
   state.file_changes = 0;
 
-  // Bytes of an unfinished candidate held at the front of inbuf, for an
-  // input that cannot move back.
+  // Bytes held at the front of inbuf for the next chunk, and the position
+  // in the input of inbuf[0].
   std::size_t pending = 0;
+  std::uint64_t position = 0;
   // Bytes passed on unchanged while a deferred output is not made yet.
   std::uint64_t unchanged = 0;
   while (!in.eof() || pending > 0) {
@@ -45,9 +49,20 @@ int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput
     if (in.error()) return read_failed(in, state);
     if (n == 0) continue;
 
+    // Before the end, the scan gets input up to a page boundary of the
+    // input and below the output limit. Every read then starts on a page,
+    // and so does every write while the output keeps pace with the input
+    // (no occurrence yet, or R as long as S): a file system writes whole
+    // pages much faster than pieces of them. The result is the same
+    // wherever a chunk ends.
+    std::size_t scan = n;
+    if (!in.eof()) {
+      scan = std::min(n, static_cast<std::size_t>(((position + OUTPUT_LIMIT) & ~std::uint64_t{PAGE - 1}) - position));
+    }
     std::size_t consumed = 0, out_len = 0;
     const std::size_t count =
-        replace_chunk(inbuf.get(), outbuf.get(), n, state.find, state.repl, consumed, out_len);
+        replace_chunk(inbuf.get(), outbuf.get(), scan, state.find, state.repl, consumed, out_len);
+    position += consumed;
     state.file_changes += count;
     bool last = false;
     if (consumed == 0) {
@@ -56,14 +71,11 @@ int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput
       out_len = n;
       last = true;
     } else if (consumed != n) {
-      const std::size_t rest = n - consumed;
-      if (in.seekable()) {
-        // A failed seek would leave those bytes unread; stop here instead.
-        if (!in.seek_back(rest)) return read_failed(in, state);
-      } else {
-        std::memmove(inbuf.get(), inbuf.get() + consumed, rest);
-        pending = rest;
-      }
+      // What the chunk left (an unfinished candidate, or what lay past the
+      // output limit) goes first into the next one. Kept in the buffer
+      // rather than read again, so every input is read front to back once.
+      pending = n - consumed;
+      std::memmove(inbuf.get(), inbuf.get() + consumed, pending);
     }
     if (deferred != nullptr) {
       if (count == 0) {

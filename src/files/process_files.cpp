@@ -64,7 +64,7 @@ int process_one(RunState& state, const std::string& name) {
   if (!state.quiet_mode) std::fprintf(state.out, "Processing: %s\n", name.c_str());
 
   TempOutput temp(name, in_fd.get(), state);
-  InStream in(in_fd.get(), true);
+  InStream in(in_fd.get());
   in.advise_sequential();
   OutStream out;
   int err = process_stream(in, out, state, &temp);

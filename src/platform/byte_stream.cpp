@@ -40,19 +40,6 @@ std::size_t InStream::read(void* buf, std::size_t n) {
   return got;
 }
 
-bool InStream::seek_back(std::size_t n) {
-  if (!seekable_) {
-    error_ = ESPIPE;
-    return false;
-  }
-  if (::lseek(fd_, -static_cast<off_t>(n), SEEK_CUR) < 0) {
-    error_ = errno != 0 ? errno : EIO;
-    return false;
-  }
-  eof_ = false;
-  return true;
-}
-
 void InStream::advise_sequential() {
 #ifdef POSIX_FADV_SEQUENTIAL
   (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);

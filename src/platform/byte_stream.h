@@ -30,17 +30,12 @@ class UniqueFd {
 // indicators. Does not own the descriptor.
 class InStream {
  public:
-  // seekable: the pass may move back over bytes it could not finish. The
-  // standard input is never treated as seekable, whatever it is.
-  InStream(int fd, bool seekable) : fd_(fd), seekable_(seekable) {}
+  explicit InStream(int fd) : fd_(fd) {}
 
   // Reads up to n bytes; fewer only at the end of the input or on error.
+  // Once the end is reached it stays reached: a terminal is not asked again.
   std::size_t read(void* buf, std::size_t n);
-  // Moves the position back by n bytes and clears end-of-file. Returns
-  // false and sets the error indicator when that is refused.
-  bool seek_back(std::size_t n);
 
-  bool seekable() const { return seekable_; }
   bool eof() const { return eof_; }
   bool error() const { return error_ != 0; }
   int error_number() const { return error_; }
@@ -49,7 +44,6 @@ class InStream {
 
  private:
   int fd_;
-  bool seekable_;
   bool eof_ = false;
   int error_ = 0;
 };

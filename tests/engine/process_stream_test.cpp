@@ -32,7 +32,7 @@ std::string reference(const std::string& in, const std::string& s, const std::st
   return out;
 }
 
-enum class Source { file, unseekable_file, pipe, deferred_file };
+enum class Source { file, pipe, deferred_file };
 
 // Opens the output only when asked, copying the unchanged prefix the way
 // the directory pass does.
@@ -86,7 +86,7 @@ PassResult pass(const std::string& input, const std::string& s, const std::strin
   res.state.find = s;
   res.state.repl = r;
   res.state.quiet_mode = true;
-  InStream in(in_fd, source == Source::file || source == Source::deferred_file);
+  InStream in(in_fd);
   if (source == Source::deferred_file) {
     LateOutput late(in_fd, out_fd);
     OutStream out;
@@ -131,7 +131,7 @@ TEST(ProcessStream, WholeInputCases) {
       {"abab", "aba", "X", "Xb", 1},
   };
   for (const Case& c : cases) {
-    for (Source src : {Source::file, Source::unseekable_file, Source::pipe}) {
+    for (Source src : {Source::file, Source::pipe}) {
       PassResult r = pass(c.in, c.s, c.r, src);
       EXPECT_EQ(r.rc, 0);
       EXPECT_EQ(r.out, c.out);
@@ -182,8 +182,8 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
     const std::string s = text(pick(1, round % 5 == 0 ? 1023 : 6));
     const std::size_t rlen = round % 3 == 0 ? pick(0, 1023) : pick(0, 3);
     const std::string r = text(rlen);
-    const Source sources[] = {Source::file, Source::unseekable_file, Source::pipe, Source::deferred_file};
-    const Source src = sources[round % 4];
+    const Source sources[] = {Source::file, Source::pipe, Source::deferred_file};
+    const Source src = sources[round % 3];
     expect_same_as_reference(input, s, r, src);
   }
 }
@@ -199,7 +199,7 @@ TEST(ProcessStream, PrintsTheCountUnlessQuiet) {
   state.repl = "1";
   state.out = report;
   state.total_changes = 5;
-  InStream in(in_fd, true);
+  InStream in(in_fd);
   OutStream out(out_fd);
   EXPECT_EQ(process_stream(in, out, state), 0);
   EXPECT_EQ(state.total_changes, 7u);
@@ -224,7 +224,7 @@ TEST(ProcessStream, ReportsWriteErrors) {
   state.repl = "L";
   state.quiet_mode = true;
   state.err = err;
-  InStream in(in_fd, true);
+  InStream in(in_fd);
   OutStream out(out_fd);
   EXPECT_EQ(process_stream(in, out, state), ENOSPC);
   EXPECT_EQ(state.total_changes, 0u);
@@ -247,7 +247,7 @@ TEST(ProcessStream, ReportsReadErrors) {
   state.find = "l";
   state.quiet_mode = true;
   state.err = err;
-  InStream in(in_fd, true);
+  InStream in(in_fd);
   OutStream out(out_fd);
   EXPECT_EQ(process_stream(in, out, state), EISDIR);
   std::rewind(err);

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Benchmarks kelvrep against the tools users would otherwise pick, and
+# against the time it takes just to read (and write) the same data.
+#
+#   bench/run.sh              full size: 256 MB files, a tree of 20,000 files
+#   BENCH_MB=32 bench/run.sh  smaller files, for a quick look
+#
+# Uses hyperfine, sed, perl, sd and python3 where installed. Data goes to
+# $BENCH_DIR (default: build/bench-data), made afresh from fixed seeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+mb=${BENCH_MB:-256}
+runs=${BENCH_RUNS:-5}
+tree_files=${BENCH_TREE_FILES:-20000}
+data=${BENCH_DIR:-$root/build/bench-data}
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target kelvrep kelvrep_make_data >/dev/null
+kelvrep=$root/build/kelvrep
+make_data=$root/build/kelvrep_make_data
+mkdir -p "$data"
+work=$data/work
+results=$data/results.txt
+: >"$results"
+
+have() { command -v "$1" >/dev/null 2>&1; }
+
+echo "making data in $data ..."
+bytes=$((mb * 1024 * 1024))
+[ -f "$data/sparse.txt" ] || "$make_data" sparse "$bytes" "$data/sparse.txt" 1
+[ -f "$data/dense.txt" ] || "$make_data" dense "$bytes" "$data/dense.txt" 2
+[ -f "$data/crlf.bin" ] || "$make_data" crlf "$bytes" "$data/crlf.bin" 3
+[ -f "$data/same1.txt" ] || "$make_data" same "$bytes" "$data/same1.txt"
+[ -f "$data/same2.txt" ] || "$make_data" same "$((2 * bytes))" "$data/same2.txt"
+[ -d "$data/tree" ] || "$make_data" tree "$data/tree" "$tree_files" 3072 5 4
+
+# median SECONDS of running $2 (a shell command) $runs times, each after $1.
+median() {
+  local prepare=$1 cmd=$2
+  if have hyperfine; then
+    hyperfine -N --style none --warmup 1 --runs "$runs" --prepare "bash -c '$prepare'" \
+      --export-csv "$data/h.csv" "$cmd" >/dev/null 2>&1 || { echo "failed"; return; }
+    # hyperfine's CSV: command,mean,stddev,median,user,system,min,max
+    tail -n 1 "$data/h.csv" | awk -F, '{ printf "%.3f", $4 }'
+  else
+    local times=() i s e
+    for ((i = 0; i < runs; i++)); do
+      bash -c "$prepare"
+      s=$(date +%s%N)
+      bash -c "$cmd" >/dev/null 2>&1 || { echo "failed"; return; }
+      e=$(date +%s%N)
+      times+=("$(((e - s) / 1000))")
+    done
+    printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
+  fi
+}
+
+# row DATASET TOOL PREPARE COMMAND [BOUND_SECONDS]
+row() {
+  local t ratio=""
+  t=$(median "$3" "$4")
+  [ -n "${5:-}" ] && [ "$t" != failed ] && ratio=$(awk -v a="$t" -v b="$5" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-10s %-22s %9s %8s\n' "$1" "$2" "$t" "$ratio" | tee -a "$results"
+}
+
+hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
+
+copy_in() { echo "cp $data/$1 $work/$1 && sync -f $work"; }
+
+file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
+  local name=$1 f=$2 find=$3 repl=$4 sfind=$5 srepl=$6 bound
+  mkdir -p "$work"
+  bound=$(median "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/out'")
+  printf '%-10s %-22s %9s %8s\n' "$name" "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
+  row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
+  have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
+  have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
+  have perl && row "$name" "perl -pi" "$(copy_in "$f")" "perl -pi -e s/$sfind/$srepl/g $work/$f" "$bound"
+  have python3 && row "$name" "python3 bytes.replace" "$(copy_in "$f")" \
+    "python3 $root/bench/py_replace.py $work/$f $(hex "$sfind") $(hex "$srepl")" "$bound"
+  return 0
+}
+
+printf '%-10s %-22s %9s %8s\n' "data set" "tool" "median s" "x bound" | tee -a "$results"
+file_set sparse sparse.txt Kelvin Kelvyn Kelvin Kelvyn
+file_set dense dense.txt e E e E
+# CR LF to LF: sed and perl see lines, so they are given the same job their way.
+mkdir -p "$work"
+bound=$(median "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/out'")
+printf '%-10s %-22s %9s %8s\n' crlf "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
+row crlf kelvrep "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$bound"
+have python3 && row crlf "python3 bytes.replace" "$(copy_in crlf.bin)" "python3 $root/bench/py_replace.py $work/crlf.bin 0d0a 0a" "$bound"
+have sd && row crlf sd "$(copy_in crlf.bin)" "sd '\r\n' '\n' $work/crlf.bin" "$bound"
+have sed && row crlf "sed -i" "$(copy_in crlf.bin)" "sed -i s/\r\$// $work/crlf.bin" "$bound"
+have perl && row crlf "perl -pi" "$(copy_in crlf.bin)" "perl -pi -e s/\r\n/\n/g $work/crlf.bin" "$bound"
+
+bound=$(median "true" "bash -c 'cat $data/sparse.txt > $work/out'")
+printf '%-10s %-22s %9s %8s\n' pipe "cat < f > out (bound)" "$bound" "1.00" | tee -a "$results"
+row pipe "kelvrep -p" true "bash -c '$kelvrep -p Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
+have sd && row pipe "sd (stdin)" true "bash -c 'sd -s Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
+have sed && row pipe "sed" true "bash -c 'sed s/Kelvin/Kelvyn/g < $data/sparse.txt > $work/out'" "$bound"
+
+one=$(median true "$kelvrep -q $data/same1.txt aaab x")
+two=$(median true "$kelvrep -q $data/same2.txt aaab x")
+printf '%-10s %-22s %9s\n' worst "kelvrep ${mb} MB" "$one" | tee -a "$results"
+printf '%-10s %-22s %9s %8s\n' worst "kelvrep $((2 * mb)) MB" "$two" \
+  "$(awk -v a="$two" -v b="$one" 'BEGIN { printf "%.2f", a / b }')" | tee -a "$results"
+
+prep_tree="rm -rf $work/tree && cp -a $data/tree $work/tree && sync -f $work"
+bound=$(median "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec cat {} + > /dev/null'")
+printf '%-10s %-22s %9s %8s\n' tree "find -exec cat (bound)" "$bound" "1.00" | tee -a "$results"
+row tree "kelvrep -s" "$prep_tree" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound"
+have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
+have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
+
+if [ -x /usr/bin/time ]; then
+  [ -f "$data/one-mb.txt" ] || "$make_data" sparse $((1024 * 1024)) "$data/one-mb.txt" 5
+  [ -f "$data/one-gb.txt" ] || "$make_data" sparse $((1024 * 1024 * 1024)) "$data/one-gb.txt" 6
+  for f in one-mb.txt one-gb.txt; do
+    cp "$data/$f" "$work/$f"
+    kb=$(/usr/bin/time -f %M "$kelvrep" -q "$work/$f" Kelvin Kelvyn 2>&1 >/dev/null | tail -n 1)
+    printf '%-10s %-22s %9s\n' memory "kelvrep $f" "${kb} KB" | tee -a "$results"
+    rm -f "$work/$f"
+  done
+fi
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)" | tee -a "$results"
