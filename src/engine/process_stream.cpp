@@ -14,82 +14,129 @@ namespace kelvrep {
 
 namespace {
 
-constexpr std::uint64_t PAGE = 4096;
-
 int read_failed(const InStream& in, RunState& state) {
   report_error(state.err, "Error reading input file", in.error_number());
   return in.error_number();
 }
 
-int write_failed(const OutStream& out, RunState& state) {
-  report_error(state.err, "Error writing output file", out.error_number());
-  return out.error_number();
+// One pass's buffers and output side. The output buffer is written only
+// when full (and at the end), so writes are whole CHUNK_SIZE blocks on
+// block boundaries of the output: a file system takes those much faster
+// than pieces of pages.
+struct Pass {
+  InStream& in;
+  OutStream& out;
+  RunState& state;
+  DeferredOutput* deferred;  // not null while the output is not made yet
+  std::unique_ptr<unsigned char[]> inbuf;
+  std::unique_ptr<unsigned char[]> outbuf;
+  std::size_t held = 0;      // bytes waiting in outbuf
+  std::uint64_t passed = 0;  // bytes dropped unwritten while waiting: the input's own
+
+  // Writes what outbuf holds. Before the output is made that is a copy of
+  // the input, and only counted. 0, or the status to end the pass with.
+  int flush() {
+    if (held == 0) return 0;
+    if (deferred != nullptr) {
+      passed += held;
+    } else {
+      out.write(outbuf.get(), held);
+      if (out.error()) {
+        report_error(state.err, "Error writing output file", out.error_number());
+        return out.error_number();
+      }
+    }
+    held = 0;
+    return 0;
+  }
+
+  // Makes a deferred output at the first change: it starts with the input
+  // that passed unchanged before what outbuf holds.
+  int first_change() {
+    DeferredOutput* d = std::exchange(deferred, nullptr);
+    return d->open(passed, out);
+  }
+
+  // Scans inbuf[start, n) into outbuf, flushing as it fills. Returns the
+  // position where an unfinished candidate starts (n if none), or sets rc.
+  std::size_t scan(std::size_t n, int& rc);
+};
+
+std::size_t Pass::scan(std::size_t n, int& rc) {
+  const std::size_t m = state.find.size();
+  const std::size_t grow = std::max(state.repl.size(), m);
+  std::size_t start = 0;
+  while (start < n) {
+    const std::size_t avail = n - start;
+    const std::size_t room = CHUNK_SIZE - held;
+    // Give the scan no more input than the room left can take: R no
+    // longer than S never makes the output longer than the input.
+    std::size_t slice = std::min(avail, room * m / grow);
+    std::size_t consumed = 0, out_len = 0, count = 0;
+    if (slice >= std::min(avail, m)) {
+      count = replace_chunk(inbuf.get() + start, outbuf.get() + held, slice, state.find, state.repl,
+                            consumed, out_len);
+      if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
+      held += out_len;
+    } else {
+      // Too little room for one candidate. Its output (at most
+      // max(|S|, |R|) bytes) is made aside and split around a flush, so
+      // that every write stays a whole block.
+      unsigned char aside[2 * MAX_REPLACEMENT];
+      slice = std::min(avail, m);
+      count = replace_chunk(inbuf.get() + start, aside, slice, state.find, state.repl, consumed, out_len);
+      if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
+      const std::size_t first = std::min(out_len, room);
+      std::memcpy(outbuf.get() + held, aside, first);
+      held += first;
+      if (held == CHUNK_SIZE && (rc = flush()) != 0) return start;
+      std::memcpy(outbuf.get() + held, aside + first, out_len - first);
+      held += out_len - first;
+    }
+    state.file_changes += count;
+    start += consumed;
+    if (held == CHUNK_SIZE && (rc = flush()) != 0) return start;
+    // A candidate running past the end of the input needs more of it.
+    if (consumed == 0 && slice == avail) break;
+  }
+  return start;
 }
 
 }  // namespace
 
 int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput* deferred) {
-  std::unique_ptr<unsigned char[]> inbuf(new (std::nothrow) unsigned char[CHUNK_SIZE]);
-  std::unique_ptr<unsigned char[]> outbuf(new (std::nothrow) unsigned char[CHUNK_SIZE]);
-  if (!inbuf || !outbuf) {
+  Pass pass{in, out, state, deferred,
+            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[CHUNK_SIZE]),
+            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[CHUNK_SIZE])};
+  if (!pass.inbuf || !pass.outbuf) {
     report_error(state.err, "Could not allocate the chunk buffers", ENOMEM);
     return 1;
   }
   state.file_changes = 0;
 
-  // Bytes held at the front of inbuf for the next chunk, and the position
-  // in the input of inbuf[0].
+  // Input not dealt with yet (an unfinished candidate) stays at the front of
+  // inbuf for the next read, so every input is read front to back once.
   std::size_t pending = 0;
-  std::uint64_t position = 0;
-  // Bytes passed on unchanged while a deferred output is not made yet.
-  std::uint64_t unchanged = 0;
-  while (!in.eof() || pending > 0) {
-    const std::size_t n = pending + in.read(inbuf.get() + pending, CHUNK_SIZE - pending);
-    pending = 0;
+  for (;;) {
+    const std::size_t n = pending + in.read(pass.inbuf.get() + pending, CHUNK_SIZE - pending);
     if (in.error()) return read_failed(in, state);
-    if (n == 0) continue;
-
-    // Before the end, the scan gets input up to a page boundary of the
-    // input and below the output limit. Every read then starts on a page,
-    // and so does every write while the output keeps pace with the input
-    // (no occurrence yet, or R as long as S): a file system writes whole
-    // pages much faster than pieces of them. The result is the same
-    // wherever a chunk ends.
-    std::size_t scan = n;
-    if (!in.eof()) {
-      scan = std::min(n, static_cast<std::size_t>(((position + OUTPUT_LIMIT) & ~std::uint64_t{PAGE - 1}) - position));
-    }
-    std::size_t consumed = 0, out_len = 0;
-    const std::size_t count =
-        replace_chunk(inbuf.get(), outbuf.get(), scan, state.find, state.repl, consumed, out_len);
-    position += consumed;
-    state.file_changes += count;
-    bool last = false;
-    if (consumed == 0) {
-      // A candidate shorter than S at the very end: it can never complete.
-      std::memcpy(outbuf.get(), inbuf.get(), n);
-      out_len = n;
-      last = true;
-    } else if (consumed != n) {
-      // What the chunk left (an unfinished candidate, or what lay past the
-      // output limit) goes first into the next one. Kept in the buffer
-      // rather than read again, so every input is read front to back once.
-      pending = n - consumed;
-      std::memmove(inbuf.get(), inbuf.get() + consumed, pending);
-    }
-    if (deferred != nullptr) {
-      if (count == 0) {
-        unchanged += out_len;  // the output of this chunk is its input
-        if (last) break;
-        continue;
-      }
-      if (int rc = deferred->open(unchanged, out); rc != 0) return rc;
-      deferred = nullptr;
-    }
-    out.write(outbuf.get(), out_len);
-    if (out.error()) return write_failed(out, state);
-    if (last) break;
+    int rc = 0;
+    const std::size_t stop = pass.scan(n, rc);
+    if (rc != 0) return rc;
+    pending = n - stop;
+    std::memmove(pass.inbuf.get(), pass.inbuf.get() + stop, pending);
+    if (in.eof()) break;
   }
+  // At the end, a candidate shorter than S can never complete: its bytes
+  // pass as they are.
+  if (pending > 0) {
+    if (CHUNK_SIZE - pass.held < pending) {
+      if (int rc = pass.flush(); rc != 0) return rc;
+    }
+    std::memcpy(pass.outbuf.get() + pass.held, pass.inbuf.get(), pending);
+    pass.held += pending;
+  }
+  if (int rc = pass.flush(); rc != 0) return rc;
 
   if (!state.quiet_mode) std::fprintf(state.out, "\tChanged: %" PRIu64 "\n", state.file_changes);
   state.total_changes += state.file_changes;

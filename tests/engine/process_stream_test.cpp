@@ -148,6 +148,16 @@ TEST(ProcessStream, OccurrenceAcrossTheFirstChunkEnd) {
   }
 }
 
+TEST(ProcessStream, CandidateWhereTheOutputBufferIsAlmostFull) {
+  // The output fills up to one byte short of a block just as a candidate
+  // begins; its output has to be split around the write.
+  for (const std::string& r : {std::string("xy"), std::string("XYZW"), std::string()}) {
+    std::string in(CHUNK_SIZE - 1, 'z');
+    in += "abc" + std::string(CHUNK_SIZE, 'z') + "abcab";
+    for (Source src : {Source::file, Source::pipe, Source::deferred_file}) expect_same_as_reference(in, "abc", r, src);
+  }
+}
+
 TEST(ProcessStream, LongInputWithoutOccurrenceComesOutWhole) {
   std::string in;
   for (std::size_t i = 0; in.size() < 3 * CHUNK_SIZE + 17; ++i) in += static_cast<char>('a' + i % 23);
