@@ -75,7 +75,7 @@ std::size_t Pass::scan(std::size_t n, int& rc) {
     std::size_t consumed = 0, out_len = 0, count = 0;
     if (slice >= std::min(avail, m)) {
       count = replace_chunk(inbuf.get() + start, outbuf.get() + held, slice, state.find, state.repl,
-                            consumed, out_len);
+                            consumed, out_len, room);
       if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
       held += out_len;
     } else {
@@ -84,7 +84,8 @@ std::size_t Pass::scan(std::size_t n, int& rc) {
       // that every write stays a whole block.
       unsigned char aside[2 * MAX_REPLACEMENT];
       slice = std::min(avail, m);
-      count = replace_chunk(inbuf.get() + start, aside, slice, state.find, state.repl, consumed, out_len);
+      count = replace_chunk(inbuf.get() + start, aside, slice, state.find, state.repl, consumed, out_len,
+                            sizeof aside);
       if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
       const std::size_t first = std::min(out_len, room);
       std::memcpy(outbuf.get() + held, aside, first);

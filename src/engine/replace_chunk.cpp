@@ -3,46 +3,169 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvrep {
 
-std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n,
-                          std::string_view find, std::string_view repl,
-                          std::size_t& consumed, std::size_t& out_len) {
-  const auto* s = reinterpret_cast<const unsigned char*>(find.data());
-  const std::size_t m = find.size();
-  const unsigned char first = s[0];
-  std::size_t i = 0, o = 0, count = 0;
+namespace {
 
-  while (i < n && o <= OUTPUT_LIMIT) {
-    // Copy the run up to the next first byte in one go. A byte at a time,
-    // the limit test would stop the copy once o has passed OUTPUT_LIMIT, so
-    // at most OUTPUT_LIMIT + 1 - o bytes go before it is made again.
-    const std::size_t span = std::min(n - i, OUTPUT_LIMIT + 1 - o);
-    const void* hit = std::memchr(input + i, first, span);
+// The scan's position, shared by its fast and its plain part.
+struct Scan {
+  const unsigned char* in;
+  unsigned char* out;
+  std::size_t n;
+  const unsigned char* s;
+  std::size_t m;
+  const unsigned char* r;
+  std::size_t k;
+  std::size_t i = 0, o = 0, count = 0;
+};
+
+#if defined(__SSE2__)
+// Tests sixteen positions at once for the first and the last byte of S,
+// and deals with the survivors one by one. It runs only where every
+// candidate lies wholly inside the input and well below the output limit,
+// and leaves the rest to the plain scan, so the steps it takes are exactly
+// the plain scan's.
+void scan_blocks(Scan& sc, std::size_t out_room) {
+  const std::size_t m = sc.m, k = sc.k;
+  // A block reads 16 bytes from i and from i + m - 1, and its literal runs
+  // 16 bytes from anywhere in it: all inside the input.
+  const std::size_t reach = 16 + std::max(m - 1, std::size_t{16});
+  if (sc.n < reach) return;
+  const std::size_t last_block = sc.n - reach;  // the last block start
+  // Room for a block's literal bytes and one replacement, stored 16 at a time.
+  const std::size_t out_end = std::min(OUTPUT_LIMIT + 1, out_room);
+  const std::size_t margin = 32 + k;
+  if (out_end < margin) return;
+  const std::size_t o_max = out_end - margin;
+  const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[0]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[m - 1]));
+  unsigned char r16[16] = {};
+  if (k <= 16) std::memcpy(r16, sc.r, k);
+  const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r16));
+
+  std::size_t i = sc.i, o = sc.o, count = sc.count;
+  if (m == 1 && k == 1) {
+    // One byte for another: every step writes one byte, so a block is a
+    // blend of the input and the replacement.
+    const __m128i with = _mm_set1_epi8(static_cast<char>(sc.r[0]));
+    for (; i <= last_block && o <= o_max; i += 16, o += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i));
+      const __m128i eq = _mm_cmpeq_epi8(a, first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
+                       _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, with)));
+      count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(eq))));
+    }
+  }
+  while (i <= last_block && o <= o_max) {
+    const std::size_t base = i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + m - 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), a);
+    if (mask == 0) {
+      i += 16;
+      o += 16;
+      continue;
+    }
+    bool stop = false;
+    while (mask != 0) {
+      const std::size_t p = base + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (p < i) continue;  // inside an occurrence just replaced
+      // Literal bytes up to the candidate: at most 16, read within the block.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i)));
+      o += p - i;
+      i = p;
+      if (m <= 2 || std::memcmp(sc.in + p + 1, sc.s + 1, m - 2) == 0) {
+        if (k <= 16) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
+        } else {
+          std::memcpy(sc.out + o, sc.r, k);
+        }
+        o += k;
+        i += m;
+        ++count;
+      } else {
+        sc.out[o++] = sc.in[i++];
+      }
+      if (o > o_max) {
+        stop = true;
+        break;
+      }
+    }
+    if (stop) break;
+    if (i < base + 16) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i)));
+      o += base + 16 - i;
+      i = base + 16;
+    }
+  }
+  sc.i = i;
+  sc.o = o;
+  sc.count = count;
+}
+#endif
+
+// The plain scan: memchr to the next first byte, memcmp for the candidate,
+// and the output limit tested before every step.
+void scan_plain(Scan& sc) {
+  const unsigned char first = sc.s[0];
+  std::size_t i = sc.i, o = sc.o, count = sc.count;
+  while (i < sc.n && o <= OUTPUT_LIMIT) {
+    // Byte by byte the limit test would stop the copy once o has passed
+    // OUTPUT_LIMIT, so at most OUTPUT_LIMIT + 1 - o bytes go before it is
+    // made again.
+    const std::size_t span = std::min(sc.n - i, OUTPUT_LIMIT + 1 - o);
+    const void* hit = std::memchr(sc.in + i, first, span);
     const std::size_t run =
-        hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - (input + i))
-                       : span;
-    std::memcpy(output + o, input + i, run);
+        hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - (sc.in + i)) : span;
+    std::memcpy(sc.out + o, sc.in + i, run);
     i += run;
     o += run;
     if (hit == nullptr) continue;
 
     // A candidate at i, with o <= OUTPUT_LIMIT still.
-    const std::size_t avail = std::min(m, n - i);
-    if (std::memcmp(input + i, s, avail) != 0) {
-      output[o++] = input[i++];
-    } else if (avail < m) {
-      break;  // runs past the end of the chunk: leave it for the next one
+    const std::size_t avail = std::min(sc.m, sc.n - i);
+    if (std::memcmp(sc.in + i, sc.s, avail) != 0) {
+      sc.out[o++] = sc.in[i++];
+    } else if (avail < sc.m) {
+      break;  // runs past the end of the chunk: left for the next one
     } else {
-      if (!repl.empty()) std::memcpy(output + o, repl.data(), repl.size());
-      o += repl.size();
-      i += m;
+      if (sc.k > 0) std::memcpy(sc.out + o, sc.r, sc.k);
+      o += sc.k;
+      i += sc.m;
       ++count;
     }
   }
-  consumed = i;
-  out_len = o;
-  return count;
+  sc.i = i;
+  sc.o = o;
+  sc.count = count;
+}
+
+}  // namespace
+
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n,
+                          std::string_view find, std::string_view repl,
+                          std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
+  Scan sc{input, output, n,
+          reinterpret_cast<const unsigned char*>(find.data()), find.size(),
+          reinterpret_cast<const unsigned char*>(repl.data()), repl.size()};
+#if defined(__SSE2__)
+  scan_blocks(sc, out_room);
+#else
+  (void)out_room;
+#endif
+  scan_plain(sc);
+  consumed = sc.i;
+  out_len = sc.o;
+  return sc.count;
 }
 
 }  // namespace kelvrep
