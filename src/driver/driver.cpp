@@ -14,6 +14,7 @@
 #include "files/process_tree.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
+#include "platform/std_streams.h"
 
 namespace kelvrep {
 
@@ -99,6 +100,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   SavedDir start;
   std::string pattern;
   if (!cl.pipe_mode) {
+    // The report is not worth stopping half-way through a set of files.
+    ignore_broken_pipes();
     if (int rc = start.save(); rc != 0) {
       report_error(io.err, "Could not open the current directory", rc);
       return 1;
@@ -125,6 +128,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // Report lines that never arrived are a failure too, not a quiet success.
   if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
     report_error(io.err, "Error writing standard output", errno != 0 ? errno : EIO);
+    result = 1;
+  } else if (io.out_closed && !cl.quiet_mode) {
+    report_error(io.err, "Error writing standard output", EBADF);
     result = 1;
   }
   return result != 0 ? 1 : 0;

@@ -15,6 +15,9 @@ struct Io {
   std::FILE* err = stderr;
   int in_fd = 0;
   int out_fd = 1;
+  // The program was started with standard output closed: nothing it
+  // writes there can arrive.
+  bool out_closed = false;
 };
 
 // The whole program: command line, directory of the file specification,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <dirent.h>
@@ -13,6 +14,13 @@
 namespace test {
 
 const char* kelvrep_binary() { return KELVREP_BINARY; }
+
+std::vector<std::string> fault_env(const std::string& fault) {
+  // A sanitized program wants its runtime first among the libraries; the
+  // fault library only wraps calls and does not mind where it comes.
+  return {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "KELVREP_FAULT=" + fault,
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
 
 namespace {
 
@@ -72,6 +80,13 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    if (options.file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
+    }
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
     dup2(err[1], 2);

@@ -18,7 +18,14 @@ struct RunOptions {
   // Run as an ordinary user even when the tests run as root, so that
   // access rights hold; see give_away().
   bool unprivileged = false;
+  // NAME=value settings added to the environment.
+  std::vector<std::string> env = {};
+  // A file-size limit in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored), or -1.
+  long long file_size_limit = -1;
 };
+
+// Preloads the fault library so that the given call fails: "call:nth:errno[:filter]".
+std::vector<std::string> fault_env(const std::string& fault);
 
 // The user an unprivileged run is made as, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;

@@ -1,0 +1,35 @@
+#include "platform/std_streams.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kelvrep {
+
+namespace {
+
+bool reopen_if_closed(int fd, int flags) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return false;
+  int got = open("/dev/null", flags);
+  if (got >= 0 && got != fd) {
+    dup2(got, fd);
+    close(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+ClosedStreams guard_standard_descriptors() {
+  ClosedStreams closed;
+  // In order: each open takes the lowest free number.
+  closed.in = reopen_if_closed(0, O_RDONLY);
+  closed.out = reopen_if_closed(1, O_WRONLY);
+  closed.err = reopen_if_closed(2, O_WRONLY);
+  return closed;
+}
+
+void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace kelvrep

@@ -1,0 +1,255 @@
+// Faults made to happen to the real binary: failing calls (through the
+// preloaded fault library), full disks, file-size limits, kills. After each,
+// every file holds its whole old or its whole new content.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::run_kelvrep;
+using test::write_file;
+
+const std::string OLD = "an old value, old";
+const std::string NEW = "an new value, new";
+
+std::vector<std::string> temp_files(const std::string& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& n : test::list_dir(dir)) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".CTN") == 0) temps.push_back(n);
+  }
+  return temps;
+}
+
+struct FaultCase {
+  const char* fault;
+  std::string err;  // the whole of standard error
+  int changes = 2;  // in the summary: a pass that completed counts
+};
+
+// a.txt, b.txt and c.txt each hold OLD; every fault is aimed at b.txt.
+TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
+  const FaultCase cases[] = {
+      {"open:1:EACCES:b.txt", "Could not open b.txt!\n"},
+      {"create:2:EACCES", "Could not create new file b.txt!\n"},
+      {"read:1:EIO:b.txt", "Error reading input file: Input/output error\n"},
+      {"write:2:ENOSPC:.CTN", "Error writing output file: No space left on device\n"},
+      {"close:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
+      {"fchmod:2:EPERM", "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
+  };
+  for (const FaultCase& c : cases) {
+    test::TempDir d;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, OLD);
+    test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env(c.fault)});
+    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_EQ(r.err, c.err) << c.fault;
+    const std::string summary = "Processed 1 file(s) for a total of " + std::to_string(c.changes) + " changes.";
+    EXPECT_NE(r.out.find(summary), std::string::npos) << c.fault << r.out;
+    EXPECT_EQ(read_file(d / "a.txt"), NEW) << c.fault;
+    EXPECT_EQ(read_file(d / "b.txt"), OLD) << c.fault;
+    EXPECT_EQ(read_file(d / "c.txt"), OLD) << c.fault;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << c.fault;
+  }
+}
+
+TEST(FaultsE2E, FailedRenameLeavesTheNewContentInTheNamedTemporaryFile) {
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, OLD);
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("rename:1:EXDEV:b.txt")});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> temps = temp_files(d.path());
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(r.err, "\nERROR! COULD NOT RENAME " + temps[0] + " to b.txt!!!\nERROR! YOU MUST RENAME THIS FILE MANUALLY!!!!\n\n");
+  EXPECT_EQ(read_file(d / temps[0]), NEW);
+  EXPECT_EQ(read_file(d / "a.txt"), NEW);
+  EXPECT_EQ(read_file(d / "b.txt"), OLD);
+  EXPECT_EQ(read_file(d / "c.txt"), OLD);
+}
+
+TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
+  // The second read fails, after the first occurrence made the temporary file.
+  test::TempDir d;
+  const std::string content = OLD + std::string(100000, '.');
+  write_file(d / "b.txt", content);
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                  {.cwd = d.path(), .env = test::fault_env("read:2:EIO:b.txt;unlink:1:EACCES")});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> temps = temp_files(d.path());
+  ASSERT_EQ(temps.size(), 1u);
+  EXPECT_EQ(r.err, "Error reading input file: Input/output error\nCould not delete temporary file " + temps[0] +
+                       ": Permission denied\n");
+  EXPECT_TRUE(read_file(d / "b.txt") == content);
+}
+
+TEST(FaultsE2E, LateFirstOccurrenceCopiesTheUnchangedBeginning) {
+  // The first occurrence comes after several chunks: what came before is
+  // copied by the kernel, or by reading and writing where it will not.
+  const std::string before(200000, 'x');
+  for (const char* fault : {"none:1:EIO", "copy_file_range:1:EXDEV", "copy_file_range:1:EIO"}) {
+    test::TempDir d;
+    write_file(d / "big.txt", before + "old" + before);
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env(fault)});
+    EXPECT_EQ(r.status, 0) << fault << r.err;
+    EXPECT_TRUE(read_file(d / "big.txt") == before + "new" + before) << fault;
+  }
+  test::TempDir d;
+  write_file(d / "big.txt", before + "old");
+  test::RunResult r = run_kelvrep(
+      {"-q", "*.txt", "old", "new"},
+      {.cwd = d.path(), .env = test::fault_env("copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error reading input file: Input/output error\n");
+  EXPECT_TRUE(read_file(d / "big.txt") == before + "old");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {
+  test::TempDir d;
+  test::make_dir(d / "sub");
+  write_file(d / "sub/a.txt", OLD);
+  write_file(d / "a.txt", OLD);
+
+  test::RunResult r = run_kelvrep({"sub/*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("chdir:1:EACCES")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not enter directory sub: Permission denied\n");
+
+  r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("fchdir:1:EACCES:sub")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("/sub: Permission denied\n"), std::string::npos) << r.err;
+
+  r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("opendir:1:EMFILE")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("Could not search directory ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(": Too many open files\n"), std::string::npos) << r.err;
+
+  EXPECT_EQ(read_file(d / "a.txt"), OLD);
+  EXPECT_EQ(read_file(d / "sub/a.txt"), OLD);
+}
+
+TEST(FaultsE2E, FileSizeLimit) {
+  test::TempDir d;
+  const std::string big(100000, 'o');
+  write_file(d / "big.txt", big);
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing output file: File too large\n");
+  EXPECT_TRUE(read_file(d / "big.txt") == big);
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+TEST(FaultsE2E, ReportThatCannotBeWritten) {
+  test::TempDir d;
+  write_file(d / "a.txt", OLD);
+  // The work is done, but a report that never arrived is no success.
+  int full = open("/dev/full", O_WRONLY);
+  test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path(), .stdout_fd = full});
+  close(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing standard output: No space left on device\n");
+  EXPECT_EQ(read_file(d / "a.txt"), NEW);
+
+  // A failure stays a failure, whatever happens to the report.
+  write_file(d / "ro.txt", NEW, 0444);
+  full = open("/dev/full", O_WRONLY);
+  r = run_kelvrep({"*.txt", "new", "newer"}, {.cwd = d.path(), .stdout_fd = full});
+  close(full);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not delete original ro.txt!\n"), std::string::npos) << r.err;
+}
+
+// Runs the binary with standard output closed or on a pipe whose reader
+// has gone.
+int run_with_stdout(const std::vector<const char*>& args, const std::string& cwd, bool closed) {
+  int p[2];
+  if (pipe(p) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    close(p[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 2);
+    close(devnull);
+    if (closed) {
+      close(1);
+    } else {
+      dup2(p[0], 1);  // reading end: every write fails
+      int q[2];
+      if (pipe(q) != 0) _exit(125);
+      dup2(q[1], 1);
+      close(q[0]);  // no reader any more
+    }
+    signal(SIGPIPE, SIG_DFL);
+    std::vector<char*> argv = {const_cast<char*>(test::kelvrep_binary())};
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(p[0]);
+  close(p[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FaultsE2E, ClosedOrBrokenStandardOutput) {
+  test::TempDir d;
+  for (int i = 0; i < 50; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), OLD);
+  // Closed: the files opened must not take its number and get the report.
+  EXPECT_EQ(run_with_stdout({"*.txt", "old", "new"}, d.path(), true), 1);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), NEW);
+  EXPECT_EQ(run_with_stdout({"-q", "*.txt", "new", "old"}, d.path(), true), 0);  // nothing to report
+  // A reader that went away does not cut the run off half-way.
+  EXPECT_EQ(run_with_stdout({"*.txt", "old", "new"}, d.path(), false), 1);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), NEW);
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+TEST(FaultsE2E, KilledAtRandomMomentsEveryFileIsWholeOldOrWholeNew) {
+  test::TempDir d;
+  std::string old_content;
+  while (old_content.size() < 4 * 1024 * 1024) old_content += "some old text, then some more\r\n";
+  std::string new_content;
+  for (std::size_t i = 0; i < old_content.size(); ++i) {
+    if (old_content.compare(i, 3, "old") == 0) {
+      new_content += "NEW!";
+      i += 2;
+    } else {
+      new_content += old_content[i];
+    }
+  }
+  std::mt19937 rng(31337);
+  for (int round = 0; round < 12; ++round) {
+    for (int i = 0; i < 4; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), old_content);
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(d.path().c_str()) != 0) _exit(126);
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      execl(test::kelvrep_binary(), test::kelvrep_binary(), "*.txt", "old", "NEW!", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    usleep(static_cast<useconds_t>(rng() % 60000));
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (int i = 0; i < 4; ++i) {
+      const std::string got = read_file(d / ("f" + std::to_string(i) + ".txt"));
+      EXPECT_TRUE(got == old_content || got == new_content) << "round " << round << " file " << i << " has "
+                                                            << got.size() << " bytes";
+    }
+    for (const std::string& t : temp_files(d.path())) unlink((d / t).c_str());
+  }
+}
+
+}  // namespace

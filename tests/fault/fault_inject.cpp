@@ -1,0 +1,227 @@
+// Test-only library, preloaded into the program under test: makes chosen
+// calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
+// call of that kind whose path contains filter (for calls on a descriptor:
+// the path it was opened with); up to four such faults, separated by ';'. Calls: open (without O_CREAT),
+// create (O_CREAT), read, pread, write, close, rename, unlink, chdir,
+// fchdir, opendir, fchmod, fchown, copy_file_range.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+struct Fault {
+  char call[32] = "";
+  long nth = 0;
+  int err = 0;
+  char filter[256] = "";
+  long seen = 0;
+};
+
+constexpr int MAX_FAULTS = 4;
+Fault g_faults[MAX_FAULTS];
+int g_count = 0;
+bool g_parsed = false;
+constexpr int MAX_FD = 1024;
+char g_paths[MAX_FD][512];
+
+int errno_named(const char* name) {
+  static const struct {
+    const char* name;
+    int value;
+  } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
+               {"EMFILE", EMFILE}, {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
+               {"EINVAL", EINVAL}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG}};
+  for (const auto& n : names) {
+    if (strcmp(n.name, name) == 0) return n.value;
+  }
+  return atoi(name);
+}
+
+void parse_one(char* spec) {
+  if (g_count == MAX_FAULTS) return;
+  char* save = nullptr;
+  const char* call = strtok_r(spec, ":", &save);
+  const char* nth = strtok_r(nullptr, ":", &save);
+  const char* err = strtok_r(nullptr, ":", &save);
+  const char* filter = strtok_r(nullptr, "", &save);
+  if (call == nullptr || nth == nullptr || err == nullptr) return;
+  Fault& f = g_faults[g_count++];
+  snprintf(f.call, sizeof f.call, "%s", call);
+  f.nth = atol(nth);
+  f.err = errno_named(err);
+  if (filter != nullptr) snprintf(f.filter, sizeof f.filter, "%s", filter);
+}
+
+void parse() {
+  if (g_parsed) return;
+  g_parsed = true;
+  const char* spec = getenv("KELVREP_FAULT");
+  if (spec == nullptr) return;
+  char buf[1024];
+  snprintf(buf, sizeof buf, "%s", spec);
+  char* save = nullptr;
+  for (char* one = strtok_r(buf, ";", &save); one != nullptr; one = strtok_r(nullptr, ";", &save)) {
+    char copy[512];
+    snprintf(copy, sizeof copy, "%s", one);
+    parse_one(copy);
+  }
+}
+
+int g_last_err = 0;
+
+// True when this call is one to fail; errno is then set.
+bool should_fail(const char* call, const char* path) {
+  parse();
+  for (int i = 0; i < g_count; ++i) {
+    Fault& f = g_faults[i];
+    if (strcmp(f.call, call) != 0) continue;
+    if (f.filter[0] != '\0' && (path == nullptr || strstr(path, f.filter) == nullptr)) continue;
+    if (++f.seen != f.nth) continue;
+    errno = g_last_err = f.err;
+    return true;
+  }
+  return false;
+}
+
+const char* path_of(int fd) { return fd >= 0 && fd < MAX_FD ? g_paths[fd] : ""; }
+
+void remember(int fd, const char* path) {
+  if (fd >= 0 && fd < MAX_FD) snprintf(g_paths[fd], sizeof g_paths[fd], "%s", path);
+}
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+int do_openat(const char* real, int dirfd, const char* path, int flags, mode_t mode) {
+  if (should_fail((flags & O_CREAT) != 0 ? "create" : "open", path)) return -1;
+  static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
+  (void)real;
+  int fd = real_openat(dirfd, path, flags, mode);
+  remember(fd, path);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return do_openat("open", AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return do_openat("open64", AT_FDCWD, path, flags, mode);
+}
+
+ssize_t read(int fd, void* buf, size_t n) {
+  if (should_fail("read", path_of(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
+  return real(fd, buf, n);
+}
+
+ssize_t pread(int fd, void* buf, size_t n, off_t off) {
+  if (should_fail("pread", path_of(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  return real(fd, buf, n, off);
+}
+
+ssize_t pread64(int fd, void* buf, size_t n, off_t off) {
+  if (should_fail("pread", path_of(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+  return real(fd, buf, n, off);
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+  if (should_fail("write", path_of(fd))) return -1;
+  static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+  return real(fd, buf, n);
+}
+
+ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t len, unsigned flags) {
+  if (should_fail("copy_file_range", path_of(in))) return -1;
+  static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+  return real(in, in_off, out, out_off, len, flags);
+}
+
+int close(int fd) {
+  static auto real = next<int (*)(int)>("close");
+  if (should_fail("close", path_of(fd))) {
+    real(fd);  // the descriptor goes all the same, as it does on Linux
+    remember(fd, "");
+    errno = g_last_err;
+    return -1;
+  }
+  remember(fd, "");
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  if (should_fail("rename", to)) return -1;
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+
+int unlink(const char* path) {
+  if (should_fail("unlink", path)) return -1;
+  static auto real = next<int (*)(const char*)>("unlink");
+  return real(path);
+}
+
+int chdir(const char* path) {
+  if (should_fail("chdir", path)) return -1;
+  static auto real = next<int (*)(const char*)>("chdir");
+  return real(path);
+}
+
+int fchdir(int fd) {
+  if (should_fail("fchdir", path_of(fd))) return -1;
+  static auto real = next<int (*)(int)>("fchdir");
+  return real(fd);
+}
+
+DIR* opendir(const char* path) {
+  if (should_fail("opendir", path)) return nullptr;
+  static auto real = next<DIR* (*)(const char*)>("opendir");
+  return real(path);
+}
+
+int fchmod(int fd, mode_t mode) {
+  if (should_fail("fchmod", path_of(fd))) return -1;
+  static auto real = next<int (*)(int, mode_t)>("fchmod");
+  return real(fd, mode);
+}
+
+int fchown(int fd, uid_t uid, gid_t gid) {
+  if (should_fail("fchown", path_of(fd))) return -1;
+  static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
+  return real(fd, uid, gid);
+}
+
+}  // extern "C"

@@ -1,0 +1,49 @@
+// libFuzzer target: any argument vector (the data split at NUL bytes) goes
+// through the command-line reader without fault, and what it decodes obeys
+// the literal rules.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmdline/arg_table.h"
+#include "cmdline/hex_literal.h"
+
+using namespace kelvrep;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args = {"kelvrep"};
+  std::string cur;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(cur);
+      cur.clear();
+    } else {
+      cur += static_cast<char>(data[i]);
+    }
+  }
+  args.push_back(cur);
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  const int argc = static_cast<int>(argv.size());
+
+  CommandLine cl;
+  const int parsed = parse_args(cl, argc, argv.data());
+  if (parsed < 0) return 0;
+  if (parsed != argc) abort();
+  if (assign_roles(cl, argc) != Roles::ok) return 0;
+  if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= argc) abort();
+  if (cl.pipe_mode ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= cl.find_index)) abort();
+  for (int index : {cl.find_index, cl.repl_index}) {
+    const std::string before = cl.arg_table[static_cast<std::size_t>(index)].text;
+    const int rc = decode_hex_arg(cl, index);
+    const std::string& after = cl.arg_table[static_cast<std::size_t>(index)].text;
+    const bool literal = before.size() >= 2 && (before[0] == 'x' || before[0] == 'X') && before[1] == '\'';
+    if (rc != 0 && rc != 1) abort();
+    if (rc == 1 && !literal) abort();
+    if (rc == 0 && !literal && after != before) abort();
+    if (rc == 0 && literal && after.size() > (before.size() - 2) / 2) abort();
+    if (cl.arg_table[static_cast<std::size_t>(index)].len != after.size()) abort();
+  }
+  return 0;
+}
