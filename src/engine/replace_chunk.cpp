@@ -113,6 +113,20 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
 }
 #endif
 
+#if defined(__SSE2__)
+// Whether more than one in 128 of the first 1024 bytes is b.
+bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) {
+  if (n < 1024) return true;
+  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
+  int seen = 0;
+  for (std::size_t i = 0; i < 1024; i += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    seen += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))));
+  }
+  return seen > 8;
+}
+#endif
+
 // The plain scan: memchr to the next first byte, memcmp for the candidate,
 // and the output limit tested before every step.
 void scan_plain(Scan& sc) {
@@ -158,7 +172,9 @@ std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std
           reinterpret_cast<const unsigned char*>(find.data()), find.size(),
           reinterpret_cast<const unsigned char*>(repl.data()), repl.size()};
 #if defined(__SSE2__)
-  scan_blocks(sc, out_room);
+  // Where the first byte of S is rare, memchr runs to the next one faster
+  // than blocks do; a look at the start of the chunk tells which it is.
+  if (first_byte_common(input, n, static_cast<unsigned char>(find[0]))) scan_blocks(sc, out_room);
 #else
   (void)out_room;
 #endif
