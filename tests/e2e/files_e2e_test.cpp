@@ -178,6 +178,33 @@ TEST(FilesE2E, AwkwardNames) {
   EXPECT_EQ(test::list_dir(d.path()), names);
 }
 
+TEST(FilesE2E, LongestNamesAndSpecifications) {
+  test::TempDir d;
+  // A name of 255 bytes, the most a directory entry takes.
+  const std::string longest(251, 'n');
+  write_file(d / (longest + ".txt"), "old");
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / (longest + ".txt")), "new");
+
+  // A file specification of 1023 characters works; one more is refused.
+  std::string dir;
+  for (int i = 0; i < 4; ++i) {
+    dir += (i == 0 ? "" : "/") + std::string(250, static_cast<char>('a' + i));
+    test::make_dir(d / dir);
+  }
+  std::string spec = dir + "/" + std::string(1023 - dir.size() - 1 - 4, 'f') + ".txt";
+  ASSERT_EQ(spec.size(), 1023u);
+  write_file(d / spec, "old");
+  r = run_kelvrep({"-q", spec, "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / spec), "new");
+  r = run_kelvrep({"-q", spec + "*", "new", "newer"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(read_file(d / spec), "new");
+}
+
 TEST(FilesE2E, LargeFileAcrossManyChunks) {
   test::TempDir d;
   std::string content;
