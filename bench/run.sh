@@ -73,6 +73,8 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   mkdir -p "$work"
   bound=$(median "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/out'")
   printf '%-10s %-22s %9s %8s\n' "$name" "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
+  # What a safe in-place rewrite costs at the least: a new file, then rename.
+  row "$name" "cat > tmp; mv (bound)" "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/tmp && mv $work/tmp $work/$f'" "$bound"
   row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
   have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
   have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
@@ -89,6 +91,7 @@ file_set dense dense.txt e E e E
 mkdir -p "$work"
 bound=$(median "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/out'")
 printf '%-10s %-22s %9s %8s\n' crlf "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
+row crlf "cat > tmp; mv (bound)" "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/tmp && mv $work/tmp $work/crlf.bin'" "$bound"
 row crlf kelvrep "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$bound"
 have python3 && row crlf "python3 bytes.replace" "$(copy_in crlf.bin)" "python3 $root/bench/py_replace.py $work/crlf.bin 0d0a 0a" "$bound"
 have sd && row crlf sd "$(copy_in crlf.bin)" "sd '\r\n' '\n' $work/crlf.bin" "$bound"
