@@ -52,13 +52,26 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
     // One byte for another: every step writes one byte, so a block is a
     // blend of the input and the replacement.
     const __m128i with = _mm_set1_epi8(static_cast<char>(sc.r[0]));
+    // Matches are counted per byte lane (each lane at most 255 times
+    // before it is added up), which needs no population count.
+    __m128i lanes = _mm_setzero_si128();
+    unsigned rounds = 0;
+    const auto add_up = [&] {
+      const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+      lanes = _mm_setzero_si128();
+      rounds = 0;
+    };
     for (; i <= last_block && o <= o_max; i += 16, o += 16) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i));
       const __m128i eq = _mm_cmpeq_epi8(a, first);
       _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
                        _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, with)));
-      count += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(eq))));
+      lanes = _mm_sub_epi8(lanes, eq);
+      if (++rounds == 255) add_up();
     }
+    add_up();
   }
   while (i <= last_block && o <= o_max) {
     const std::size_t base = i;
@@ -118,12 +131,14 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
 bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) {
   if (n < 1024) return true;
   const __m128i v = _mm_set1_epi8(static_cast<char>(b));
-  int seen = 0;
+  // 64 blocks: no lane can count past 64.
+  __m128i lanes = _mm_setzero_si128();
   for (std::size_t i = 0; i < 1024; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    seen += __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v))));
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, v));
   }
-  return seen > 8;
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) > 8;
 }
 #endif
 

@@ -6,22 +6,13 @@
 #include <unistd.h>
 
 #include "cmdline/texts.h"
+#include "support/reference_replace.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using test::run_kelvrep;
-
-std::string replace_all(const std::string& in, const std::string& s, const std::string& r) {
-  std::string out;
-  std::size_t i = 0;
-  for (std::size_t at; (at = in.find(s, i)) != std::string::npos; i = at + s.size()) {
-    out.append(in, i, at - i);
-    out += r;
-  }
-  return out.append(in, i);
-}
 
 TEST(FilterE2E, LargeInputThroughAPipe) {
   std::mt19937 rng(7);
@@ -31,7 +22,7 @@ TEST(FilterE2E, LargeInputThroughAPipe) {
   test::RunResult r = run_kelvrep({"-p", "old", "new"}, {.input = in});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == replace_all(in, "old", "new"));
+  EXPECT_TRUE(r.out == test::reference_replace(in, "old", "new"));
 }
 
 TEST(FilterE2E, HexLiteralsPassEveryByte) {
@@ -40,7 +31,7 @@ TEST(FilterE2E, HexLiteralsPassEveryByte) {
   in += "\r\n\r\r\n\n\x1a\r\n";
   test::RunResult r = run_kelvrep({"-p", "x'0d0a'", "x'0a'"}, {.input = in});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out == replace_all(in, "\r\n", "\n"));
+  EXPECT_TRUE(r.out == test::reference_replace(in, "\r\n", "\n"));
 
   r = run_kelvrep({"-p", "X'00FF'", "x''"}, {.input = std::string("a\0\xff" "b\0", 5)});
   EXPECT_EQ(r.status, 0);

@@ -9,28 +9,11 @@
 
 #include "engine/replace_chunk.h"
 #include "platform/file_ops.h"
+#include "support/reference_replace.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
-
-// The plain left-to-right, non-overlapping replacement over a whole input.
-std::string reference(const std::string& in, const std::string& s, const std::string& r,
-                      std::uint64_t& count) {
-  std::string out;
-  count = 0;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    if (in.compare(i, s.size(), s) == 0) {
-      out += r;
-      i += s.size();
-      ++count;
-    } else {
-      out += in[i++];
-    }
-  }
-  return out;
-}
 
 enum class Source { file, pipe, deferred_file };
 
@@ -106,7 +89,7 @@ PassResult pass(const std::string& input, const std::string& s, const std::strin
 void expect_same_as_reference(const std::string& input, const std::string& s, const std::string& r,
                               Source source) {
   std::uint64_t count = 0;
-  const std::string want = reference(input, s, r, count);
+  const std::string want = test::reference_replace(input, s, r, &count);
   PassResult got = pass(input, s, r, source);
   ASSERT_EQ(got.rc, 0);
   if (source == Source::deferred_file && count == 0) {

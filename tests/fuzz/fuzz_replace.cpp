@@ -13,25 +13,11 @@
 
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "support/reference_replace.h"
 
 namespace {
 
 using namespace kelvrep;
-
-std::string whole(std::string_view in, std::string_view s, std::string_view r, std::size_t& count) {
-  std::string out;
-  count = 0;
-  for (std::size_t i = 0; i < in.size();) {
-    if (in.substr(i, s.size()) == s) {
-      out += r;
-      i += s.size();
-      ++count;
-    } else {
-      out += in[i++];
-    }
-  }
-  return out;
-}
 
 // Chunks of arbitrary sizes, carrying over what a chunk leaves, the way a
 // pass does.
@@ -103,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string in(reinterpret_cast<const char*>(data) + m + k, size - m - k);
   while (!in.empty() && in.size() < 70000 && (seed & 1) != 0) in += in;
 
-  std::size_t want_count = 0, got_count = 0;
-  const std::string want = whole(in, s, r, want_count);
+  std::uint64_t want_count = 0;
+  std::size_t got_count = 0;
+  const std::string want = test::reference_replace(in, s, r, &want_count);
   if (chunked(in, s, r, seed, got_count) != want || got_count != want_count) abort();
   if (through_pass(in, s, r, got_count) != want || got_count != want_count) abort();
   return 0;

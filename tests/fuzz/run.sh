@@ -7,7 +7,7 @@ seconds=${1:-20}
 out=build-fuzz
 mkdir -p "$out"
 cxx=${CLANGXX:-clang++}
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc)
+flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all -Isrc -Itests)
 engine=(src/engine/replace_chunk.cpp src/engine/process_stream.cpp src/platform/byte_stream.cpp
         src/platform/error_report.cpp)
 cmdline=(src/cmdline/arg_table.cpp src/cmdline/hex_literal.cpp)
