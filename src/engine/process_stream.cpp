@@ -28,8 +28,8 @@ struct Pass {
   OutStream& out;
   RunState& state;
   DeferredOutput* deferred;  // not null while the output is not made yet
-  std::unique_ptr<unsigned char[]> inbuf;
-  std::unique_ptr<unsigned char[]> outbuf;
+  unsigned char* inbuf;   // CHUNK_SIZE bytes each, both in one allocation
+  unsigned char* outbuf;
   std::size_t held = 0;      // bytes waiting in outbuf
   std::uint64_t passed = 0;  // bytes dropped unwritten while waiting: the input's own
 
@@ -40,7 +40,7 @@ struct Pass {
     if (deferred != nullptr) {
       passed += held;
     } else {
-      out.write(outbuf.get(), held);
+      out.write(outbuf, held);
       if (out.error()) {
         report_error(state.err, "Error writing output file", out.error_number());
         return out.error_number();
@@ -74,7 +74,7 @@ std::size_t Pass::scan(std::size_t n, int& rc) {
     std::size_t slice = std::min(avail, room * m / grow);
     std::size_t consumed = 0, out_len = 0, count = 0;
     if (slice >= std::min(avail, m)) {
-      count = replace_chunk(inbuf.get() + start, outbuf.get() + held, slice, state.find, state.repl,
+      count = replace_chunk(inbuf + start, outbuf + held, slice, state.find, state.repl,
                             consumed, out_len, room);
       if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
       held += out_len;
@@ -84,14 +84,14 @@ std::size_t Pass::scan(std::size_t n, int& rc) {
       // that every write stays a whole block.
       unsigned char aside[2 * MAX_REPLACEMENT];
       slice = std::min(avail, m);
-      count = replace_chunk(inbuf.get() + start, aside, slice, state.find, state.repl, consumed, out_len,
+      count = replace_chunk(inbuf + start, aside, slice, state.find, state.repl, consumed, out_len,
                             sizeof aside);
       if (count > 0 && deferred != nullptr && (rc = first_change()) != 0) return start;
       const std::size_t first = std::min(out_len, room);
-      std::memcpy(outbuf.get() + held, aside, first);
+      std::memcpy(outbuf + held, aside, first);
       held += first;
       if (held == CHUNK_SIZE && (rc = flush()) != 0) return start;
-      std::memcpy(outbuf.get() + held, aside + first, out_len - first);
+      std::memcpy(outbuf + held, aside + first, out_len - first);
       held += out_len - first;
     }
     state.file_changes += count;
@@ -106,26 +106,30 @@ std::size_t Pass::scan(std::size_t n, int& rc) {
 }  // namespace
 
 int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput* deferred) {
-  Pass pass{in, out, state, deferred,
-            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[CHUNK_SIZE]),
-            std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[CHUNK_SIZE])};
-  if (!pass.inbuf || !pass.outbuf) {
+  // The output buffer starts half a page off the input buffer's alignment:
+  // copying between two addresses a multiple of 4096 apart makes loads wait
+  // for unrelated stores, which took three quarters of the time of a
+  // sparse scan.
+  constexpr std::size_t STAGGER = 2048;
+  std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[2 * CHUNK_SIZE + STAGGER]);
+  if (!buffers) {
     report_error(state.err, "Could not allocate the chunk buffers", ENOMEM);
     return 1;
   }
+  Pass pass{in, out, state, deferred, buffers.get(), buffers.get() + CHUNK_SIZE + STAGGER};
   state.file_changes = 0;
 
   // Input not dealt with yet (an unfinished candidate) stays at the front of
   // inbuf for the next read, so every input is read front to back once.
   std::size_t pending = 0;
   for (;;) {
-    const std::size_t n = pending + in.read(pass.inbuf.get() + pending, CHUNK_SIZE - pending);
+    const std::size_t n = pending + in.read(pass.inbuf + pending, CHUNK_SIZE - pending);
     if (in.error()) return read_failed(in, state);
     int rc = 0;
     const std::size_t stop = pass.scan(n, rc);
     if (rc != 0) return rc;
     pending = n - stop;
-    std::memmove(pass.inbuf.get(), pass.inbuf.get() + stop, pending);
+    std::memmove(pass.inbuf, pass.inbuf + stop, pending);
     if (in.eof()) break;
   }
   // At the end, a candidate shorter than S can never complete: its bytes
@@ -134,7 +138,7 @@ int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput
     if (CHUNK_SIZE - pass.held < pending) {
       if (int rc = pass.flush(); rc != 0) return rc;
     }
-    std::memcpy(pass.outbuf.get() + pass.held, pass.inbuf.get(), pending);
+    std::memcpy(pass.outbuf + pass.held, pass.inbuf, pending);
     pass.held += pending;
   }
   if (int rc = pass.flush(); rc != 0) return rc;
