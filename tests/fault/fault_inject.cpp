@@ -105,10 +105,9 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-int do_openat(const char* real, int dirfd, const char* path, int flags, mode_t mode) {
+int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   if (should_fail((flags & O_CREAT) != 0 ? "create" : "open", path)) return -1;
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
-  (void)real;
   int fd = real_openat(dirfd, path, flags, mode);
   remember(fd, path);
   return fd;
@@ -126,19 +125,11 @@ int open(const char* path, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(ap, int));
     va_end(ap);
   }
-  return do_openat("open", AT_FDCWD, path, flags, mode);
+  return do_openat(AT_FDCWD, path, flags, mode);
 }
 
-int open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
-  return do_openat("open64", AT_FDCWD, path, flags, mode);
-}
+// The same entry point under its large-file name.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (should_fail("read", path_of(fd))) return -1;
