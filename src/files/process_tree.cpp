@@ -18,21 +18,20 @@ int cannot_name_directory(RunState& state, int rc) {
   return 1;
 }
 
-}  // namespace
-
-int process_tree(RunState& state, std::string_view pattern, const std::string& name) {
-  std::string parent;
-  DirIdentity parent_id;
-  if (int rc = query_current_dir(parent); rc != 0) return cannot_name_directory(state, rc);
-  if (int rc = identify_current_dir(parent_id); rc != 0) return cannot_name_directory(state, rc);
+// Processes the subdirectory name of parent, the current directory, whose
+// path and identity the caller already has; the empty name is parent itself.
+int walk(RunState& state, std::string_view pattern, const std::string& name, const std::string& parent,
+         const DirIdentity& parent_id) {
+  std::string here = parent;
+  DirIdentity here_id = parent_id;
   if (!name.empty()) {
     if (int rc = enter_subdirectory(name); rc != 0) {
       report_error(state.err, "Could not enter directory", join(parent, name), rc);
       return 1;
     }
+    if (int rc = query_current_dir(here); rc != 0) return cannot_name_directory(state, rc);
+    if (int rc = identify_current_dir(here_id); rc != 0) return cannot_name_directory(state, rc);
   }
-  std::string here;
-  if (int rc = query_current_dir(here); rc != 0) return cannot_name_directory(state, rc);
 
   // The search is a snapshot: nothing of it stays open while the walk goes
   // deeper, so the depth costs no file descriptors.
@@ -41,7 +40,7 @@ int process_tree(RunState& state, std::string_view pattern, const std::string& n
   while (rc == SEARCH_OK) {
     const std::string& sub = dirs.name();
     if (sub.back() != '.') {
-      if (int r = process_tree(state, pattern, sub); r != 0) return r;
+      if (int r = walk(state, pattern, sub, here, here_id); r != 0) return r;
     }
     rc = dirs.next();
   }
@@ -59,6 +58,16 @@ int process_tree(RunState& state, std::string_view pattern, const std::string& n
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int process_tree(RunState& state, std::string_view pattern, const std::string& name) {
+  std::string parent;
+  DirIdentity parent_id;
+  if (int rc = query_current_dir(parent); rc != 0) return cannot_name_directory(state, rc);
+  if (int rc = identify_current_dir(parent_id); rc != 0) return cannot_name_directory(state, rc);
+  return walk(state, pattern, name, parent, parent_id);
 }
 
 }  // namespace kelvrep

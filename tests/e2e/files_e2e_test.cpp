@@ -104,7 +104,7 @@ TEST(FilesE2E, ThirdOfFiveCannotBeOpened) {
   chmod((d / "f3.txt").c_str(), 0);
   test::give_away(d.path());
   test::RunResult r = run_kelvrep({"f*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
-  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not open f3.txt!\n");
   EXPECT_EQ(r.out, banner + "Processing: f1.txt\n\tChanged: 1\nProcessing: f2.txt\n\tChanged: 1\n" + summary(2, 2));
@@ -125,7 +125,7 @@ TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
   const struct stat before = stat_of(d / "ro");
   test::give_away(d.path());
   test::RunResult r = run_kelvrep({"ro/*.txt", "ab", "AB"}, {.cwd = d.path(), .unprivileged = true});
-  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not create new file a.txt!\n");
   EXPECT_EQ(read_file(d / "ro/a.txt"), std::string(100000, 'a') + "b");

@@ -87,7 +87,7 @@ TEST(TreeE2E, DirectoryThatCannotBeEntered) {
   chmod((t.top + "/A").c_str(), 0600);
   test::give_away(t.tmp.path());
   test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = t.top, .unprivileged = true});
-  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not enter directory " + t.top + "/A: Permission denied\n");
   EXPECT_EQ(read_file(t.top + "/C/f.txt"), "old");
@@ -147,7 +147,7 @@ TEST(TreeE2E, DirectoryThatCannotBeNamedEndsCleanly) {
   test::give_away(d.path());
   test::RunResult r =
       run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = d / "closed/top", .unprivileged = true});
-  if (r.status == 126 || r.status == 127) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not name the current directory: Permission denied\n");
 }

@@ -30,6 +30,10 @@ std::vector<std::string> fault_env(const std::string& fault);
 // The user an unprivileged run is made as, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;
 
+// An unprivileged run that could not even start: the binary or the test's
+// directory is out of that user's reach (say, below a private home).
+inline bool out_of_reach(const RunResult& r) { return r.status == 126 || r.status == 127; }
+
 // Hands path and everything below it to that user, when running as root.
 void give_away(const std::string& path);
 
