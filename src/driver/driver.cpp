@@ -10,11 +10,14 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "files/path_names.h"
+#include "files/shown_name.h"
 #include "files/process_files.h"
 #include "files/process_tree.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
+#include "platform/interrupt.h"
 #include "platform/std_streams.h"
+#include "platform/terminal.h"
 
 namespace kelvrep {
 
@@ -50,13 +53,13 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
 
 // Makes the drive and directory of the file specification current and
 // leaves the bare pattern. Reports and gives false when that cannot be done.
-bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FILE* err) {
+bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FILE* err, bool err_terminal) {
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
     if (set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64) != 0) {
       std::fprintf(err, "Could not change to drive %s: this system has no drive letters\n",
-                   pieces.drive.c_str());
+                   shown_name(pieces.drive, err_terminal).c_str());
       return false;
     }
   }
@@ -67,7 +70,7 @@ bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FI
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!dir.empty()) {
     if (int rc = set_current_dir(dir); rc != 0) {
-      report_error(err, "Could not enter directory", dir, rc);
+      report_error(err, "Could not enter directory", shown_name(dir, err_terminal), rc);
       return false;
     }
   }
@@ -79,10 +82,12 @@ bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FI
 int run_mode(const CommandLine& cl, RunState& state, const Io& io, std::string_view pattern) {
   if (cl.pipe_mode) {
     InStream in(io.in_fd);
+    // What has come through a live pipeline goes on before the next wait.
+    in.stop_when_idle();
     OutStream out(io.out_fd);
     return process_stream(in, out, state);
   }
-  if (cl.recurse_mode) return process_tree(state, pattern, "");
+  if (cl.recurse_mode) return process_tree(state, pattern);
   return process_files(state, pattern);
 }
 
@@ -96,18 +101,22 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   state.quiet_mode = cl.quiet_mode;
   state.out = io.out;
   state.err = io.err;
+  state.out_terminal = is_terminal(io.out);
+  state.err_terminal = is_terminal(io.err);
 
   SavedDir start;
   std::string pattern;
   if (!cl.pipe_mode) {
     // The report is not worth stopping half-way through a set of files.
     ignore_broken_pipes();
+    // An interrupted run leaves no temporary file behind.
+    install_interrupt_cleanup();
     if (int rc = start.save(); rc != 0) {
       report_error(io.err, "Could not open the current directory", rc);
       return 1;
     }
     const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
-    if (!go_to_spec_directory(spec, pattern, io.err)) {
+    if (!go_to_spec_directory(spec, pattern, io.err, state.err_terminal)) {
       (void)start.restore();
       return 1;
     }

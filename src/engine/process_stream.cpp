@@ -131,6 +131,9 @@ int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput
     pending = n - stop;
     std::memmove(pass.inbuf, pass.inbuf + stop, pending);
     if (in.eof()) break;
+    // Nothing more is ready: what is done goes out before the wait. An
+    // unfinished candidate stays, since the next bytes may complete it.
+    if (in.went_idle() && (rc = pass.flush()) != 0) return rc;
   }
   // At the end, a candidate shorter than S can never complete: its bytes
   // pass as they are.

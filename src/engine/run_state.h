@@ -14,6 +14,9 @@ struct RunState {
   bool quiet_mode = false;
   std::FILE* out = stdout;
   std::FILE* err = stderr;
+  // Whether out and err reach a terminal: names shown there are escaped.
+  bool out_terminal = false;
+  bool err_terminal = false;
 
   std::uint64_t file_changes = 0;     // replacements in the current stream
   std::uint64_t total_changes = 0;    // over all completed passes

@@ -1,17 +1,18 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "engine/run_state.h"
 
 namespace kelvrep {
 
-// Runs process_files in the subdirectory name of the current directory (the
-// current directory itself for an empty name) and in every directory below
+// Runs process_files in the current directory and in every directory below
 // it, each directory's subdirectories before its own files. Symbolic links
-// and hidden directories are never entered. Returns 0, or the first nonzero
-// result from below; the current directory is then left where it failed.
-int process_tree(RunState& state, std::string_view pattern, const std::string& name);
+// and hidden directories are never entered, and neither is a directory that
+// is already being walked (a loop). The walk goes back up only into the
+// directory it came from, checked by identity, never by a name. Returns 0,
+// or the first nonzero result from below; the current directory is then
+// left where it failed.
+int process_tree(RunState& state, std::string_view pattern);
 
 }  // namespace kelvrep

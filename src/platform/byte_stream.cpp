@@ -1,7 +1,9 @@
 #include "platform/byte_stream.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kelvrep {
@@ -24,10 +26,24 @@ int UniqueFd::close() {
   return rc == 0 || errno == EINTR ? 0 : errno;
 }
 
+bool InStream::more_ready() const {
+  pollfd p{fd_, POLLIN, 0};
+  int r;
+  while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
+  }
+  // Where poll cannot tell, a read that waits is what it always was.
+  return r != 0;
+}
+
 std::size_t InStream::read(void* buf, std::size_t n) {
   auto* p = static_cast<char*>(buf);
   std::size_t got = 0;
+  idle_ = false;
   while (got < n && !eof_ && error_ == 0) {
+    if (stop_when_idle_ && got > 0 && !more_ready()) {
+      idle_ = true;
+      break;
+    }
     ssize_t r = ::read(fd_, p + got, n - got);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
@@ -46,8 +62,60 @@ void InStream::advise_sequential() {
 #endif
 }
 
+namespace {
+
+bool all_zero(const char* p, std::size_t n) {
+  return std::all_of(p, p + n, [](char c) { return c == 0; });
+}
+
+}  // namespace
+
 void OutStream::write(const void* buf, std::size_t n) {
   const auto* p = static_cast<const char*>(buf);
+  if (block_ == 0) {
+    write_all(p, n);
+    return;
+  }
+  // Runs of data between the holes go out in one write each.
+  const char* run = p;
+  std::size_t run_len = 0;
+  while (n > 0 && error_ == 0) {
+    const std::size_t off = static_cast<std::size_t>(pos_ % block_);
+    const std::size_t take = std::min(n, block_ - off);
+    if (off == 0 && take == block_ && all_zero(p, take)) {
+      write_all(run, run_len);
+      run_len = 0;
+      hole_ += take;
+    } else {
+      if (run_len == 0) run = p;
+      run_len += take;
+    }
+    p += take;
+    n -= take;
+    pos_ += take;
+  }
+  write_all(run, run_len);
+}
+
+void OutStream::finish() {
+  if (hole_ == 0 || error_ != 0) return;
+  while (ftruncate(fd_, static_cast<off_t>(pos_)) != 0) {
+    if (errno != EINTR) {
+      error_ = errno;
+      return;
+    }
+  }
+  hole_ = 0;
+}
+
+void OutStream::write_all(const char* p, std::size_t n) {
+  if (n > 0 && hole_ > 0 && error_ == 0) {
+    if (lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) {
+      error_ = errno;
+      return;
+    }
+    hole_ = 0;
+  }
   while (n > 0 && error_ == 0) {
     ssize_t w = ::write(fd_, p, n);
     if (w > 0) {

@@ -24,16 +24,25 @@ int set_current_dir(const std::string& path) {
   return chdir(path.c_str()) == 0 ? 0 : errno;
 }
 
-int enter_subdirectory(const std::string& name) {
+namespace {
+
 #ifdef O_PATH
-  int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 #else
-  int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
-  UniqueFd fd(open(name.c_str(), flags));
-  if (!fd.valid()) return errno;
-  return fchdir(fd.get()) == 0 ? 0 : errno;
+
+int open_identified(const char* name, int extra, UniqueFd& fd, DirIdentity& id) {
+  UniqueFd got(open(name, DIR_FLAGS | extra));
+  if (!got.valid()) return errno;
+  struct stat st;
+  if (fstat(got.get(), &st) != 0) return errno;
+  id = {st.st_dev, st.st_ino};
+  fd = std::move(got);
+  return 0;
 }
+
+}  // namespace
 
 int identify_current_dir(DirIdentity& id) {
   struct stat st;
@@ -42,21 +51,24 @@ int identify_current_dir(DirIdentity& id) {
   return 0;
 }
 
-int return_to_parent(const DirIdentity& parent, const std::string& parent_path) {
-  DirIdentity now;
-  if (chdir("..") == 0 && identify_current_dir(now) == 0 && now == parent) return 0;
-  return set_current_dir(parent_path);
+int open_subdirectory(const std::string& name, UniqueFd& fd, DirIdentity& id) {
+  return open_identified(name.c_str(), O_NOFOLLOW, fd, id);
+}
+
+int enter_directory(const UniqueFd& fd) { return fchdir(fd.get()) == 0 ? 0 : errno; }
+
+int return_to_parent(const DirIdentity& parent) {
+  UniqueFd fd;
+  DirIdentity id;
+  if (int rc = open_identified("..", 0, fd, id); rc != 0) return rc;
+  if (!(id == parent)) return NOT_THE_PARENT;
+  return enter_directory(fd);
 }
 
 int set_current_drive(int) { return ENODEV; }
 
 int SavedDir::save() {
-#ifdef O_PATH
-  int flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-  int fd = open(".", flags);
+  int fd = open(".", DIR_FLAGS);
   if (fd < 0) return errno;
   fd_ = UniqueFd(fd);
   return 0;

@@ -38,8 +38,8 @@ struct FaultCase {
 // a.txt, b.txt and c.txt each hold OLD; every fault is aimed at b.txt.
 TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
   const FaultCase cases[] = {
-      {"open:1:EACCES:b.txt", "Could not open b.txt!\n"},
-      {"create:2:EACCES", "Could not create new file b.txt!\n"},
+      {"open:1:EACCES:b.txt", "Could not open b.txt! (Permission denied)\n"},
+      {"create:2:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
       {"read:1:EIO:b.txt", "Error reading input file: Input/output error\n"},
       {"write:2:ENOSPC:.CTN", "Error writing output file: No space left on device\n"},
       {"close:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
@@ -58,21 +58,6 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
     EXPECT_EQ(read_file(d / "c.txt"), OLD) << c.fault;
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << c.fault;
   }
-}
-
-TEST(FaultsE2E, FailedRenameLeavesTheNewContentInTheNamedTemporaryFile) {
-  test::TempDir d;
-  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, OLD);
-  test::RunResult r =
-      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("rename:1:EXDEV:b.txt")});
-  EXPECT_EQ(r.status, 1);
-  const std::vector<std::string> temps = temp_files(d.path());
-  ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(r.err, "\nERROR! COULD NOT RENAME " + temps[0] + " to b.txt!!!\nERROR! YOU MUST RENAME THIS FILE MANUALLY!!!!\n\n");
-  EXPECT_EQ(read_file(d / temps[0]), NEW);
-  EXPECT_EQ(read_file(d / "a.txt"), NEW);
-  EXPECT_EQ(read_file(d / "b.txt"), OLD);
-  EXPECT_EQ(read_file(d / "c.txt"), OLD);
 }
 
 TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {

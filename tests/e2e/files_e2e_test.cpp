@@ -106,7 +106,7 @@ TEST(FilesE2E, ThirdOfFiveCannotBeOpened) {
   test::RunResult r = run_kelvrep({"f*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not open f3.txt!\n");
+  EXPECT_EQ(r.err, "Could not open f3.txt! (Permission denied)\n");
   EXPECT_EQ(r.out, banner + "Processing: f1.txt\n\tChanged: 1\nProcessing: f2.txt\n\tChanged: 1\n" + summary(2, 2));
   EXPECT_EQ(read_file(d / "f1.txt"), "new");
   EXPECT_EQ(read_file(d / "f2.txt"), "new");
@@ -127,7 +127,7 @@ TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
   test::RunResult r = run_kelvrep({"ro/*.txt", "ab", "AB"}, {.cwd = d.path(), .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not create new file a.txt!\n");
+  EXPECT_EQ(r.err, "Could not create new file a.txt! (Permission denied)\n");
   EXPECT_EQ(read_file(d / "ro/a.txt"), std::string(100000, 'a') + "b");
   r = run_kelvrep({"ro/*.txt", "ba", "BA"}, {.cwd = d.path(), .unprivileged = true});
   EXPECT_EQ(r.status, 0);

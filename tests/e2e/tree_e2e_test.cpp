@@ -136,20 +136,22 @@ TEST(TreeE2E, DeeperThanAPathCanName) {
   EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
 }
 
-TEST(TreeE2E, DirectoryThatCannotBeNamedEndsCleanly) {
-  // Past PATH_MAX a directory is named by reading its ancestors; one that
-  // may not be read leaves it without a name.
+TEST(TreeE2E, EveryLevelIsNamedFromTheTopDown) {
+  // No name is asked of the system below the top, so a tree past PATH_MAX
+  // below a directory nobody may read is named all the same.
   test::TempDir d;
   test::make_dir(d / "closed");
   test::make_dir(d / "closed/top");
-  make_deep(d / "closed/top", 60, std::string(100, 'n'));
+  const std::string name(100, 'n');
+  make_deep(d / "closed/top", 60, name);
   chmod((d / "closed").c_str(), 0311);
   test::give_away(d.path());
-  test::RunResult r =
-      run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = d / "closed/top", .unprivileged = true});
+  test::RunResult r = run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "closed/top", .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not name the current directory: Permission denied\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string bottom = real(d / "closed/top");
+  for (int i = 0; i < 60; ++i) bottom += "/" + name;
+  EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 // call of that kind whose path contains filter (for calls on a descriptor:
 // the path it was opened with); up to four such faults, separated by ';'. Calls: open (without O_CREAT),
 // create (O_CREAT), read, pread, write, close, rename, unlink, chdir,
-// fchdir, opendir, fchmod, fchown, copy_file_range.
+// fchdir, opendir, fchmod, fchown, copy_file_range, fsetxattr, fremovexattr.
+//
+// KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
+// runs the command (in the program's current directory, without this
+// library) just before the nth such call is made, and waits for it: a race
+// made to happen at a chosen moment.
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -16,6 +21,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -41,11 +48,19 @@ int errno_named(const char* name) {
     int value;
   } names[] = {{"EIO", EIO},       {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
                {"EMFILE", EMFILE}, {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
-               {"EINVAL", EINVAL}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG}};
+               {"EINVAL", EINVAL}, {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG},
+               {"ENOTSUP", ENOTSUP}};
   for (const auto& n : names) {
     if (strcmp(n.name, name) == 0) return n.value;
   }
-  return atoi(name);
+  char* end = nullptr;
+  long v = strtol(name, &end, 10);
+  if (end == name || *end != '\0' || v <= 0) {
+    // A fault that silently became "no error" would test nothing.
+    fprintf(stderr, "fault library: unknown errno name %s\n", name);
+    _exit(99);
+  }
+  return static_cast<int>(v);
 }
 
 void parse_one(char* spec) {
@@ -80,8 +95,57 @@ void parse() {
 
 int g_last_err = 0;
 
+struct Hook {
+  char call[32] = "";
+  long nth = 0;
+  char filter[256] = "";
+  long seen = 0;
+  bool parsed = false;
+} g_hook;
+
+// Runs KELVREP_HOOK_RUN when this is the call KELVREP_HOOK names.
+void hook(const char* call, const char* path) {
+  if (!g_hook.parsed) {
+    g_hook.parsed = true;
+    const char* spec = getenv("KELVREP_HOOK");
+    if (spec != nullptr) {
+      char buf[512];
+      snprintf(buf, sizeof buf, "%s", spec);
+      char* save = nullptr;
+      const char* c = strtok_r(buf, ":", &save);
+      const char* n = strtok_r(nullptr, ":", &save);
+      const char* f = strtok_r(nullptr, "", &save);
+      if (c != nullptr && n != nullptr) {
+        snprintf(g_hook.call, sizeof g_hook.call, "%s", c);
+        g_hook.nth = atol(n);
+        if (f != nullptr) snprintf(g_hook.filter, sizeof g_hook.filter, "%s", f);
+      }
+    }
+  }
+  if (g_hook.call[0] == '\0' || strcmp(g_hook.call, call) != 0) return;
+  if (g_hook.filter[0] != '\0' && (path == nullptr || strstr(path, g_hook.filter) == nullptr)) return;
+  if (++g_hook.seen != g_hook.nth) return;
+  const char* cmd = getenv("KELVREP_HOOK_RUN");
+  if (cmd == nullptr) return;
+  const int saved = errno;
+  pid_t pid = fork();
+  if (pid == 0) {
+    unsetenv("LD_PRELOAD");
+    unsetenv("KELVREP_FAULT");
+    unsetenv("KELVREP_HOOK");
+    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (pid > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  errno = saved;
+}
+
 // True when this call is one to fail; errno is then set.
 bool should_fail(const char* call, const char* path) {
+  hook(call, path);
   parse();
   for (int i = 0; i < g_count; ++i) {
     Fault& f = g_faults[i];
@@ -213,6 +277,18 @@ int fchown(int fd, uid_t uid, gid_t gid) {
   if (should_fail("fchown", path_of(fd))) return -1;
   static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
   return real(fd, uid, gid);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
+  if (should_fail("fsetxattr", path_of(fd))) return -1;
+  static auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
+  return real(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  if (should_fail("fremovexattr", path_of(fd))) return -1;
+  static auto real = next<int (*)(int, const char*)>("fremovexattr");
+  return real(fd, name);
 }
 
 }  // extern "C"

@@ -22,6 +22,11 @@ std::vector<std::string> fault_env(const std::string& fault) {
           "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
+std::vector<std::string> hook_env(const std::string& hook, const std::string& command) {
+  return {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "KELVREP_HOOK=" + hook, "KELVREP_HOOK_RUN=" + command,
+          "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 namespace {
 
 void make_pipe(int fds[2]) {
@@ -69,6 +74,7 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   make_pipe(out);
   make_pipe(err);
   std::vector<char*> argv;
+  for (const std::string& a : options.through) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(const_cast<char*>(kelvrep_binary()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -87,11 +93,12 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
     }
+    for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
     dup2(err[1], 2);
     signal(SIGPIPE, SIG_DFL);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(in[0]);

@@ -22,10 +22,20 @@ struct RunOptions {
   std::vector<std::string> env = {};
   // A file-size limit in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored), or -1.
   long long file_size_limit = -1;
+  // Signals the program starts with ignored, as under nohup.
+  std::vector<int> ignored_signals = {};
+  // A command the program is run through: its path and first arguments,
+  // then the program and its arguments ("unshare", "-m", ...).
+  std::vector<std::string> through = {};
 };
 
 // Preloads the fault library so that the given call fails: "call:nth:errno[:filter]".
 std::vector<std::string> fault_env(const std::string& fault);
+
+// Preloads the fault library so that command (a shell command, run in the
+// program's current directory) runs just before the call that hook names:
+// "call:nth[:filter]". Add fault_env's settings to fail calls as well.
+std::vector<std::string> hook_env(const std::string& hook, const std::string& command);
 
 // The user an unprivileged run is made as, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvrep {
+
+// A name as the report shows it. Into a pipe or a file it goes byte for
+// byte, so that scripts get the real name. On a terminal every byte that
+// could move the cursor, retitle the window, reorder the text or fake a
+// line of the report is shown escaped instead, as ls -b does: "\n", "\t"
+// and the like, "\\" for the backslash, "\ooo" (octal) for every other
+// control byte, for C1 controls and bidirectional overrides written in
+// UTF-8, and for every byte that is not valid UTF-8.
+std::string shown_name(std::string_view name, bool terminal);
+
+}  // namespace kelvrep

@@ -1,0 +1,61 @@
+#include "platform/interrupt.h"
+
+#include <csignal>
+#include <cstring>
+#include <signal.h>
+#include <unistd.h>
+
+namespace kelvrep {
+
+namespace {
+
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Read by the handler: the name is written only while armed is 0.
+char g_path[4096];
+volatile std::sig_atomic_t g_armed = 0;
+
+void on_interrupt(int sig) {
+  if (g_armed != 0) unlink(g_path);
+  // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal
+  // now does what it would have done without it.
+  raise(sig);
+}
+
+sigset_t interrupt_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : SIGNALS) sigaddset(&set, sig);
+  return set;
+}
+
+}  // namespace
+
+void install_interrupt_cleanup() {
+  for (int sig : SIGNALS) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void set_interrupt_cleanup(const std::string& path) {
+  g_armed = 0;
+  if (path.empty() || path.size() >= sizeof g_path) return;
+  std::memcpy(g_path, path.c_str(), path.size() + 1);
+  g_armed = 1;
+}
+
+InterruptsHeld::InterruptsHeld() {
+  const sigset_t set = interrupt_set();
+  sigprocmask(SIG_BLOCK, &set, &old_);
+}
+
+InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+
+}  // namespace kelvrep

@@ -1,0 +1,424 @@
+// The real binary among other users and programs: files and directories
+// renamed, replaced or linked under a run, a second run at once, signals,
+// loops, extended attributes, names made to drive a terminal. Each race is
+// made to happen at a chosen call by the fault library's hook.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::run_kelvrep;
+using test::write_file;
+
+std::string real(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? buf : path;
+}
+
+std::vector<std::string> temp_files(const std::string& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& n : test::list_dir(dir)) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".CTN") == 0) temps.push_back(n);
+  }
+  return temps;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// A shell word for path.
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
+  // While the walk works in D/A/B, B is moved away and A becomes a link to
+  // a directory outside the tree. Going back up must not follow it.
+  test::TempDir t;
+  const std::string top = real(t.path());
+  for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
+  for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
+  const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
+                             quoted(top + "/D/A") + " " + quoted(top + "/D/A.old") + " && ln -s " +
+                             quoted(top + "/outside") + " " + quoted(top + "/D/A");
+  test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
+                                  {.cwd = top + "/D", .env = test::hook_env("open:1:f.txt", attack)});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not return to directory " + top + "/D/A: " + top + "/D/A/B was moved out of it during the walk\n");
+  EXPECT_EQ(read_file(top + "/outside/f.txt"), "old");
+  EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
+  EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
+  EXPECT_EQ(read_file(top + "/D/f.txt"), "old");
+}
+
+TEST(HostileE2E, DirectoryLoopIsNotWalked) {
+  if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
+  test::TempDir t;
+  const std::string top = real(t.path());
+  test::make_dir(top + "/D");
+  test::make_dir(top + "/D/x");
+  test::make_dir(top + "/D/x/loop");
+  write_file(top + "/D/f.txt", "a");
+  // D/x/loop shows D again, in a mount namespace of the run's own.
+  test::RunResult r = run_kelvrep(
+      {"-s", "-q", "*.txt", "a", "aa"},
+      {.cwd = top + "/D",
+       .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                   "mount --bind " + quoted(top + "/D") + " " + quoted(top + "/D/x/loop") + " && exec \"$0\" \"$@\""}});
+  if (r.status == 1 && contains(r.err, "unshare")) GTEST_SKIP() << "no mount namespace here: " << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Not entering directory " + top + "/D/x/loop: it is " + top + "/D again (a directory loop)\n");
+  EXPECT_EQ(read_file(top + "/D/f.txt"), "a");  // never processed twice; here not at all
+}
+
+struct RaceCase {
+  const char* what;
+  std::string attack;  // run in the directory, just before the new file gets the original's permissions
+  std::string err;     // what standard error says, with T for the temporary name
+  std::string b_after;
+  bool temp_stays;  // the name holds somebody else's file
+};
+
+TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
+  const std::string big = "old" + std::string(300000, '.');
+  const RaceCase cases[] = {
+      {"temporary name replaced", "printf tiny > planted && for t in *.CTN; do mv planted \"$t\"; done",
+       "Did not replace b.txt: its temporary file T was replaced by another program; b.txt is unchanged\n", big, true},
+      {"original written in place", "printf 'written meanwhile' > b.txt",
+       "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
+       "made it\n",
+       "written meanwhile", false},
+      {"original replaced", "printf 'replaced meanwhile' > x && mv x b.txt",
+       "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
+       "made it\n",
+       "replaced meanwhile", false},
+      {"original removed", "rm b.txt",
+       "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
+       "made it\n",
+       "", false},
+      {"original's mode changed", "chmod 600 b.txt",
+       "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
+       "made it\n",
+       big, false},
+  };
+  for (const RaceCase& c : cases) {
+    test::TempDir d;
+    write_file(d / "a.txt", "old");
+    write_file(d / "b.txt", big);
+    write_file(d / "c.txt", "old");
+    test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("fchmod:2:.CTN", c.attack)});
+    EXPECT_EQ(r.status, 1) << c.what;
+    const std::vector<std::string> temps = temp_files(d.path());
+    std::string err = c.err;
+    if (c.temp_stays) {
+      ASSERT_EQ(temps.size(), 1u) << c.what;
+      err.replace(err.find('T'), 1, temps[0]);
+      EXPECT_EQ(read_file(d / temps[0]), "tiny") << c.what;
+    } else {
+      EXPECT_EQ(temps, std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_EQ(read_file(d / "a.txt"), "new") << c.what;
+    if (test::exists(d / "b.txt")) {
+      EXPECT_TRUE(read_file(d / "b.txt") == c.b_after) << c.what;
+    }
+    EXPECT_EQ(test::exists(d / "b.txt"), !c.b_after.empty()) << c.what;
+    EXPECT_EQ(read_file(d / "c.txt"), "old") << c.what;
+  }
+}
+
+TEST(HostileE2E, TwoRunsAtOnceLeaveEachOthersFilesAlone) {
+  // A second run starts while the first holds a.txt and its temporary file.
+  for (const char* second_spec : {"a.txt", "*.CTN"}) {
+    test::TempDir d;
+    write_file(d / "a.txt", "old" + std::string(100000, '.'));
+    const std::string second = std::string(test::kelvrep_binary()) + " -q '" + second_spec +
+                               "' old other > second.out 2> second.err; echo $? > second.status";
+    test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("fchmod:1:.CTN", second)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(d / "a.txt") == "new" + std::string(100000, '.')) << second_spec;
+    EXPECT_EQ(read_file(d / "second.status"), "1\n") << second_spec;
+    const std::string err = read_file(d / "second.err");
+    EXPECT_EQ(err.rfind("Could not open ", 0), 0u) << err;
+    EXPECT_TRUE(contains(err, "! (another run of kelvrep is rewriting it)\n")) << err;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << second_spec;
+  }
+}
+
+// The binary form of a POSIX access ACL: (tag, permissions, id) entries.
+std::string acl_blob(std::initializer_list<std::array<unsigned, 3>> entries) {
+  std::string b;
+  auto put = [&b](unsigned v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& e : entries) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+  }
+  return b;
+}
+
+constexpr unsigned USER_OBJ = 1, USER = 2, GROUP_OBJ = 4, MASK = 0x10, OTHER = 0x20, NONE = 0xFFFFFFFFu;
+const char* const ACL = "system.posix_acl_access";
+const char* const DEFAULT_ACL = "system.posix_acl_default";
+
+std::string attribute(const std::string& path, const char* name) {
+  char buf[4096];
+  ssize_t n = getxattr(path.c_str(), name, buf, sizeof buf);
+  return n < 0 ? std::string() : std::string(buf, static_cast<std::size_t>(n));
+}
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST(HostileE2E, AclsAndExtendedAttributesAreCarriedNeverWidened) {
+  // Mode 640 with u:1234:rw shows as 660: the mask. Without the ACL the
+  // group would gain write access.
+  const std::string acl = acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, 1234}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE},
+                                    {OTHER, 0, NONE}});
+  for (bool unprivileged : {false, true}) {
+    test::TempDir d;
+    test::make_dir(d / "w");
+    // The directory hands a wider ACL to new files; a file without one must not get it.
+    const std::string wide = acl_blob({{USER_OBJ, 7, NONE}, {USER, 7, 4321}, {GROUP_OBJ, 7, NONE}, {MASK, 7, NONE},
+                                       {OTHER, 7, NONE}});
+    write_file(d / "w/acl.txt", "old", 0640);
+    write_file(d / "w/plain.txt", "old", 0640);
+    if (setxattr((d / "w/acl.txt").c_str(), ACL, acl.data(), acl.size(), 0) != 0 ||
+        setxattr((d / "w").c_str(), DEFAULT_ACL, wide.data(), wide.size(), 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no ACLs";
+    }
+    ASSERT_EQ(setxattr((d / "w/plain.txt").c_str(), "user.note", "kept", 4, 0), 0);
+    test::give_away(d.path());
+    test::RunResult r = run_kelvrep({"-q", "w/*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = unprivileged});
+    if (unprivileged && test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(d / "w/acl.txt"), "new");
+    EXPECT_EQ(attribute(d / "w/acl.txt", ACL), acl) << unprivileged;
+    EXPECT_EQ(mode_of(d / "w/acl.txt"), 0660u) << unprivileged;
+    EXPECT_EQ(attribute(d / "w/plain.txt", ACL), "") << unprivileged;
+    EXPECT_EQ(mode_of(d / "w/plain.txt"), 0640u) << unprivileged;
+    EXPECT_EQ(attribute(d / "w/plain.txt", "user.note"), "kept") << unprivileged;
+  }
+}
+
+TEST(HostileE2E, AttributeThatCannotBeCarriedFailsTheFile) {
+  test::TempDir d;
+  write_file(d / "a.txt", "old");
+  write_file(d / "b.txt", "old");
+  ASSERT_EQ(setxattr((d / "b.txt").c_str(), "user.note", "kept", 4, 0), 0);
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("fsetxattr:1:ENOTSUP")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not give the new file the extended attribute user.note of b.txt: Operation not supported\n");
+  EXPECT_EQ(read_file(d / "a.txt"), "new");
+  EXPECT_EQ(read_file(d / "b.txt"), "old");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+TEST(HostileE2E, FileCapabilitiesAreDroppedAsAWriteDropsThem) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting a capability needs root";
+  test::TempDir d;
+  write_file(d / "tool", "old", 0755);
+  // Version 2 capability data: cap_net_raw (13) permitted and effective.
+  const unsigned char caps[20] = {0x01, 0x00, 0x00, 0x02, 0x00, 0x20, 0x00, 0x00};
+  if (setxattr((d / "tool").c_str(), "security.capability", caps, sizeof caps, 0) != 0) {
+    GTEST_SKIP() << "no file capabilities here";
+  }
+  test::RunResult r = run_kelvrep({"-q", "tool", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "tool"), "new");
+  EXPECT_EQ(attribute(d / "tool", "security.capability"), "");
+  EXPECT_EQ(mode_of(d / "tool"), 0755u);
+}
+
+TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
+  const std::string big = "old" + std::string(300000, '.');
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    test::TempDir d;
+    write_file(d / "a.txt", big);
+    test::RunResult r = run_kelvrep(
+        {"-q", "*.txt", "old", "new"},
+        {.cwd = d.path(), .env = test::hook_env("write:2:.CTN", "kill -" + std::to_string(sig) + " $PPID")});
+    EXPECT_EQ(r.status, 128 + sig) << sig;
+    EXPECT_TRUE(read_file(d / "a.txt") == big) << sig;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << sig;
+  }
+  // Started under nohup: the signal stays ignored and the run goes on.
+  test::TempDir d;
+  write_file(d / "a.txt", big);
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                  {.cwd = d.path(),
+                                   .env = test::hook_env("write:2:.CTN", "kill -HUP $PPID"),
+                                   .ignored_signals = {SIGHUP}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(read_file(d / "a.txt") == "new" + big.substr(3));
+}
+
+TEST(HostileE2E, RefusedRenameRemovesTheTemporaryFileAndSaysTheOriginalIsUnchanged) {
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:b.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("\nERROR! COULD NOT RENAME ", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, ".CTN to b.txt!!! (Operation not permitted)\nb.txt is unchanged; the new content is "
+                              "discarded.\n\n"))
+      << r.err;
+  EXPECT_EQ(read_file(d / "a.txt"), "new");
+  EXPECT_EQ(read_file(d / "b.txt"), "old");
+  EXPECT_EQ(read_file(d / "c.txt"), "old");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+
+  // The same refusal for real: an append-only file may not be replaced.
+  if (geteuid() != 0 || std::system(("chattr +a " + quoted(d / "b.txt") + " 2>/dev/null").c_str()) != 0) return;
+  r = run_kelvrep({"-q", "b.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(std::system(("chattr -a " + quoted(d / "b.txt")).c_str()), 0);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, ".CTN to b.txt!!! (Operation not permitted)\nb.txt is unchanged")) << r.err;
+  EXPECT_EQ(read_file(d / "b.txt"), "old");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+// Runs the binary with standard output and standard error on a terminal
+// and gives what the terminal showed.
+std::string run_on_terminal(const std::vector<std::string>& args, const std::string& cwd) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return "no terminal";
+  const std::string slave = ptsname(master);
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    int s = open(slave.c_str(), O_RDWR);
+    if (s < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(s, 1);
+    dup2(s, 2);
+    close(s);
+    close(master);
+    std::vector<char*> argv = {const_cast<char*>(test::kelvrep_binary())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string shown;
+  char buf[4096];
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has gone
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  waitpid(pid, nullptr, 0);
+  close(master);
+  return shown;
+}
+
+TEST(HostileE2E, NamesCannotDriveTheTerminal) {
+  test::TempDir d;
+  const std::string title = "\x1b]0;owned\a.txt";
+  const std::string faked = "x\nProcessed 99 file(s).txt";
+  const std::string bidi = "\xe2\x80\xae" "txt.exe";  // U+202E, then a name read backwards
+  const std::string ro = "\xffr\x1b[2J\\.txt";  // the last in the order: its failure ends the run
+  for (const std::string& n : {title, faked, bidi}) write_file(d / n, "old");
+  write_file(d / ro, "old new", 0444);
+  const std::string shown = run_on_terminal({"*", "old", "new"}, d.path());
+  EXPECT_TRUE(contains(shown, "Processing: \\033]0;owned\\a.txt\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Processing: x\\nProcessed 99 file(s).txt\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Processing: \\342\\200\\256txt.exe\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Could not delete original \\377r\\033[2J\\\\.txt!\r\n")) << shown;
+  EXPECT_FALSE(contains(shown, "\x1b]")) << shown;
+  EXPECT_FALSE(contains(shown, "\n" "Processed 99")) << shown;
+
+  // Into a pipe a name stays byte for byte what it is.
+  test::RunResult r = run_kelvrep({"*", "new", "new"}, {.cwd = d.path()});
+  EXPECT_TRUE(contains(r.out, "Processing: " + title + "\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Processing: " + bidi + "\n")) << r.out;
+  EXPECT_TRUE(contains(r.err, "Could not delete original " + ro + "!\n")) << r.err;
+}
+
+TEST(HostileE2E, LivePipelineOutputFollowsItsInput) {
+  // The input stays open: what has come must be out before more arrives.
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[1]);
+    close(out[0]);
+    execl(test::kelvrep_binary(), test::kelvrep_binary(), "-p", "old", "new", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  auto read_some = [&](std::size_t want) {
+    std::string got;
+    char buf[256];
+    while (got.size() < want) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) break;  // a generous bound: the output is due at once
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  };
+  ASSERT_EQ(write(in[1], "an old line\nan ol", 17), 17);
+  EXPECT_EQ(read_some(15), "an new line\nan ");  // "ol" may yet become "old"
+  ASSERT_EQ(write(in[1], "d one\n", 6), 6);
+  EXPECT_EQ(read_some(8), "new one\n");
+  close(in[1]);
+  EXPECT_EQ(read_some(1), "");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(out[0]);
+}
+
+TEST(HostileE2E, SparseFilesStaySparse) {
+  constexpr off_t SIZE = 64 << 20;
+  // The first occurrence at the start, or late, after a long unchanged run.
+  for (off_t at : {off_t{0}, off_t{48 << 20}}) {
+    test::TempDir d;
+    const std::string path = d / "image.bin";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, SIZE), 0);
+    ASSERT_EQ(pwrite(fd, "old", 3, at), 3);
+    ASSERT_EQ(pwrite(fd, "data old", 8, SIZE / 2 + 100), 8);
+    close(fd);
+    test::RunResult r = run_kelvrep({"-q", "image.bin", "old", "new"}, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, SIZE);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20) << "at " << at;
+    std::string want(static_cast<std::size_t>(SIZE), '\0');
+    want.replace(static_cast<std::size_t>(at), 3, "new");
+    want.replace(static_cast<std::size_t>(SIZE / 2 + 100), 8, "data new");
+    EXPECT_TRUE(read_file(path) == want) << "at " << at;
+  }
+}
+
+}  // namespace
