@@ -1,12 +1,15 @@
 // Makes the benchmark's data sets, the same bytes for the same seed.
 //   make_data sparse|dense|crlf|same SIZE OUT [SEED]
 //   make_data tree DIR FILES FILE_SIZE PERCENT [SEED]
+//   make_data deep DIR LEVELS
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,7 +65,8 @@ void stream(std::FILE* f, std::uint64_t size, Rng& rng, Byte byte) {
 int usage() {
   std::fprintf(stderr,
                "usage: make_data sparse|dense|crlf|same SIZE OUT [SEED]\n"
-               "       make_data tree DIR FILES FILE_SIZE PERCENT [SEED]\n");
+               "       make_data tree DIR FILES FILE_SIZE PERCENT [SEED]\n"
+               "       make_data deep DIR LEVELS\n");
   return 2;
 }
 
@@ -92,12 +96,31 @@ int tree(int argc, char** argv) {
   return 0;
 }
 
+// LEVELS directories, each named "d", one inside the other, by descriptor
+// (the path soon outgrows PATH_MAX), with a file holding "Kelvin" in each.
+int deep(int argc, char** argv) {
+  if (argc < 4) return usage();
+  const long levels = std::atol(argv[3]);
+  mkdir(argv[2], 0755);
+  int fd = open(argv[2], O_RDONLY | O_DIRECTORY);
+  for (long i = 0; fd >= 0 && i < levels; ++i) {
+    int f = openat(fd, "f.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (f < 0 || write(f, "Kelvin\n", 7) != 7 || close(f) != 0) return 1;
+    if (mkdirat(fd, "d", 0755) != 0) return 1;
+    int sub = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = sub;
+  }
+  return fd >= 0 && close(fd) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string kind = argv[1];
   if (kind == "tree") return tree(argc, argv);
+  if (kind == "deep") return deep(argc, argv);
   if (argc < 4) return usage();
   const std::uint64_t size = std::strtoull(argv[2], nullptr, 10);
   Rng rng{argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 1};

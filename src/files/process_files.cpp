@@ -160,7 +160,7 @@ int process_one(RunState& state, const std::string& name) {
   // same files take turns instead of losing each other's changes.
   if (int rc = lock_file(in_fd.get()); rc != 0) {
     std::fprintf(state.err, "Could not open %s! (%s)\n", err_name(state, name).c_str(),
-                 rc == FILE_IN_USE ? "another run of kelvrep is rewriting it" : std::strerror(rc));
+                 rc == FILE_IN_USE ? "locked by another run of kelvrep or another program" : std::strerror(rc));
     return 1;
   }
   if (!state.quiet_mode) std::fprintf(state.out, "Processing: %s\n", shown_name(name, state.out_terminal).c_str());

@@ -51,6 +51,25 @@ int identify_current_dir(DirIdentity& id) {
   return 0;
 }
 
+int identify_ancestors(std::vector<DirIdentity>& ids) {
+  ids.clear();
+  UniqueFd here(open(".", DIR_FLAGS));
+  if (!here.valid()) return errno;
+  struct stat st;
+  if (fstat(here.get(), &st) != 0) return errno;
+  DirIdentity prev{st.st_dev, st.st_ino};
+  for (;;) {
+    UniqueFd up(openat(here.get(), "..", DIR_FLAGS));
+    if (!up.valid()) return errno;
+    if (fstat(up.get(), &st) != 0) return errno;
+    const DirIdentity id{st.st_dev, st.st_ino};
+    if (id == prev) return 0;  // the root is its own parent
+    ids.push_back(id);
+    prev = id;
+    here = std::move(up);
+  }
+}
+
 int open_subdirectory(const std::string& name, UniqueFd& fd, DirIdentity& id) {
   return open_identified(name.c_str(), O_NOFOLLOW, fd, id);
 }

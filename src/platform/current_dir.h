@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/byte_stream.h"
@@ -33,6 +34,10 @@ struct DirIdentityHash {
 
 // The identity of the current directory. 0 or errno.
 int identify_current_dir(DirIdentity& id);
+
+// The identities of the current directory's parent, its parent's parent
+// and so on up to the root, nearest first. 0 or errno.
+int identify_ancestors(std::vector<DirIdentity>& ids);
 
 // Opens the subdirectory name of the current directory, refusing a symbolic
 // link even if one was put in its place after it was found, and tells which

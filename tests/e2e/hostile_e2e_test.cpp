@@ -64,22 +64,27 @@ TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
 
 TEST(HostileE2E, DirectoryLoopIsNotWalked) {
   if (geteuid() != 0) GTEST_SKIP() << "a bind mount needs root";
-  test::TempDir t;
-  const std::string top = real(t.path());
-  test::make_dir(top + "/D");
-  test::make_dir(top + "/D/x");
-  test::make_dir(top + "/D/x/loop");
-  write_file(top + "/D/f.txt", "a");
-  // D/x/loop shows D again, in a mount namespace of the run's own.
-  test::RunResult r = run_kelvrep(
-      {"-s", "-q", "*.txt", "a", "aa"},
-      {.cwd = top + "/D",
-       .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                   "mount --bind " + quoted(top + "/D") + " " + quoted(top + "/D/x/loop") + " && exec \"$0\" \"$@\""}});
-  if (r.status == 1 && contains(r.err, "unshare")) GTEST_SKIP() << "no mount namespace here: " << r.err;
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Not entering directory " + top + "/D/x/loop: it is " + top + "/D again (a directory loop)\n");
-  EXPECT_EQ(read_file(top + "/D/f.txt"), "a");  // never processed twice; here not at all
+  // D/x/loop shows D itself again, or the directory above D.
+  for (bool above : {false, true}) {
+    test::TempDir t;
+    const std::string top = real(t.path());
+    test::make_dir(top + "/D");
+    test::make_dir(top + "/D/x");
+    test::make_dir(top + "/D/x/loop");
+    write_file(top + "/D/f.txt", "a");
+    write_file(top + "/g.txt", "a");
+    const std::string again = above ? top : top + "/D";
+    test::RunResult r = run_kelvrep(
+        {"-s", "-q", "*.txt", "a", "aa"},
+        {.cwd = top + "/D",
+         .through = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                     "mount --bind " + quoted(again) + " " + quoted(top + "/D/x/loop") + " && exec \"$0\" \"$@\""}});
+    if (r.status == 1 && contains(r.err, "unshare")) GTEST_SKIP() << "no mount namespace here: " << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Not entering directory " + top + "/D/x/loop: it is " + again + " again (a directory loop)\n");
+    EXPECT_EQ(read_file(top + "/D/f.txt"), "a");  // never processed twice; here not at all
+    EXPECT_EQ(read_file(top + "/g.txt"), "a");
+  }
 }
 
 struct RaceCase {
@@ -153,7 +158,7 @@ TEST(HostileE2E, TwoRunsAtOnceLeaveEachOthersFilesAlone) {
     EXPECT_EQ(read_file(d / "second.status"), "1\n") << second_spec;
     const std::string err = read_file(d / "second.err");
     EXPECT_EQ(err.rfind("Could not open ", 0), 0u) << err;
-    EXPECT_TRUE(contains(err, "! (another run of kelvrep is rewriting it)\n")) << err;
+    EXPECT_TRUE(contains(err, "! (locked by another run of kelvrep or another program)\n")) << err;
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << second_spec;
   }
 }
