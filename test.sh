@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Builds kelvrep twice, plainly and with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both builds.
+# Builds kelvrep three ways, with warnings as errors: as it is built by
+# default, as a Release build (the optimiser finds what Debug hides), and
+# with AddressSanitizer and UndefinedBehaviorSanitizer; runs every test in
+# each.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --output-on-failure
-
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKELVREP_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j "$jobs"
-ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+for build in build:RelWithDebInfo:OFF build-release:Release:OFF build-sanitize:Debug:ON; do
+  IFS=: read -r dir type sanitize <<<"$build"
+  echo "== $dir ($type)"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DKELVREP_SANITIZE="$sanitize" -DKELVREP_WERROR=ON \
+    -DKELVREP_TESTS=ON >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+done

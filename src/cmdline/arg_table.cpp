@@ -19,13 +19,22 @@ bool is_option(const char* arg) {
 int parse_args(CommandLine& cl, int argc, const char* const* argv) {
   cl.arg_table.fill(arg_entry{});
   if (argc <= 0) return 0;
-  if (argc > max_args) return PARSE_TOO_MANY;
+  // The first "--" ends the options and takes no place of its own.
+  int end_of_options = 0;
+  for (int i = 1; i < argc && end_of_options == 0; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) end_of_options = i;
+  }
+  const int count = end_of_options != 0 ? argc - 1 : argc;
+  if (count > max_args) return PARSE_TOO_MANY;
+  std::size_t slot = 0;
   for (int i = 0; i < argc; ++i) {
+    if (i == end_of_options && i != 0) continue;
     const char* arg = argv[i];
     // The program's own name may be as long as the file system allows.
     if (i > 0 && std::strlen(arg) > MAX_ARG_LENGTH) return PARSE_TOO_LONG;
-    arg_entry& e = cl.arg_table[static_cast<std::size_t>(i)];
-    if (i > 0 && is_option(arg)) {
+    arg_entry& e = cl.arg_table[slot++];
+    const bool may_be_option = i > 0 && (end_of_options == 0 || i < end_of_options);
+    if (may_be_option && is_option(arg)) {
       // Only the second character counts: -quiet is -q, -qs is -q alone.
       // A lone '-' gives kind 0, which the role pass refuses.
       e.kind = arg[1];
@@ -37,11 +46,11 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv) {
       e.text = arg;
     }
   }
-  return argc;
+  return count;
 }
 
-Roles assign_roles(CommandLine& cl, int argc) {
-  for (int j = 1; j < argc; ++j) {
+Roles assign_roles(CommandLine& cl, int count) {
+  for (int j = 1; j < count; ++j) {
     switch (cl.arg_table[static_cast<std::size_t>(j)].kind) {
       case ' ':
         if (cl.spec_index == 0) {

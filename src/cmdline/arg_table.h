@@ -38,7 +38,10 @@ constexpr int PARSE_TOO_MANY = -1;
 constexpr int PARSE_TOO_LONG = -2;
 constexpr int PARSE_BAD_OPTION = -3;
 
-// Fills arg_table from argv. Returns argc, or one of the negative codes.
+// Fills arg_table from argv. Every argument after the first "--" is a
+// positional, whatever it looks like; the "--" itself takes no entry.
+// Returns the number of entries filled (argc, or one less with "--"), or
+// one of the negative codes.
 int parse_args(CommandLine& cl, int argc, const char* const* argv);
 
 enum class Roles {
@@ -47,7 +50,8 @@ enum class Roles {
   usage_help,   // -?: usage text, exit status 0
 };
 
-// Sets the mode flags and the three positional slots from the parsed table.
-Roles assign_roles(CommandLine& cl, int argc);
+// Sets the mode flags and the three positional slots from the first count
+// entries of the parsed table.
+Roles assign_roles(CommandLine& cl, int count);
 
 }  // namespace kelvrep

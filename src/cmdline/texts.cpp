@@ -20,6 +20,12 @@ const std::string_view usage_text =
     "        x'0101'   Hex representation of data to be replaced, and the data\n"
     "                  to replace it with.\n";
 
+#ifndef KELVREP_VERSION
+#define KELVREP_VERSION "unknown"
+#endif
+
+std::string version_text() { return std::string("kelvrep ") + KELVREP_VERSION + "\n"; }
+
 namespace {
 
 constexpr std::size_t INNER_WIDTH = 77;

@@ -8,6 +8,9 @@ namespace kelvrep {
 
 extern const std::string_view usage_text;
 
+// "kelvrep VERSION" and a newline, as --version prints it.
+std::string version_text();
+
 // The screen-clearing sequence and the boxed banner, ending with a newline.
 std::string banner_text();
 

@@ -1,18 +1,19 @@
 #include "driver/driver.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "cmdline/hex_literal.h"
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
+#include "engine/replace_chunk.h"
 #include "files/path_names.h"
-#include "files/shown_name.h"
 #include "files/process_files.h"
 #include "files/process_tree.h"
+#include "files/stream_adapters.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/interrupt.h"
@@ -21,17 +22,27 @@
 
 namespace kelvrep {
 
+static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
+
 namespace {
 
-// Parses and checks the command line; on an error or -? prints the usage
-// text and gives the exit status to end with.
-std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv,
-                                        const Io& io) {
-  if (parse_args(cl, argc, argv) < 0) {
+// Parses and checks the command line; on an error, -?, --help or --version
+// prints what it must and gives the exit status to end with.
+std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv, const Io& io) {
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(usage_text.data(), io.out);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::fputs(version_text().c_str(), io.out);
+    return 0;
+  }
+  const int count = parse_args(cl, argc, argv);
+  if (count < 0) {
     show_usage(io.err);
     return 1;
   }
-  switch (assign_roles(cl, argc)) {
+  switch (assign_roles(cl, count)) {
     case Roles::usage_help:
       show_usage(io.err);
       return 0;
@@ -52,15 +63,15 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
 }
 
 // Makes the drive and directory of the file specification current and
-// leaves the bare pattern. Reports and gives false when that cannot be done.
-bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FILE* err, bool err_terminal) {
+// leaves the bare pattern. Reports and fails when that cannot be done.
+Status go_to_spec_directory(const std::string& spec, std::string& pattern, const Report& report) {
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
-    if (set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64) != 0) {
-      std::fprintf(err, "Could not change to drive %s: this system has no drive letters\n",
-                   shown_name(pieces.drive, err_terminal).c_str());
-      return false;
+    if (set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
+      std::fprintf(report.err, "Could not change to drive %s: this system has no drive letters\n",
+                   report.err_name(pieces.drive).c_str());
+      return Status::failed;
     }
   }
   std::string dir = pieces.dir;
@@ -69,40 +80,51 @@ bool go_to_spec_directory(const std::string& spec, std::string& pattern, std::FI
   }
   if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (!dir.empty()) {
-    if (int rc = set_current_dir(dir); rc != 0) {
-      report_error(err, "Could not enter directory", shown_name(dir, err_terminal), rc);
-      return false;
+    if (SysError err = set_current_dir(dir)) {
+      report_error(report.err, "Could not enter directory", report.err_name(dir), err);
+      return Status::failed;
     }
   }
-  return true;
+  return Status::ok;
+}
+
+// Filters standard input to standard output.
+Status run_pipe(const FileRun& run, const Io& io) {
+  InStream in(io.in);
+  // What has come through a live pipeline goes on before the next wait.
+  in.stop_when_idle();
+  OutStream out(io.out_handle);
+  InSource source(in);
+  OutSink sink(out);
+  switch (process_stream(source, &sink, run.replacement).error) {
+    case PassError::none: return Status::ok;
+    case PassError::read: report_error(io.err, "Error reading input file", in.error()); break;
+    case PassError::write: report_error(io.err, "Error writing output file", out.error()); break;
+    case PassError::no_memory:
+      report_error(io.err, "Could not allocate the chunk buffers", SysError::out_of_memory());
+      break;
+    case PassError::deferred: break;  // there is none
+  }
+  return Status::failed;
 }
 
 }  // namespace
 
-int run_mode(const CommandLine& cl, RunState& state, const Io& io, std::string_view pattern) {
-  if (cl.pipe_mode) {
-    InStream in(io.in_fd);
-    // What has come through a live pipeline goes on before the next wait.
-    in.stop_when_idle();
-    OutStream out(io.out_fd);
-    return process_stream(in, out, state);
-  }
-  if (cl.recurse_mode) return process_tree(state, pattern);
-  return process_files(state, pattern);
+Status run_mode(const CommandLine& cl, FileRun& run, const Io& io, std::string_view pattern) {
+  if (cl.pipe_mode) return run_pipe(run, io);
+  if (cl.recurse_mode) return process_tree(run, pattern);
+  return process_files(run, pattern);
 }
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   CommandLine cl;
   if (std::optional<int> status = examine_command_line(cl, argc, argv, io)) return *status;
 
-  RunState state;
-  state.find = cl.arg_table[static_cast<std::size_t>(cl.find_index)].text;
-  state.repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)].text;
-  state.quiet_mode = cl.quiet_mode;
-  state.out = io.out;
-  state.err = io.err;
-  state.out_terminal = is_terminal(io.out);
-  state.err_terminal = is_terminal(io.err);
+  FileRun run;
+  const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
+  const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
+  run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
+  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err)};
 
   SavedDir start;
   std::string pattern;
@@ -111,38 +133,38 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
     ignore_broken_pipes();
     // An interrupted run leaves no temporary file behind.
     install_interrupt_cleanup();
-    if (int rc = start.save(); rc != 0) {
-      report_error(io.err, "Could not open the current directory", rc);
+    if (SysError err = start.save()) {
+      report_error(io.err, "Could not open the current directory", err);
       return 1;
     }
     const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
-    if (!go_to_spec_directory(spec, pattern, io.err, state.err_terminal)) {
+    if (go_to_spec_directory(spec, pattern, run.report) != Status::ok) {
       (void)start.restore();
       return 1;
     }
   }
 
-  int result = run_mode(cl, state, io, pattern);
+  Status result = run_mode(cl, run, io, pattern);
 
   if (!cl.pipe_mode) {
-    if (int rc = start.restore(); rc != 0) {
-      report_error(io.err, "Could not return to the starting directory", rc);
-      result = 1;
+    if (SysError err = start.restore()) {
+      report_error(io.err, "Could not return to the starting directory", err);
+      result = Status::failed;
     }
   }
   if (!cl.quiet_mode) {
     std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
-                 state.files_processed, state.total_changes);
+                 run.counters.files_processed, run.counters.total_changes);
   }
   // Report lines that never arrived are a failure too, not a quiet success.
-  if (std::fflush(io.out) != 0 || std::ferror(io.out)) {
-    report_error(io.err, "Error writing standard output", errno != 0 ? errno : EIO);
-    result = 1;
+  if (SysError err = flush_stream(io.out)) {
+    report_error(io.err, "Error writing standard output", err);
+    result = Status::failed;
   } else if (io.out_closed && !cl.quiet_mode) {
-    report_error(io.err, "Error writing standard output", EBADF);
-    result = 1;
+    report_error(io.err, "Error writing standard output", SysError::not_open());
+    result = Status::failed;
   }
-  return result != 0 ? 1 : 0;
+  return result == Status::ok ? 0 : 1;
 }
 
 }  // namespace kelvrep

@@ -2,29 +2,29 @@
 
 #include <cstdint>
 
-#include "engine/run_state.h"
-#include "platform/byte_stream.h"
+#include "engine/byte_io.h"
+#include "engine/replacement.h"
 
 namespace kelvrep {
 
-// An output that is made only once it is needed, so that an input without
-// an occurrence causes no write at all.
-class DeferredOutput {
- public:
-  virtual ~DeferredOutput() = default;
-  // Makes the output, copies into it the first `same` bytes of the input,
-  // which pass through unchanged, and points out at it. Reports its own
-  // failure and returns 0 or the status to end the pass with.
-  virtual int open(std::uint64_t same, OutStream& out) = 0;
+// How a pass ended.
+enum class PassError {
+  none,
+  read,       // the source failed
+  write,      // the sink failed
+  no_memory,  // the buffers could not be had
+  deferred,   // the deferred sink could not be made
 };
 
-// Copies in to out with every occurrence of state.find replaced by
-// state.repl, chunk by chunk in constant memory. Sets state.file_changes,
-// prints the "\tChanged:" line unless quiet and adds to total_changes.
-// Returns 0, or the errno of a failed read or write after reporting it
-// (1 if the buffers could not be had). Neither opens nor closes a stream.
-// With deferred, out is made through it when the first occurrence is met;
-// until then nothing is written.
-int process_stream(InStream& in, OutStream& out, RunState& state, DeferredOutput* deferred = nullptr);
+struct PassResult {
+  PassError error = PassError::none;
+  std::uint64_t changes = 0;  // replacements made, also when the pass failed later
+};
+
+// Copies in to out with every occurrence of r.find replaced by r.repl,
+// chunk by chunk in constant memory. With deferred, out is ignored and the
+// sink is made through it when the first occurrence is met; until then
+// nothing is written. Prints nothing and opens or closes nothing.
+PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred = nullptr);
 
 }  // namespace kelvrep

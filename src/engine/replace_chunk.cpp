@@ -24,65 +24,87 @@ struct Scan {
 };
 
 #if defined(__SSE2__)
-// Tests sixteen positions at once for the first and the last byte of S,
-// and deals with the survivors one by one. It runs only where every
-// candidate lies wholly inside the input and well below the output limit,
-// and leaves the rest to the plain scan, so the steps it takes are exactly
-// the plain scan's.
-void scan_blocks(Scan& sc, std::size_t out_room) {
-  const std::size_t m = sc.m, k = sc.k;
-  // A block reads 16 bytes from i and from i + m - 1, and its literal runs
-  // 16 bytes from anywhere in it: all inside the input.
-  const std::size_t reach = 16 + std::max(m - 1, std::size_t{16});
-  if (sc.n < reach) return;
-  const std::size_t last_block = sc.n - reach;  // the last block start
-  // Room for a block's literal bytes and one replacement, stored 16 at a time.
+constexpr std::size_t VECTOR = 16;  // bytes tested at once
+static_assert(3 * VECTOR <= SCAN_OVERSHOOT, "a block stores at most three vectors past its output");
+
+// Where the blocks may run: every candidate lies wholly inside the input
+// and its output well below the output limit, so the steps taken are
+// exactly the plain scan's.
+struct BlockBounds {
+  std::size_t last_block;  // the last block start
+  std::size_t o_max;       // no block starts its output past this
+};
+
+bool block_bounds(const Scan& sc, std::size_t out_room, BlockBounds& b) {
+  // A block reads a vector from i and from i + m - 1, and its literal runs
+  // a vector from anywhere in it: all inside the input.
+  const std::size_t reach = VECTOR + std::max(sc.m - 1, VECTOR);
+  if (sc.n < reach) return false;
+  // Room for a block's literal bytes and one replacement, stored a vector
+  // at a time.
   const std::size_t out_end = std::min(OUTPUT_LIMIT + 1, out_room);
-  const std::size_t margin = 32 + k;
-  if (out_end < margin) return;
-  const std::size_t o_max = out_end - margin;
+  const std::size_t margin = 2 * VECTOR + sc.k;
+  if (out_end < margin) return false;
+  b = {sc.n - reach, out_end - margin};
+  return true;
+}
+
+// One byte for another: every step writes one byte, so a block is a blend
+// of the input and the replacement. Matches are counted per byte lane (each
+// lane at most 255 times before it is added up), which needs no population
+// count.
+void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
+  const __m128i find = _mm_set1_epi8(static_cast<char>(sc.s[0]));
+  const __m128i with = _mm_set1_epi8(static_cast<char>(sc.r[0]));
+  constexpr unsigned LANE_MAX = 255;
+  __m128i lanes = _mm_setzero_si128();
+  unsigned rounds = 0;
+  const auto add_up = [&] {
+    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    sc.count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    lanes = _mm_setzero_si128();
+    rounds = 0;
+  };
+  std::size_t i = sc.i, o = sc.o;
+  for (; i <= b.last_block && o <= b.o_max; i += VECTOR, o += VECTOR) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i));
+    const __m128i eq = _mm_cmpeq_epi8(a, find);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
+                     _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, with)));
+    lanes = _mm_sub_epi8(lanes, eq);
+    if (++rounds == LANE_MAX) add_up();
+  }
+  add_up();
+  sc.i = i;
+  sc.o = o;
+}
+
+// Tests a vector of positions at once for the first and the last byte of
+// S, and deals with the survivors one by one.
+void scan_block_loop(Scan& sc, const BlockBounds& b) {
+  const std::size_t m = sc.m, k = sc.k;
   const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[0]));
   const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[m - 1]));
-  unsigned char r16[16] = {};
-  if (k <= 16) std::memcpy(r16, sc.r, k);
+  unsigned char r16[VECTOR] = {};
+  if (k <= VECTOR) std::memcpy(r16, sc.r, k);
   const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r16));
+  const auto copy_vector = [&sc](std::size_t to, std::size_t from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + from)));
+  };
 
   std::size_t i = sc.i, o = sc.o, count = sc.count;
-  if (m == 1 && k == 1) {
-    // One byte for another: every step writes one byte, so a block is a
-    // blend of the input and the replacement.
-    const __m128i with = _mm_set1_epi8(static_cast<char>(sc.r[0]));
-    // Matches are counted per byte lane (each lane at most 255 times
-    // before it is added up), which needs no population count.
-    __m128i lanes = _mm_setzero_si128();
-    unsigned rounds = 0;
-    const auto add_up = [&] {
-      const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-      count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-               static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-      lanes = _mm_setzero_si128();
-      rounds = 0;
-    };
-    for (; i <= last_block && o <= o_max; i += 16, o += 16) {
-      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i));
-      const __m128i eq = _mm_cmpeq_epi8(a, first);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
-                       _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, with)));
-      lanes = _mm_sub_epi8(lanes, eq);
-      if (++rounds == 255) add_up();
-    }
-    add_up();
-  }
-  while (i <= last_block && o <= o_max) {
+  while (i <= b.last_block && o <= b.o_max) {
     const std::size_t base = i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + m - 1));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + m - 1));
     unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), a);
     if (mask == 0) {
-      i += 16;
-      o += 16;
+      i += VECTOR;
+      o += VECTOR;
       continue;
     }
     bool stop = false;
@@ -90,13 +112,12 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
       const std::size_t p = base + static_cast<std::size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
       if (p < i) continue;  // inside an occurrence just replaced
-      // Literal bytes up to the candidate: at most 16, read within the block.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i)));
+      // Literal bytes up to the candidate: at most a vector, read within the block.
+      copy_vector(o, i);
       o += p - i;
       i = p;
       if (m <= 2 || std::memcmp(sc.in + p + 1, sc.s + 1, m - 2) == 0) {
-        if (k <= 16) {
+        if (k <= VECTOR) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
         } else {
           std::memcpy(sc.out + o, sc.r, k);
@@ -107,38 +128,47 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
       } else {
         sc.out[o++] = sc.in[i++];
       }
-      if (o > o_max) {
+      if (o > b.o_max) {
         stop = true;
         break;
       }
     }
     if (stop) break;
-    if (i < base + 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i)));
-      o += base + 16 - i;
-      i = base + 16;
+    if (i < base + VECTOR) {
+      copy_vector(o, i);
+      o += base + VECTOR - i;
+      i = base + VECTOR;
     }
   }
   sc.i = i;
   sc.o = o;
   sc.count = count;
 }
-#endif
 
-#if defined(__SSE2__)
-// Whether more than one in 128 of the first 1024 bytes is b.
+void scan_blocks(Scan& sc, std::size_t out_room) {
+  BlockBounds b;
+  if (!block_bounds(sc, out_room, b)) return;
+  if (sc.m == 1 && sc.k == 1) scan_one_byte_blend(sc, b);
+  scan_block_loop(sc, b);
+}
+
+// How much of a chunk's start is sampled, and how many first bytes of S in
+// it (one in 128) make blocks faster than memchr.
+constexpr std::size_t SAMPLE = 1024;
+constexpr int COMMON_HITS = 8;
+static_assert(SAMPLE / VECTOR <= 255, "a lane counts each sampled block at most once");
+
+// Whether the first byte of S is common at the start of the input.
 bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) {
-  if (n < 1024) return true;
+  if (n < SAMPLE) return true;
   const __m128i v = _mm_set1_epi8(static_cast<char>(b));
-  // 64 blocks: no lane can count past 64.
   __m128i lanes = _mm_setzero_si128();
-  for (std::size_t i = 0; i < 1024; i += 16) {
+  for (std::size_t i = 0; i < SAMPLE; i += VECTOR) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, v));
   }
   const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) > 8;
+  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) > COMMON_HITS;
 }
 #endif
 

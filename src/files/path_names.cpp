@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/path_join.h"
+
 namespace kelvrep {
 
 namespace {
@@ -41,15 +43,12 @@ std::string make_path(const PathPieces& p) {
     out += p.drive[0];
     out += ':';
   }
-  if (!p.dir.empty()) {
-    out += p.dir;
-    if (!is_separator(p.dir.back())) out += '/';
-  }
-  out += p.name;
+  std::string file = p.name;
   if (!p.ext.empty()) {
-    if (p.ext.front() != '.') out += '.';
-    out += p.ext;
+    if (p.ext.front() != '.') file += '.';
+    file += p.ext;
   }
+  out += join_path(p.dir, file);
   return out;
 }
 

@@ -1,11 +1,10 @@
 #include "files/process_files.h"
 
-#include <cstring>
+#include <cinttypes>
 #include <string>
-#include <sys/stat.h>
 
 #include "engine/process_stream.h"
-#include "files/shown_name.h"
+#include "files/stream_adapters.h"
 #include "files/temp_file.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
@@ -17,202 +16,227 @@ namespace kelvrep {
 
 namespace {
 
-// A name as it may be shown in a message, on standard error.
-std::string err_name(const RunState& state, const std::string& name) {
-  return shown_name(name, state.err_terminal);
-}
-
 // The temporary file of one input, made when the pass meets the first
 // occurrence: until then the new content is the old one, so a file without
 // an occurrence is only ever read.
-class TempOutput : public DeferredOutput {
+class TempOutput : public DeferredSink {
  public:
-  TempOutput(const std::string& name, int in_fd, bool holes, RunState& state)
-      : name_(name), in_fd_(in_fd), holes_(holes), state_(state) {}
+  TempOutput(const FileHandle& in, bool holes, RunCounters& counters, const std::string& name)
+      : in_(in), holes_(holes), counters_(counters), name_(name) {}
 
-  int open(std::uint64_t same, OutStream& out) override {
-    if (int rc = create_temp_file(name_, state_, fd_, path_); rc != 0) {
-      std::fprintf(state_.err, "Could not create new file %s! (%s)\n", err_name(state_, name_).c_str(),
-                   std::strerror(rc));
-      return 1;
+  ByteSink* open(std::uint64_t same) override {
+    if (SysError err = create_temp_file(name_, counters_, file_, path_)) {
+      failure_ = {nullptr, err};
+      return nullptr;
     }
-    out.set_fd(fd_.get());
+    out_.set_handle(file_.get());
     // A file with holes keeps them: blocks of zeros are not written.
-    if (holes_) out.keep_holes(HOLE_BLOCK);
+    if (holes_) out_.keep_holes(HOLE_BLOCK);
     bool read_side = false;
-    const int rc = holes_ ? copy_prefix(in_fd_, out, same, read_side)
-                          : copy_prefix(in_fd_, fd_.get(), same, read_side);
-    if (rc != 0) {
-      report_error(state_.err, read_side ? "Error reading input file" : "Error writing output file", rc);
-      return rc;
+    const SysError err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
+    if (err) {
+      failure_ = {read_side ? "Error reading input file" : "Error writing output file", err};
+      return nullptr;
     }
-    return 0;
+    return &sink_;
   }
 
+  // Why open failed: the report's text, or none when no temporary file
+  // could be made.
+  struct Failure {
+    const char* what = nullptr;
+    SysError err;
+  };
+  const Failure& failure() const { return failure_; }
+
   bool created() const { return !path_.empty(); }
-  UniqueFd& fd() { return fd_; }
+  FileHandle& file() { return file_; }
+  OutStream& stream() { return out_; }
   const std::string& path() const { return path_; }
 
  private:
   static constexpr std::size_t HOLE_BLOCK = 4096;
 
-  const std::string& name_;
-  int in_fd_;
+  const FileHandle& in_;
   bool holes_;
-  RunState& state_;
-  UniqueFd fd_;
+  RunCounters& counters_;
+  const std::string& name_;
+  FileHandle file_;
   std::string path_;
+  OutStream out_;
+  OutSink sink_{out_};
+  Failure failure_;
 };
 
 // The temporary file goes; if even that fails, say where it is.
-void discard_temp(RunState& state, const std::string& temp_path) {
+void discard_temp(const Report& report, const std::string& temp_path) {
   InterruptsHeld held;
-  if (int rc = delete_file(temp_path); rc != 0) {
-    report_error(state.err, "Could not delete temporary file", err_name(state, temp_path), rc);
+  if (SysError err = delete_file(temp_path)) {
+    report_error(report.err, "Could not delete temporary file", report.err_name(temp_path), err);
   }
   set_interrupt_cleanup("");
 }
 
+Status failed_with(const Report& report, const char* text, SysError err) {
+  report_error(report.err, text, err);
+  return Status::failed;
+}
+
+// Reports how the pass over name failed.
+Status pass_failed(const Report& report, const std::string& name, PassError error, const InStream& in,
+                   TempOutput& temp) {
+  switch (error) {
+    case PassError::read: return failed_with(report, "Error reading input file", in.error());
+    case PassError::write: return failed_with(report, "Error writing output file", temp.stream().error());
+    case PassError::no_memory:
+      return failed_with(report, "Could not allocate the chunk buffers", SysError::out_of_memory());
+    case PassError::deferred: break;
+    case PassError::none: return Status::ok;
+  }
+  const TempOutput::Failure& f = temp.failure();
+  if (f.what != nullptr) return failed_with(report, f.what, f.err);
+  std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.err_name(name).c_str(),
+               describe(f.err).c_str());
+  return Status::failed;
+}
+
 // Gives the finished temporary file what the original lets whom do and
-// closes it; its lock stays with lock. 0 or 1 after a message.
-int finish_temp(RunState& state, const std::string& name, int in_fd, const struct stat& st, TempOutput& temp,
-                UniqueFd& lock) {
+// closes it; its lock stays with lock.
+Status finish_temp(const Report& report, const std::string& name, const FileHandle& in, const FileInfo& info,
+                   TempOutput& temp, FileHandle& lock) {
   std::string attr;
-  if (int rc = copy_access(in_fd, temp.fd().get(), st, attr); rc != 0) {
+  if (SysError err = copy_access(in, temp.file(), info, attr)) {
     // The new file must not widen or narrow who may read or run it.
     if (attr.empty()) {
-      report_error(state.err, "Could not give the new file the permissions of", err_name(state, name), rc);
+      report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), err);
     } else {
-      report_error(state.err, ("Could not give the new file the extended attribute " + attr + " of").c_str(),
-                   err_name(state, name), rc);
+      report_error(report.err, ("Could not give the new file the extended attribute " + attr + " of").c_str(),
+                   report.err_name(name), err);
     }
-    return 1;
+    return Status::failed;
   }
-  if (int rc = duplicate(temp.fd().get(), lock); rc != 0) {
-    report_error(state.err, "Error writing output file", rc);
-    return 1;
-  }
-  if (int rc = temp.fd().close(); rc != 0) {
-    report_error(state.err, "Error writing output file", rc);
-    return 1;
-  }
-  return 0;
+  if (SysError err = duplicate(temp.file(), lock)) return failed_with(report, "Error writing output file", err);
+  if (SysError err = temp.file().close()) return failed_with(report, "Error writing output file", err);
+  return Status::ok;
 }
 
 // Puts the temporary file in the original's place, if both names still are
-// the files this run wrote and read and the original may be replaced. 0 or
-// 1 after a message.
-int commit(RunState& state, const std::string& name, const struct stat& st, const std::string& temp_path,
-           const struct stat& temp_st) {
-  const std::string shown = err_name(state, name);
-  if (!still_the_file(temp_path, temp_st, false)) {
+// the files this run wrote and read and the original may be replaced.
+Status commit(const Report& report, const std::string& name, const FileInfo& info, const std::string& temp_path,
+              const FileInfo& temp_info) {
+  const std::string shown = report.err_name(name);
+  if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
-    std::fprintf(state.err, "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
-                 shown.c_str(), err_name(state, temp_path).c_str(), shown.c_str());
+    std::fprintf(report.err,
+                 "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
+                 shown.c_str(), report.err_name(temp_path).c_str(), shown.c_str());
     set_interrupt_cleanup("");
-    return 1;
+    return Status::failed;
   }
-  if (!still_the_file(name, st, true)) {
-    discard_temp(state, temp_path);
-    std::fprintf(state.err,
+  if (!still_the_file(name, info, true)) {
+    discard_temp(report, temp_path);
+    std::fprintf(report.err,
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
                  "program made it\n",
                  shown.c_str());
-    return 1;
+    return Status::failed;
   }
   // rename() replaces the original in one step, so the name never goes
   // missing; what stays from deleting it first is the read-only refusal.
-  if (int reason; is_read_only(name, st, reason)) {
-    discard_temp(state, temp_path);
-    if (reason != 0) {
-      std::fprintf(state.err, "Could not delete original %s! (%s)\n", shown.c_str(), std::strerror(reason));
+  if (SysError reason; is_read_only(name, info, reason)) {
+    discard_temp(report, temp_path);
+    if (reason) {
+      std::fprintf(report.err, "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
     } else {
-      std::fprintf(state.err, "Could not delete original %s!\n", shown.c_str());
+      std::fprintf(report.err, "Could not delete original %s!\n", shown.c_str());
     }
-    return 1;
+    return Status::failed;
   }
-  int rc;
+  SysError err;
   {
     // Renamed and forgotten by the clean-up as one step: after the rename
     // the temporary name is the user's file.
     InterruptsHeld held;
-    rc = rename_file(temp_path, name);
-    if (rc == 0) set_interrupt_cleanup("");
+    err = rename_file(temp_path, name);
+    if (!err) set_interrupt_cleanup("");
   }
-  if (rc != 0) {
+  if (err) {
     // The rename is one step: when it fails the original is still whole.
-    discard_temp(state, temp_path);
-    std::fprintf(state.err, "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
-                 err_name(state, temp_path).c_str(), shown.c_str(), std::strerror(rc), shown.c_str());
-    return 1;
+    discard_temp(report, temp_path);
+    std::fprintf(report.err,
+                 "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
+                 report.err_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
+    return Status::failed;
   }
-  return 0;
+  return Status::ok;
 }
 
-int process_one(RunState& state, const std::string& name) {
-  UniqueFd in_fd;
-  struct stat st;
-  if (int rc = open_input(name, in_fd, st); rc != 0) {
-    std::fprintf(state.err, "Could not open %s! (%s)\n", err_name(state, name).c_str(), std::strerror(rc));
-    return 1;
+Status process_one(FileRun& run, const std::string& name) {
+  const Report& report = run.report;
+  FileHandle in_file;
+  FileInfo info;
+  if (SysError err = open_input(name, in_file, info)) {
+    std::fprintf(report.err, "Could not open %s! (%s)\n", report.err_name(name).c_str(), describe(err).c_str());
+    return Status::failed;
   }
   // Held until the new content has the name, so that two runs over the
   // same files take turns instead of losing each other's changes.
-  if (int rc = lock_file(in_fd.get()); rc != 0) {
-    std::fprintf(state.err, "Could not open %s! (%s)\n", err_name(state, name).c_str(),
-                 rc == FILE_IN_USE ? "locked by another run of kelvrep or another program" : std::strerror(rc));
-    return 1;
+  if (SysError err = lock_file(in_file)) {
+    std::fprintf(report.err, "Could not open %s! (%s)\n", report.err_name(name).c_str(),
+                 err.in_use() ? "locked by another run of kelvrep or another program" : describe(err).c_str());
+    return Status::failed;
   }
-  if (!state.quiet_mode) std::fprintf(state.out, "Processing: %s\n", shown_name(name, state.out_terminal).c_str());
+  if (!report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
 
-  TempOutput temp(name, in_fd.get(), has_holes(st), state);
-  InStream in(in_fd.get());
+  TempOutput temp(in_file, has_holes(info), run.counters, name);
+  InStream in(in_file.get());
   in.advise_sequential();
-  OutStream out;
-  int err = process_stream(in, out, state, &temp);
+  InSource source(in);
+  const PassResult pass = process_stream(source, nullptr, run.replacement, &temp);
+  Status status = pass_failed(report, name, pass.error, in, temp);
+  if (status == Status::ok) {
+    if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", pass.changes);
+    run.counters.total_changes += pass.changes;
+  }
   if (!temp.created()) {
     // Nothing was written, so there is nothing to undo.
-    if (err == 0) ++state.files_processed;
-    return err;
+    if (status == Status::ok) ++run.counters.files_processed;
+    return status;
   }
-  if (err == 0) {
-    out.finish();
-    if (out.error()) {
-      report_error(state.err, "Error writing output file", out.error_number());
-      err = 1;
-    }
+  FileInfo temp_info;
+  if (status == Status::ok) {
+    temp.stream().finish();
+    if (temp.stream().failed()) status = failed_with(report, "Error writing output file", temp.stream().error());
   }
-  struct stat temp_st;
-  if (err == 0 && stat_open_file(temp.fd().get(), temp_st) != 0) {
-    report_error(state.err, "Error writing output file", errno);
-    err = 1;
+  if (status == Status::ok) {
+    if (SysError err = file_info(temp.file(), temp_info)) status = failed_with(report, "Error writing output file", err);
   }
-  UniqueFd temp_lock;
-  if (err == 0) err = finish_temp(state, name, in_fd.get(), st, temp, temp_lock);
-  if (err != 0) {
-    temp.fd().close();
-    discard_temp(state, temp.path());
-    return err;
+  FileHandle temp_lock;
+  if (status == Status::ok) status = finish_temp(report, name, in_file, info, temp, temp_lock);
+  if (status != Status::ok) {
+    (void)temp.file().close();
+    discard_temp(report, temp.path());
+    return status;
   }
 
-  ++state.files_processed;
-  return commit(state, name, st, temp.path(), temp_st);
+  ++run.counters.files_processed;
+  return commit(report, name, info, temp.path(), temp_info);
 }
 
 }  // namespace
 
-int process_files(RunState& state, std::string_view pattern, const std::string& here) {
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here) {
   FileSearch search;
-  int rc = search.first(pattern, MASK_FILES);
-  while (rc == SEARCH_OK) {
-    if (int err = process_one(state, search.name()); err != 0) return err;
-    rc = search.next();
+  SearchStep step = search.first(pattern, MASK_FILES);
+  while (step == SearchStep::entry) {
+    if (process_one(run, search.name()) != Status::ok) return Status::failed;
+    step = search.next();
   }
-  if (rc == ERROR_NO_MORE_FILES) return 0;
+  if (step == SearchStep::no_more_files) return Status::ok;
   std::string shown = here;
-  if (shown.empty() && query_current_dir(shown) != 0) shown.assign(1, '.');
-  report_error(state.err, "Could not search directory", err_name(state, shown), rc);
-  return rc;
+  if (shown.empty() && query_current_dir(shown)) shown.assign(1, '.');
+  report_error(run.report.err, "Could not search directory", run.report.err_name(shown), search.error());
+  return Status::failed;
 }
 
 }  // namespace kelvrep

@@ -3,7 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/run_state.h"
+#include "files/file_run.h"
+#include "files/status.h"
 
 namespace kelvrep {
 
@@ -12,8 +13,7 @@ namespace kelvrep {
 // takes the temporary file's content in one rename, unless another run
 // holds it or another program changed it meanwhile; a file without is left
 // as it was. here names the directory in messages (empty: ask for its
-// name). Returns 0; 1 after a failure it reported; or the errno of a failed
-// pass or search. The first failure ends the pass.
-int process_files(RunState& state, std::string_view pattern, const std::string& here = "");
+// name). The first failure is reported and ends the pass.
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "");
 
 }  // namespace kelvrep

@@ -2,7 +2,8 @@
 
 #include <string_view>
 
-#include "engine/run_state.h"
+#include "files/file_run.h"
+#include "files/status.h"
 
 namespace kelvrep {
 
@@ -10,9 +11,9 @@ namespace kelvrep {
 // it, each directory's subdirectories before its own files. Symbolic links
 // and hidden directories are never entered, and neither is a directory that
 // is already being walked (a loop). The walk goes back up only into the
-// directory it came from, checked by identity, never by a name. Returns 0,
-// or the first nonzero result from below; the current directory is then
-// left where it failed.
-int process_tree(RunState& state, std::string_view pattern);
+// directory it came from, checked by identity, never by a name. The first
+// failure is reported and ends the walk; the current directory is then left
+// where it failed.
+Status process_tree(FileRun& run, std::string_view pattern);
 
 }  // namespace kelvrep

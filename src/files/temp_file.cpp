@@ -1,47 +1,48 @@
 #include "files/temp_file.h"
 
-#include <cerrno>
-#include <unistd.h>
-
 #include "files/path_names.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
 namespace kelvrep {
 
-int create_temp_file(const std::string& for_file, RunState& state, UniqueFd& fd, std::string& path) {
+SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
   const PathPieces where = split_path(for_file);
-  const unsigned pid = static_cast<unsigned>(getpid());
+  const unsigned pid = process_id();
+  SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
-    const PathPieces name = split_path(temp_name(pid, state.temp_counter));
-    state.temp_counter = (state.temp_counter + 1) % TEMP_NAMES;
+    const PathPieces name = split_path(temp_name(pid, counters.temp_counter));
+    counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
     std::string candidate = make_path({where.drive, where.dir, name.name, name.ext});
-    UniqueFd made;
+    FileHandle made;
     {
       // Made and named for the clean-up at once, so no interruption can
       // leave it behind.
       InterruptsHeld held;
-      int rc = create_exclusive(candidate, made);
-      if (rc == EEXIST) continue;
-      if (rc != 0) return rc;
+      SysError err = create_exclusive(candidate, made);
+      if (err.name_taken()) {
+        last = err;
+        continue;
+      }
+      if (err) return err;
       set_interrupt_cleanup(candidate);
     }
     // Locked, so that another run does not take it for one of the user's
     // files. One that opened it first, in the moment between, may keep it.
-    const int locked = lock_file(made.get());
-    if (locked != 0) {
+    if (SysError err = lock_file(made)) {
       InterruptsHeld held;
-      made.close();
+      (void)made.close();
       (void)delete_file(candidate);
       set_interrupt_cleanup("");
-      if (locked == FILE_IN_USE) continue;
-      return locked;
+      if (!err.in_use()) return err;
+      last = err;
+      continue;
     }
-    fd = std::move(made);
+    file = std::move(made);
     path = std::move(candidate);
-    return 0;
+    return {};
   }
-  return EEXIST;
+  return last;
 }
 
 }  // namespace kelvrep

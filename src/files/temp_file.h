@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "engine/run_state.h"
+#include "files/file_run.h"
 #include "platform/byte_stream.h"
+#include "platform/sys_error.h"
 
 namespace kelvrep {
 
@@ -13,8 +14,8 @@ constexpr std::uint32_t TEMP_NAMES = 100000;
 // Creates a fresh temporary file beside the file named for_file (in its
 // directory), skipping every candidate name that is taken, and locks it
 // against other runs. From then on an interruption of the run removes it
-// (see set_interrupt_cleanup). Fills fd and, only on success, path.
-// Returns 0, or errno (EEXIST once every candidate has been tried).
-int create_temp_file(const std::string& for_file, RunState& state, UniqueFd& fd, std::string& path);
+// (see set_interrupt_cleanup). Fills file and, only on success, path.
+// name_taken() once every candidate has been tried.
+SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path);
 
 }  // namespace kelvrep

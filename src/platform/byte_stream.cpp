@@ -8,26 +8,26 @@
 
 namespace kelvrep {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
+    (void)close();
+    h_ = std::exchange(other.h_, NO_HANDLE);
   }
   return *this;
 }
 
-UniqueFd::~UniqueFd() { close(); }
+FileHandle::~FileHandle() { (void)close(); }
 
-int UniqueFd::close() {
-  if (fd_ < 0) return 0;
-  int rc = ::close(std::exchange(fd_, -1));
+SysError FileHandle::close() {
+  if (h_ == NO_HANDLE) return {};
+  int rc = ::close(std::exchange(h_, NO_HANDLE));
   // After EINTR the descriptor is gone on Linux; retrying could close
   // somebody else's.
-  return rc == 0 || errno == EINTR ? 0 : errno;
+  return rc == 0 || errno == EINTR ? SysError() : SysError(errno);
 }
 
 bool InStream::more_ready() const {
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{h_, POLLIN, 0};
   int r;
   while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
@@ -39,18 +39,18 @@ std::size_t InStream::read(void* buf, std::size_t n) {
   auto* p = static_cast<char*>(buf);
   std::size_t got = 0;
   idle_ = false;
-  while (got < n && !eof_ && error_ == 0) {
+  while (got < n && !eof_ && !error_) {
     if (stop_when_idle_ && got > 0 && !more_ready()) {
       idle_ = true;
       break;
     }
-    ssize_t r = ::read(fd_, p + got, n - got);
+    ssize_t r = ::read(h_, p + got, n - got);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
     } else if (r == 0) {
       eof_ = true;
     } else if (errno != EINTR) {
-      error_ = errno != 0 ? errno : EIO;
+      error_ = SysError(errno != 0 ? errno : EIO);
     }
   }
   return got;
@@ -58,7 +58,7 @@ std::size_t InStream::read(void* buf, std::size_t n) {
 
 void InStream::advise_sequential() {
 #ifdef POSIX_FADV_SEQUENTIAL
-  (void)::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(h_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 }
 
@@ -79,7 +79,7 @@ void OutStream::write(const void* buf, std::size_t n) {
   // Runs of data between the holes go out in one write each.
   const char* run = p;
   std::size_t run_len = 0;
-  while (n > 0 && error_ == 0) {
+  while (n > 0 && !error_) {
     const std::size_t off = static_cast<std::size_t>(pos_ % block_);
     const std::size_t take = std::min(n, block_ - off);
     if (off == 0 && take == block_ && all_zero(p, take)) {
@@ -98,10 +98,10 @@ void OutStream::write(const void* buf, std::size_t n) {
 }
 
 void OutStream::finish() {
-  if (hole_ == 0 || error_ != 0) return;
-  while (ftruncate(fd_, static_cast<off_t>(pos_)) != 0) {
+  if (hole_ == 0 || error_) return;
+  while (ftruncate(h_, static_cast<off_t>(pos_)) != 0) {
     if (errno != EINTR) {
-      error_ = errno;
+      error_ = SysError(errno);
       return;
     }
   }
@@ -109,20 +109,20 @@ void OutStream::finish() {
 }
 
 void OutStream::write_all(const char* p, std::size_t n) {
-  if (n > 0 && hole_ > 0 && error_ == 0) {
-    if (lseek(fd_, static_cast<off_t>(hole_), SEEK_CUR) < 0) {
-      error_ = errno;
+  if (n > 0 && hole_ > 0 && !error_) {
+    if (lseek(h_, static_cast<off_t>(hole_), SEEK_CUR) < 0) {
+      error_ = SysError(errno);
       return;
     }
     hole_ = 0;
   }
-  while (n > 0 && error_ == 0) {
-    ssize_t w = ::write(fd_, p, n);
+  while (n > 0 && !error_) {
+    ssize_t w = ::write(h_, p, n);
     if (w > 0) {
       p += w;
       n -= static_cast<std::size_t>(w);
     } else if (w == 0 || errno != EINTR) {
-      error_ = w == 0 || errno == 0 ? EIO : errno;
+      error_ = SysError(w == 0 || errno == 0 ? EIO : errno);
     }
   }
 }

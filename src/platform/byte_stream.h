@@ -4,34 +4,40 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/sys_error.h"
+
 namespace kelvrep {
 
-// Owns one file descriptor and closes it when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
+// The system's own handle of an open file.
+using NativeHandle = int;
+constexpr NativeHandle NO_HANDLE = -1;
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and returns 0 or the errno of the failed close.
-  int close();
+// Owns one open file and closes it when it goes out of scope.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(NativeHandle h) : h_(h) {}
+  FileHandle(FileHandle&& other) noexcept : h_(std::exchange(other.h_, NO_HANDLE)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+
+  NativeHandle get() const { return h_; }
+  bool valid() const { return h_ != NO_HANDLE; }
+  // Closes now; a failed close may mean that written data was lost.
+  SysError close();
 
  private:
-  int fd_ = -1;
+  NativeHandle h_ = NO_HANDLE;
 };
 
 // Reading side of a pass. Reads block until the buffer is full or the input
 // ends, like a buffered stream would, and keep end-of-file and error
-// indicators. Does not own the descriptor.
+// indicators. Does not own the handle.
 class InStream {
  public:
-  explicit InStream(int fd) : fd_(fd) {}
+  explicit InStream(NativeHandle h) : h_(h) {}
 
   // Reads up to n bytes; fewer only at the end of the input or on error,
   // or, after stop_when_idle, when what came so far is all there is for
@@ -46,28 +52,28 @@ class InStream {
   bool went_idle() const { return idle_; }
 
   bool eof() const { return eof_; }
-  bool error() const { return error_ != 0; }
-  int error_number() const { return error_; }
-  // Tells the kernel the file is read front to back, where it listens.
+  bool failed() const { return static_cast<bool>(error_); }
+  SysError error() const { return error_; }
+  // Tells the system the file is read front to back, where it listens.
   void advise_sequential();
 
  private:
   bool more_ready() const;
 
-  int fd_;
+  NativeHandle h_;
   bool eof_ = false;
-  int error_ = 0;
+  SysError error_;
   bool stop_when_idle_ = false;
   bool idle_ = false;
 };
 
 // Writing side of a pass: every write is written whole or sets the error
-// indicator. Does not own the descriptor.
+// indicator. Does not own the handle.
 class OutStream {
  public:
-  explicit OutStream(int fd = -1) : fd_(fd) {}
-  // Points the stream at another descriptor, such as one made late.
-  void set_fd(int fd) { fd_ = fd; }
+  explicit OutStream(NativeHandle h = NO_HANDLE) : h_(h) {}
+  // Points the stream at another handle, such as one made late.
+  void set_handle(NativeHandle h) { h_ = h; }
 
   // From now on whole blocks of zero bytes at block boundaries of a new,
   // empty file are skipped instead of written, so they stay holes; finish()
@@ -77,14 +83,14 @@ class OutStream {
   void write(const void* buf, std::size_t n);
   // Ends the output: gives a file that ends in a hole its full length.
   void finish();
-  bool error() const { return error_ != 0; }
-  int error_number() const { return error_; }
+  bool failed() const { return static_cast<bool>(error_); }
+  SysError error() const { return error_; }
 
  private:
   void write_all(const char* p, std::size_t n);
 
-  int fd_;
-  int error_ = 0;
+  NativeHandle h_;
+  SysError error_;
   std::size_t block_ = 0;  // 0: write everything
   std::uint64_t pos_ = 0;   // bytes taken so far, holes included
   std::uint64_t hole_ = 0;  // skipped bytes not yet seeked over

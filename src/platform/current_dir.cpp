@@ -2,27 +2,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kelvrep {
-
-int query_current_dir(std::string& path) {
-  std::string buf(256, '\0');
-  for (;;) {
-    if (getcwd(buf.data(), buf.size()) != nullptr) {
-      path.assign(buf.c_str());
-      return 0;
-    }
-    if (errno != ERANGE || buf.size() >= (1u << 20)) return errno != 0 ? errno : EIO;
-    buf.resize(buf.size() * 2);
-  }
-}
-
-int set_current_dir(const std::string& path) {
-  return chdir(path.c_str()) == 0 ? 0 : errno;
-}
 
 namespace {
 
@@ -32,70 +15,91 @@ constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
 constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 #endif
 
-int open_identified(const char* name, int extra, UniqueFd& fd, DirIdentity& id) {
-  UniqueFd got(open(name, DIR_FLAGS | extra));
-  if (!got.valid()) return errno;
+SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
+
+FileId id_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+SysError open_identified(int at, const char* name, int extra, FileHandle& dir, FileId& id) {
+  FileHandle got(openat(at, name, DIR_FLAGS | extra));
+  if (!got.valid()) return last_error();
   struct stat st;
-  if (fstat(got.get(), &st) != 0) return errno;
-  id = {st.st_dev, st.st_ino};
-  fd = std::move(got);
-  return 0;
+  if (fstat(got.get(), &st) != 0) return last_error();
+  id = id_of(st);
+  dir = std::move(got);
+  return {};
 }
 
 }  // namespace
 
-int identify_current_dir(DirIdentity& id) {
-  struct stat st;
-  if (stat(".", &st) != 0) return errno;
-  id = {st.st_dev, st.st_ino};
-  return 0;
+SysError query_current_dir(std::string& path) {
+  std::string buf(256, '\0');
+  for (;;) {
+    if (getcwd(buf.data(), buf.size()) != nullptr) {
+      path.assign(buf.c_str());
+      return {};
+    }
+    if (errno != ERANGE || buf.size() >= (1u << 20)) return last_error();
+    buf.resize(buf.size() * 2);
+  }
 }
 
-int identify_ancestors(std::vector<DirIdentity>& ids) {
-  ids.clear();
-  UniqueFd here(open(".", DIR_FLAGS));
-  if (!here.valid()) return errno;
+SysError set_current_dir(const std::string& path) { return chdir(path.c_str()) == 0 ? SysError() : last_error(); }
+
+SysError identify_current_dir(FileId& id) {
   struct stat st;
-  if (fstat(here.get(), &st) != 0) return errno;
-  DirIdentity prev{st.st_dev, st.st_ino};
+  if (stat(".", &st) != 0) return last_error();
+  id = id_of(st);
+  return {};
+}
+
+SysError identify_ancestors(std::vector<FileId>& ids) {
+  ids.clear();
+  FileHandle here;
+  FileId prev;
+  if (SysError err = open_identified(AT_FDCWD, ".", 0, here, prev)) return err;
   for (;;) {
-    UniqueFd up(openat(here.get(), "..", DIR_FLAGS));
-    if (!up.valid()) return errno;
-    if (fstat(up.get(), &st) != 0) return errno;
-    const DirIdentity id{st.st_dev, st.st_ino};
-    if (id == prev) return 0;  // the root is its own parent
+    FileHandle up;
+    FileId id;
+    if (SysError err = open_identified(here.get(), "..", 0, up, id)) return err;
+    if (id == prev) return {};  // the root is its own parent
     ids.push_back(id);
     prev = id;
     here = std::move(up);
   }
 }
 
-int open_subdirectory(const std::string& name, UniqueFd& fd, DirIdentity& id) {
-  return open_identified(name.c_str(), O_NOFOLLOW, fd, id);
+SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id) {
+  return open_identified(AT_FDCWD, name.c_str(), O_NOFOLLOW, dir, id);
 }
 
-int enter_directory(const UniqueFd& fd) { return fchdir(fd.get()) == 0 ? 0 : errno; }
+SysError enter_directory(const FileHandle& dir) { return fchdir(dir.get()) == 0 ? SysError() : last_error(); }
 
-int return_to_parent(const DirIdentity& parent) {
-  UniqueFd fd;
-  DirIdentity id;
-  if (int rc = open_identified("..", 0, fd, id); rc != 0) return rc;
-  if (!(id == parent)) return NOT_THE_PARENT;
-  return enter_directory(fd);
+SysError return_to_parent(const FileId& parent, bool& moved) {
+  moved = false;
+  FileHandle dir;
+  FileId id;
+  if (SysError err = open_identified(AT_FDCWD, "..", 0, dir, id)) return err;
+  if (!(id == parent)) {
+    moved = true;
+    return {};
+  }
+  return enter_directory(dir);
 }
 
-int set_current_drive(int) { return ENODEV; }
+SysError set_current_drive(int) { return SysError::no_drives(); }
 
-int SavedDir::save() {
+SysError SavedDir::save() {
   int fd = open(".", DIR_FLAGS);
-  if (fd < 0) return errno;
-  fd_ = UniqueFd(fd);
-  return 0;
+  if (fd < 0) return last_error();
+  dir_ = FileHandle(fd);
+  return {};
 }
 
-int SavedDir::restore() const {
-  if (!fd_.valid()) return EBADF;
-  return fchdir(fd_.get()) == 0 ? 0 : errno;
+SysError SavedDir::restore() const {
+  if (!dir_.valid()) return SysError(EBADF);
+  return enter_directory(dir_);
 }
 
 }  // namespace kelvrep

@@ -1,74 +1,53 @@
 #pragma once
 
-#include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
-#include <sys/types.h>
 
 #include "platform/byte_stream.h"
+#include "platform/file_info.h"
+#include "platform/sys_error.h"
 
 namespace kelvrep {
 
 // The process's current directory, as an absolute path without a trailing
-// '/' ('/' at the root). Returns 0 or the errno of the failure, for example
-// ENAMETOOLONG in a directory too deep to be named.
-int query_current_dir(std::string& path);
+// separator ('/' at the root). Fails in a directory too deep to be named.
+SysError query_current_dir(std::string& path);
 
-// Makes path, relative or absolute, the current directory. 0 or errno.
-int set_current_dir(const std::string& path);
+// Makes path, relative or absolute, the current directory.
+SysError set_current_dir(const std::string& path);
 
-// Which directory a directory is, without its name.
-struct DirIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  bool operator==(const DirIdentity&) const = default;
-};
-
-struct DirIdentityHash {
-  std::size_t operator()(const DirIdentity& id) const noexcept {
-    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.ino) * 1000003u ^
-                                           static_cast<unsigned long long>(id.dev));
-  }
-};
-
-// The identity of the current directory. 0 or errno.
-int identify_current_dir(DirIdentity& id);
+// The identity of the current directory.
+SysError identify_current_dir(FileId& id);
 
 // The identities of the current directory's parent, its parent's parent
-// and so on up to the root, nearest first. 0 or errno.
-int identify_ancestors(std::vector<DirIdentity>& ids);
+// and so on up to the root, nearest first. On failure ids holds those found.
+SysError identify_ancestors(std::vector<FileId>& ids);
 
 // Opens the subdirectory name of the current directory, refusing a symbolic
 // link even if one was put in its place after it was found, and tells which
-// directory it is. 0 or errno.
-int open_subdirectory(const std::string& name, UniqueFd& fd, DirIdentity& id);
+// directory it is.
+SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id);
 
-// Makes the directory open as fd the current one. 0 or errno.
-int enter_directory(const UniqueFd& fd);
+// Makes the directory open as dir the current one.
+SysError enter_directory(const FileHandle& dir);
 
-// What return_to_parent gives when ".." is not the directory recorded: the
-// current directory was moved out of it.
-constexpr int NOT_THE_PARENT = -1;
-
-// Goes back up through "..", but only into the directory parent: 0, errno,
-// or NOT_THE_PARENT, and then the current directory stays as it was. No
-// name is ever looked up, so nobody can steer where this leads.
-int return_to_parent(const DirIdentity& parent);
+// Goes back up through "..", but only into the directory parent; when ".."
+// is another one, moved is set and the current directory stays as it was.
+// No name is ever looked up, so nobody can steer where this leads.
+SysError return_to_parent(const FileId& parent, bool& moved);
 
 // There are no drive letters here: making a drive current always fails.
-int set_current_drive(int number);
+SysError set_current_drive(int number);
 
 // Remembers the current directory without naming it, so that the process
 // can come back to it however deep or long its path is.
 class SavedDir {
  public:
-  // 0 or the errno of the failure.
-  int save();
-  int restore() const;
+  SysError save();
+  SysError restore() const;
 
  private:
-  UniqueFd fd_;
+  FileHandle dir_;
 };
 
 }  // namespace kelvrep

@@ -1,17 +1,15 @@
 #include "platform/error_report.h"
 
-#include <cstring>
-
 namespace kelvrep {
 
-void report_error(std::FILE* err, const char* text, int errnum) {
-  std::fprintf(err, "%s: %s\n", text, std::strerror(errnum));
-  std::fflush(err);
+void report_error(std::FILE* out, const char* text, SysError err) {
+  std::fprintf(out, "%s: %s\n", text, describe(err).c_str());
+  std::fflush(out);
 }
 
-void report_error(std::FILE* err, const char* text, const std::string& subject, int errnum) {
-  std::fprintf(err, "%s %s: %s\n", text, subject.c_str(), std::strerror(errnum));
-  std::fflush(err);
+void report_error(std::FILE* out, const char* text, const std::string& subject, SysError err) {
+  std::fprintf(out, "%s %s: %s\n", text, subject.c_str(), describe(err).c_str());
+  std::fflush(out);
 }
 
 }  // namespace kelvrep

@@ -6,53 +6,79 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kelvrep {
 
-int open_input(const std::string& name, UniqueFd& fd, struct stat& st) {
+namespace {
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified_ns = nanoseconds(st.st_mtim);
+  info.changed_ns = nanoseconds(st.st_ctim);
+  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+  info.owner = st.st_uid;
+  info.group = st.st_gid;
+  info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
+  info.regular = S_ISREG(st.st_mode);
+  return info;
+}
+
+SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
+
+}  // namespace
+
+SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
   int raw = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return errno;
-  UniqueFd owned(raw);
-  if (fstat(raw, &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (raw < 0) return last_error();
+  FileHandle owned(raw);
+  struct stat st;
+  if (fstat(raw, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
+  info = info_of(st);
   // O_NONBLOCK only kept a FIFO swapped in under the name from hanging the
   // open; a regular file reads the same without it.
   int fl = fcntl(raw, F_GETFL);
   if (fl >= 0) (void)fcntl(raw, F_SETFL, fl & ~O_NONBLOCK);
-  fd = std::move(owned);
-  return 0;
+  file = std::move(owned);
+  return {};
 }
 
-int lock_file(int fd) {
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return FILE_IN_USE;
-    if (errno != EINTR) return errno;
+SysError lock_file(const FileHandle& file) {
+  while (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return last_error();
   }
-  return 0;
+  return {};
 }
 
-int duplicate(int fd, UniqueFd& copy) {
-  int raw = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (raw < 0) return errno;
-  copy = UniqueFd(raw);
-  return 0;
+SysError duplicate(const FileHandle& file, FileHandle& copy) {
+  int raw = fcntl(file.get(), F_DUPFD_CLOEXEC, 3);
+  if (raw < 0) return last_error();
+  copy = FileHandle(raw);
+  return {};
 }
 
-int create_exclusive(const std::string& path, UniqueFd& fd) {
+SysError create_exclusive(const std::string& path, FileHandle& file) {
   int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (raw < 0) return errno;
-  fd = UniqueFd(raw);
-  return 0;
+  if (raw < 0) return last_error();
+  file = FileHandle(raw);
+  return {};
 }
 
-bool is_read_only(const std::string& name, const struct stat& st, int& reason) {
-  reason = 0;
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason) {
+  reason = {};
+  if ((info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
   if (access(name.c_str(), W_OK) == 0) return false;
-  reason = errno;
+  reason = last_error();
   return true;
 }
 
@@ -103,10 +129,11 @@ bool stays_behind(std::string_view name) {
 
 }  // namespace
 
-int copy_access(int in_fd, int out_fd, const struct stat& st, std::string& attr) {
+SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, std::string& attr) {
+  const int in_fd = in.get(), out_fd = out.get();
   attr.clear();
   std::vector<char> names;
-  if (int rc = list_attributes(in_fd, names); rc != 0) return rc;
+  if (int rc = list_attributes(in_fd, names); rc != 0) return SysError(rc);
   bool has_acl = false;
   for (std::size_t i = 0; i < names.size(); i += std::string_view(names.data() + i).size() + 1) {
     if (std::string_view(names.data() + i) == ACL_ACCESS) has_acl = true;
@@ -114,12 +141,12 @@ int copy_access(int in_fd, int out_fd, const struct stat& st, std::string& attr)
   // What the directory's default ACL gave the new file, the original never had.
   if (!has_acl && fremovexattr(out_fd, ACL_ACCESS) != 0 && errno != ENODATA && !no_attributes_here(errno)) {
     attr = ACL_ACCESS;
-    return errno;
+    return last_error();
   }
-  if (geteuid() == 0 && fchown(out_fd, st.st_uid, st.st_gid) != 0) return errno;
+  if (geteuid() == 0 && fchown(out_fd, info.owner, info.group) != 0) return last_error();
   // After the owner: a change of owner may clear the set-id bits. Before
   // the ACL, which sets the group bits from its mask.
-  if (fchmod(out_fd, st.st_mode & 07777) != 0) return errno;
+  if (fchmod(out_fd, static_cast<mode_t>(info.mode)) != 0) return last_error();
   std::string value, there;
   for (std::size_t i = 0; i < names.size(); i += std::string_view(names.data() + i).size() + 1) {
     const char* name = names.data() + i;
@@ -127,36 +154,35 @@ int copy_access(int in_fd, int out_fd, const struct stat& st, std::string& attr)
     if (int rc = get_attribute(in_fd, name, value); rc != 0) {
       if (rc == ENODATA) continue;  // removed since it was listed
       attr = name;
-      return rc;
+      return SysError(rc);
     }
     // A label the new file already has (one inherited from the directory,
     // say) needs no permission to set again.
     if (get_attribute(out_fd, name, there) == 0 && there == value) continue;
     if (fsetxattr(out_fd, name, value.data(), value.size(), 0) != 0) {
       attr = name;
-      return errno;
+      return last_error();
     }
   }
-  return 0;
+  return {};
 }
 
-bool still_the_file(const std::string& name, const struct stat& st, bool contents) {
-  struct stat now;
-  if (lstat(name.c_str(), &now) != 0) return false;
-  if (now.st_dev != st.st_dev || now.st_ino != st.st_ino) return false;
-  if (!contents) return true;
-  return now.st_size == st.st_size && now.st_mtim.tv_sec == st.st_mtim.tv_sec &&
-         now.st_mtim.tv_nsec == st.st_mtim.tv_nsec && now.st_ctim.tv_sec == st.st_ctim.tv_sec &&
-         now.st_ctim.tv_nsec == st.st_ctim.tv_nsec;
+bool still_the_file(const std::string& name, const FileInfo& info, bool contents) {
+  struct stat st;
+  if (lstat(name.c_str(), &st) != 0) return false;
+  const FileInfo now = info_of(st);
+  return contents ? same_state(now, info) : now.id == info.id;
 }
 
-int stat_open_file(int fd, struct stat& st) { return fstat(fd, &st) == 0 ? 0 : errno; }
-
-bool has_holes(const struct stat& st) {
-  return st.st_size > 0 && static_cast<std::uint64_t>(st.st_blocks) * 512u < static_cast<std::uint64_t>(st.st_size);
+SysError file_info(const FileHandle& file, FileInfo& info) {
+  struct stat st;
+  if (fstat(file.get(), &st) != 0) return last_error();
+  info = info_of(st);
+  return {};
 }
 
-int copy_prefix(int in_fd, int out_fd, std::uint64_t len, bool& read_side) {
+SysError copy_prefix(const FileHandle& in, const FileHandle& out, std::uint64_t len, bool& read_side) {
+  const int in_fd = in.get(), out_fd = out.get();
   off_t pos = 0;
 #ifdef __linux__
   // Whatever the kernel cannot do here, the plain copy below does.
@@ -174,23 +200,24 @@ int copy_prefix(int in_fd, int out_fd, std::uint64_t len, bool& read_side) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       read_side = true;
-      return r == 0 ? EIO : errno;  // the file got shorter under us
+      return SysError(r == 0 ? EIO : errno);  // the file got shorter under us
     }
     for (ssize_t done = 0; done < r;) {
       ssize_t w = write(out_fd, buf + done, static_cast<std::size_t>(r - done));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
         read_side = false;
-        return w == 0 ? EIO : errno;
+        return SysError(w == 0 ? EIO : errno);
       }
       done += w;
     }
     pos += r;
   }
-  return 0;
+  return {};
 }
 
-int copy_prefix(int in_fd, OutStream& out, std::uint64_t len, bool& read_side) {
+SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bool& read_side) {
+  const int in_fd = in.get();
   char buf[65536];
   for (std::uint64_t pos = 0; pos < len;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, len - pos));
@@ -198,24 +225,24 @@ int copy_prefix(int in_fd, OutStream& out, std::uint64_t len, bool& read_side) {
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       read_side = true;
-      return r == 0 ? EIO : errno;
+      return SysError(r == 0 ? EIO : errno);
     }
     out.write(buf, static_cast<std::size_t>(r));
-    if (out.error()) {
+    if (out.failed()) {
       read_side = false;
-      return out.error_number();
+      return out.error();
     }
     pos += static_cast<std::uint64_t>(r);
   }
-  return 0;
+  return {};
 }
 
-int delete_file(const std::string& name) {
-  return unlink(name.c_str()) == 0 ? 0 : errno;
+SysError delete_file(const std::string& name) { return unlink(name.c_str()) == 0 ? SysError() : last_error(); }
+
+SysError rename_file(const std::string& from, const std::string& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0 ? SysError() : last_error();
 }
 
-int rename_file(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
+unsigned process_id() { return static_cast<unsigned>(getpid()); }
 
 }  // namespace kelvrep

@@ -40,18 +40,24 @@ Kind kind_of(DIR* dir, const dirent* e) {
 
 }  // namespace
 
-int FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
+SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
   names_.clear();
   pos_ = 0;
+  error_ = {};
+  const auto fail = [this](int err) {
+    error_ = SysError(err != 0 ? err : EIO);
+    names_.clear();
+    return SearchStep::failed;
+  };
   const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
 
   std::unique_ptr<DIR, DirCloser> dir(opendir(dir_path));
-  if (!dir) return errno != 0 ? errno : EIO;
+  if (!dir) return fail(errno);
   for (;;) {
     errno = 0;
     const dirent* e = readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) return errno;
+      if (errno != 0) return fail(errno);
       break;
     }
     std::string_view name = e->d_name;
@@ -61,21 +67,21 @@ int FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_p
     Kind kind = kind_of(dir.get(), e);
     if (kind == Kind::vanished) {
       if (errno == ENOENT) continue;  // removed since it was listed
-      return errno != 0 ? errno : EIO;
+      return fail(errno);
     }
     if (kind == (want_dirs ? Kind::directory : Kind::file)) names_.emplace_back(name);
   }
   std::sort(names_.begin(), names_.end());
-  return names_.empty() ? ERROR_NO_MORE_FILES : SEARCH_OK;
+  return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 
-int FileSearch::next() {
+SearchStep FileSearch::next() {
   if (pos_ + 1 >= names_.size()) {
     pos_ = names_.size();
-    return ERROR_NO_MORE_FILES;
+    return SearchStep::no_more_files;
   }
   ++pos_;
-  return SEARCH_OK;
+  return SearchStep::entry;
 }
 
 }  // namespace kelvrep

@@ -4,12 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sys_error.h"
+
 namespace kelvrep {
 
-// Codes of a search step: an entry, or none left. Any other value is the
-// errno of the failure.
-constexpr int SEARCH_OK = 0;
-constexpr int ERROR_NO_MORE_FILES = 18;
+// What a search step gives: an entry, none left (for a search that
+// matches nothing too), or a failure, whose reason error() tells.
+enum class SearchStep { entry, no_more_files, failed };
 
 // Attribute masks: plain files (no directories, hidden or system entries),
 // or directories only (none hidden or system; "." and ".." included).
@@ -26,16 +27,18 @@ constexpr unsigned MASK_DIRECTORIES = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
 // nor devices, FIFOs and sockets (system).
 class FileSearch {
  public:
-  // Searches dir (the current directory by default) and returns the code of
-  // the first step; name() then holds the first entry.
-  int first(std::string_view pattern, unsigned mask, const char* dir = ".");
-  // Moves to the next entry and returns its code.
-  int next();
+  // Searches dir (the current directory by default); name() then holds the
+  // first entry.
+  SearchStep first(std::string_view pattern, unsigned mask, const char* dir = ".");
+  // Moves to the next entry.
+  SearchStep next();
   const std::string& name() const { return names_[pos_]; }
+  SysError error() const { return error_; }
 
  private:
   std::vector<std::string> names_;
   std::size_t pos_ = 0;
+  SysError error_;
 };
 
 }  // namespace kelvrep

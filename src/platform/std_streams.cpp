@@ -32,4 +32,10 @@ ClosedStreams guard_standard_descriptors() {
 
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
+SysError flush_stream(std::FILE* stream) {
+  errno = 0;
+  if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return {};
+  return SysError(errno != 0 ? errno : EIO);
+}
+
 }  // namespace kelvrep

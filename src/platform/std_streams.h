@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstdio>
+
+#include "platform/sys_error.h"
+
 namespace kelvrep {
 
 // Which of the standard descriptors the program was started without.
@@ -18,5 +22,8 @@ ClosedStreams guard_standard_descriptors();
 // ending the process, so that a run over files is never cut off half-way
 // by the reader of its report going away.
 void ignore_broken_pipes();
+
+// Flushes stream and tells whether everything written to it arrived.
+SysError flush_stream(std::FILE* stream);
 
 }  // namespace kelvrep

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <unistd.h>
 
 #include "engine/replace_chunk.h"
+#include "files/stream_adapters.h"
 #include "platform/file_ops.h"
 #include "support/reference_replace.h"
 #include "support/temp_dir.h"
@@ -19,28 +21,33 @@ enum class Source { file, pipe, deferred_file };
 
 // Opens the output only when asked, copying the unchanged prefix the way
 // the directory pass does.
-struct LateOutput : DeferredOutput {
-  int in_fd, out_fd;
+struct LateOutput : DeferredSink {
+  FileHandle in, out;
+  OutStream stream;
+  OutSink sink{stream};
   bool opened = false;
-  std::uint64_t same = 0;
-  LateOutput(int in, int out) : in_fd(in), out_fd(out) {}
-  int open(std::uint64_t prefix, OutStream& out) override {
+  LateOutput(int in_fd, int out_fd) : in(in_fd), out(out_fd) {}
+  ~LateOutput() override {
+    // The caller closes the descriptors.
+    (void)in.close();
+    (void)out.close();
+  }
+  ByteSink* open(std::uint64_t prefix) override {
     opened = true;
-    same = prefix;
     bool read_side = false;
-    if (int rc = copy_prefix(in_fd, out_fd, prefix, read_side); rc != 0) return rc;
-    out.set_fd(out_fd);
-    return 0;
+    if (copy_prefix(in, out, prefix, read_side)) return nullptr;
+    stream.set_handle(out.get());
+    return &sink;
   }
 };
 
-struct PassResult {
-  int rc;
+struct Outcome {
+  PassError error = PassError::none;
+  std::uint64_t changes = 0;
   std::string out;
-  RunState state;
 };
 
-PassResult pass(const std::string& input, const std::string& s, const std::string& r, Source source) {
+Outcome pass(const std::string& input, const std::string& s, const std::string& r, Source source) {
   test::TempDir dir;
   test::write_file(dir / "out", "");
   int out_fd = open((dir / "out").c_str(), O_WRONLY);
@@ -65,20 +72,22 @@ PassResult pass(const std::string& input, const std::string& s, const std::strin
     test::write_file(dir / "in", input);
     in_fd = open((dir / "in").c_str(), O_RDONLY);
   }
-  PassResult res;
-  res.state.find = s;
-  res.state.repl = r;
-  res.state.quiet_mode = true;
+  Outcome res;
+  const Replacement repl{s, r};
   InStream in(in_fd);
+  InSource src(in);
+  PassResult got;
   if (source == Source::deferred_file) {
-    LateOutput late(in_fd, out_fd);
-    OutStream out;
-    res.rc = process_stream(in, out, res.state, &late);
-    EXPECT_EQ(late.opened, res.state.file_changes > 0);
+    LateOutput late(dup(in_fd), dup(out_fd));
+    got = process_stream(src, nullptr, repl, &late);
+    EXPECT_EQ(late.opened, got.changes > 0);
   } else {
     OutStream out(out_fd);
-    res.rc = process_stream(in, out, res.state);
+    OutSink sink(out);
+    got = process_stream(src, &sink, repl);
   }
+  res.error = got.error;
+  res.changes = got.changes;
   if (writer.joinable()) writer.join();
   close(in_fd);
   close(out_fd);
@@ -90,16 +99,15 @@ void expect_same_as_reference(const std::string& input, const std::string& s, co
                               Source source) {
   std::uint64_t count = 0;
   const std::string want = test::reference_replace(input, s, r, &count);
-  PassResult got = pass(input, s, r, source);
-  ASSERT_EQ(got.rc, 0);
+  Outcome got = pass(input, s, r, source);
+  ASSERT_EQ(got.error, PassError::none);
   if (source == Source::deferred_file && count == 0) {
     EXPECT_EQ(got.out, "");  // never opened, never written
     return;
   }
   ASSERT_EQ(got.out.size(), want.size()) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
   ASSERT_TRUE(got.out == want) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
-  EXPECT_EQ(got.state.file_changes, count);
-  EXPECT_EQ(got.state.total_changes, count);
+  EXPECT_EQ(got.changes, count);
 }
 
 TEST(ProcessStream, WholeInputCases) {
@@ -115,10 +123,10 @@ TEST(ProcessStream, WholeInputCases) {
   };
   for (const Case& c : cases) {
     for (Source src : {Source::file, Source::pipe}) {
-      PassResult r = pass(c.in, c.s, c.r, src);
-      EXPECT_EQ(r.rc, 0);
+      Outcome r = pass(c.in, c.s, c.r, src);
+      EXPECT_EQ(r.error, PassError::none);
       EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(r.state.file_changes, c.changes);
+      EXPECT_EQ(r.changes, c.changes);
     }
   }
 }
@@ -181,75 +189,62 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
   }
 }
 
-TEST(ProcessStream, PrintsTheCountUnlessQuiet) {
-  test::TempDir dir;
-  test::write_file(dir / "in", "one two one");
-  int in_fd = open((dir / "in").c_str(), O_RDONLY);
-  int out_fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-  std::FILE* report = std::tmpfile();
-  RunState state;
-  state.find = "one";
-  state.repl = "1";
-  state.out = report;
-  state.total_changes = 5;
-  InStream in(in_fd);
-  OutStream out(out_fd);
-  EXPECT_EQ(process_stream(in, out, state), 0);
-  EXPECT_EQ(state.total_changes, 7u);
-  std::rewind(report);
-  char line[64] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, report), nullptr);
-  EXPECT_STREQ(line, "\tChanged: 2\n");
-  std::fclose(report);
-  close(in_fd);
-  close(out_fd);
+// A source and a sink in memory, to see how a pass ends when either fails.
+struct MemorySource : ByteSource {
+  std::string data;
+  std::size_t pos = 0;
+  bool fail_at_end = false;
+  std::size_t read(unsigned char* buf, std::size_t n) override {
+    const std::size_t k = std::min(n, data.size() - pos);
+    std::memcpy(buf, data.data() + pos, k);
+    pos += k;
+    return k;
+  }
+  bool at_end() const override { return pos == data.size(); }
+  bool failed() const override { return fail_at_end && pos == data.size(); }
+};
+
+struct MemorySink : ByteSink {
+  std::string data;
+  bool broken = false;
+  void write(const unsigned char* buf, std::size_t n) override {
+    if (broken) return;
+    data.append(reinterpret_cast<const char*>(buf), n);
+  }
+  bool failed() const override { return broken; }
+};
+
+TEST(ProcessStream, EndsWithTheCountOrTheSideThatFailed) {
+  MemorySource in;
+  in.data = "one two one";
+  MemorySink out;
+  PassResult r = process_stream(in, &out, {"one", "1"});
+  EXPECT_EQ(r.error, PassError::none);
+  EXPECT_EQ(r.changes, 2u);
+  EXPECT_EQ(out.data, "1 two 1");
+
+  MemorySource in2;
+  in2.data = "hello";
+  MemorySink full;
+  full.broken = true;
+  EXPECT_EQ(process_stream(in2, &full, {"l", "L"}).error, PassError::write);
+
+  MemorySource bad;
+  bad.data = "hello";
+  bad.fail_at_end = true;
+  EXPECT_EQ(process_stream(bad, &out, {"l", "L"}).error, PassError::read);
 }
 
-TEST(ProcessStream, ReportsWriteErrors) {
-  test::TempDir dir;
-  test::write_file(dir / "in", "hello");
-  int in_fd = open((dir / "in").c_str(), O_RDONLY);
-  int out_fd = open("/dev/full", O_WRONLY);
-  ASSERT_GE(out_fd, 0);
-  std::FILE* err = std::tmpfile();
-  RunState state;
-  state.find = "l";
-  state.repl = "L";
-  state.quiet_mode = true;
-  state.err = err;
-  InStream in(in_fd);
-  OutStream out(out_fd);
-  EXPECT_EQ(process_stream(in, out, state), ENOSPC);
-  EXPECT_EQ(state.total_changes, 0u);
-  std::rewind(err);
-  char line[128] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
-  EXPECT_STREQ(line, "Error writing output file: No space left on device\n");
-  std::fclose(err);
-  close(in_fd);
-  close(out_fd);
-}
-
-TEST(ProcessStream, ReportsReadErrors) {
-  test::TempDir dir;
-  test::make_dir(dir / "d");
-  int in_fd = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY);
-  int out_fd = open((dir / "out").c_str(), O_WRONLY | O_CREAT, 0600);
-  std::FILE* err = std::tmpfile();
-  RunState state;
-  state.find = "l";
-  state.quiet_mode = true;
-  state.err = err;
-  InStream in(in_fd);
-  OutStream out(out_fd);
-  EXPECT_EQ(process_stream(in, out, state), EISDIR);
-  std::rewind(err);
-  char line[128] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, err), nullptr);
-  EXPECT_STREQ(line, "Error reading input file: Is a directory\n");
-  std::fclose(err);
-  close(in_fd);
-  close(out_fd);
+TEST(ProcessStream, DeferredSinkThatCannotBeMade) {
+  struct Refuses : DeferredSink {
+    ByteSink* open(std::uint64_t) override { return nullptr; }
+  } refuses;
+  MemorySource in;
+  in.data = std::string(100000, '.') + "x";
+  EXPECT_EQ(process_stream(in, nullptr, {"x", "y"}, &refuses).error, PassError::deferred);
+  MemorySource none;
+  none.data = std::string(100000, '.');
+  EXPECT_EQ(process_stream(none, nullptr, {"x", "y"}, &refuses).error, PassError::none);  // never asked
 }
 
 }  // namespace

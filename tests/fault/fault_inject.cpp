@@ -1,7 +1,7 @@
 // Test-only library, preloaded into the program under test: makes chosen
 // calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
 // call of that kind whose path contains filter (for calls on a descriptor:
-// the path it was opened with); up to four such faults, separated by ';'. Calls: open (without O_CREAT),
+// the path it was opened with); up to four such faults, separated by ';'. Calls: open or openat (without O_CREAT),
 // create (O_CREAT), read, pread, write, close, rename, unlink, chdir,
 // fchdir, opendir, fchmod, fchown, copy_file_range, fsetxattr, fremovexattr.
 //
@@ -147,7 +147,7 @@ void hook(const char* call, const char* path) {
 bool should_fail(const char* call, const char* path) {
   hook(call, path);
   parse();
-  for (int i = 0; i < g_count; ++i) {
+  for (int i = 0; i < g_count && i < MAX_FAULTS; ++i) {
     Fault& f = g_faults[i];
     if (strcmp(f.call, call) != 0) continue;
     if (f.filter[0] != '\0' && (path == nullptr || strstr(path, f.filter) == nullptr)) continue;
@@ -194,6 +194,19 @@ int open(const char* path, int flags, ...) {
 
 // The same entry point under its large-file name.
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  return do_openat(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (should_fail("read", path_of(fd))) return -1;

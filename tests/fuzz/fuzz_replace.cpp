@@ -13,6 +13,7 @@
 
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/stream_adapters.h"
 #include "support/reference_replace.h"
 
 namespace {
@@ -58,14 +59,13 @@ std::string through_pass(std::string_view in, std::string_view s, std::string_vi
   int in_fd = memfd_create("in", 0), out_fd = memfd_create("out", 0);
   if (write(in_fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) abort();
   lseek(in_fd, 0, SEEK_SET);
-  RunState state;
-  state.find = s;
-  state.repl = r;
-  state.quiet_mode = true;
   InStream is(in_fd);
   OutStream os(out_fd);
-  if (process_stream(is, os, state) != 0) abort();
-  count = state.file_changes;
+  InSource source(is);
+  OutSink sink(os);
+  const PassResult pass = process_stream(source, &sink, {s, r});
+  if (pass.error != PassError::none) abort();
+  count = pass.changes;
   std::string out(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
   if (pread(out_fd, out.data(), out.size(), 0) != static_cast<ssize_t>(out.size())) abort();
   close(in_fd);

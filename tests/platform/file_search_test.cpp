@@ -10,14 +10,16 @@
 namespace kelvrep {
 namespace {
 
-std::vector<std::string> all(const std::string& dir, const char* pattern, unsigned mask, int* code = nullptr) {
+std::vector<std::string> all(const std::string& dir, const char* pattern, unsigned mask,
+                             SearchStep* first = nullptr, SysError* err = nullptr) {
   FileSearch s;
   std::vector<std::string> names;
-  int rc = s.first(pattern, mask, dir.c_str());
-  if (code != nullptr) *code = rc;
-  while (rc == SEARCH_OK) {
+  SearchStep step = s.first(pattern, mask, dir.c_str());
+  if (first != nullptr) *first = step;
+  if (err != nullptr) *err = s.error();
+  while (step == SearchStep::entry) {
     names.push_back(s.name());
-    rc = s.next();
+    step = s.next();
   }
   return names;
 }
@@ -35,23 +37,26 @@ TEST(FileSearch, FilesOnlyPlainAndVisibleSorted) {
   EXPECT_EQ(all(d.path(), "*", MASK_DIRECTORIES), (std::vector<std::string>{".", "..", "dir.txt"}));
 }
 
-TEST(FileSearch, Codes) {
+TEST(FileSearch, NothingFoundAndFailure) {
   test::TempDir d;
-  int code = -1;
-  EXPECT_TRUE(all(d.path(), "*.txt", MASK_FILES, &code).empty());
-  EXPECT_EQ(code, ERROR_NO_MORE_FILES);
-  all(d / "missing", "*", MASK_FILES, &code);
-  EXPECT_EQ(code, ENOENT);
+  SearchStep step = SearchStep::entry;
+  SysError err;
+  EXPECT_TRUE(all(d.path(), "*.txt", MASK_FILES, &step, &err).empty());
+  EXPECT_EQ(step, SearchStep::no_more_files);
+  EXPECT_FALSE(err);
+  all(d / "missing", "*", MASK_FILES, &step, &err);
+  EXPECT_EQ(step, SearchStep::failed);
+  EXPECT_TRUE(err.no_such_name());
 }
 
 TEST(FileSearch, EntriesMadeDuringTheSearchAreNotReturned) {
   test::TempDir d;
   test::write_file(d / "a", "x");
   FileSearch s;
-  ASSERT_EQ(s.first("*", MASK_FILES, d.path().c_str()), SEARCH_OK);
+  ASSERT_EQ(s.first("*", MASK_FILES, d.path().c_str()), SearchStep::entry);
   test::write_file(d / "b", "x");
   EXPECT_EQ(s.name(), "a");
-  EXPECT_EQ(s.next(), ERROR_NO_MORE_FILES);
+  EXPECT_EQ(s.next(), SearchStep::no_more_files);
 }
 
 }  // namespace

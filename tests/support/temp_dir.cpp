@@ -36,7 +36,9 @@ void remove_contents(int dir) {
     struct stat st;
     if (fstatat(dirfd(d), n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(st.st_mode)) {
-      fchmodat(dirfd(d), n.c_str(), 0700, 0);
+      if (fchmodat(dirfd(d), n.c_str(), 0700, 0) != 0) {
+        // Not ours to open up: removing what it holds fails below.
+      }
       int sub = openat(dirfd(d), n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
       if (sub >= 0) remove_contents(sub);
       unlinkat(dirfd(d), n.c_str(), AT_REMOVEDIR);

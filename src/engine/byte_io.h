@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvrep {
+
+// Where a pass reads its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads up to n bytes; fewer only at the end, on failure, or when no more
+  // are ready for now (idle()).
+  virtual std::size_t read(unsigned char* buf, std::size_t n) = 0;
+  virtual bool at_end() const = 0;
+  virtual bool failed() const = 0;
+  // The last read stopped because nothing more was ready: a live source.
+  virtual bool idle() const { return false; }
+};
+
+// Where a pass writes its bytes to. A write is taken whole or marks the
+// sink failed.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(const unsigned char* buf, std::size_t n) = 0;
+  virtual bool failed() const = 0;
+};
+
+// A sink made only once it is needed, so that an input without an
+// occurrence causes no write at all.
+class DeferredSink {
+ public:
+  virtual ~DeferredSink() = default;
+  // Makes the sink and copies into it the first `same` bytes of the input,
+  // which pass through unchanged. nullptr when that fails: the maker knows
+  // why.
+  virtual ByteSink* open(std::uint64_t same) = 0;
+};
+
+}  // namespace kelvrep

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+
+#include "engine/replacement.h"
+#include "files/report.h"
+
+namespace kelvrep {
+
+// What a run over files counts: the summary's two figures and the next
+// temporary-name candidate.
+struct RunCounters {
+  std::uint64_t total_changes = 0;    // over all completed passes
+  std::uint64_t files_processed = 0;  // files whose pass completed
+  std::uint32_t temp_counter = 0;
+};
+
+// A run over files: the strings, given to each pass; the report, owned by
+// the caller; the counters.
+struct FileRun {
+  Replacement replacement;
+  Report report;
+  RunCounters counters;
+};
+
+}  // namespace kelvrep

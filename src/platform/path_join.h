@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelvrep {
+
+// The separator of the paths this system gives and takes.
+constexpr char PATH_SEPARATOR = '/';
+
+// dir and name joined by one separator: "/a" and "b" give "/a/b", "/" and
+// "b" give "/b", "a/" and "b" give "a/b"; an empty dir gives name alone.
+// A dir that ends with '\' is taken as ending with a separator too.
+std::string join_path(std::string_view dir, std::string_view name);
+
+}  // namespace kelvrep

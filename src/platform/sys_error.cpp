@@ -1,0 +1,18 @@
+#include "platform/sys_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kelvrep {
+
+bool SysError::name_taken() const { return code_ == EEXIST; }
+bool SysError::in_use() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
+bool SysError::no_such_name() const { return code_ == ENOENT; }
+
+SysError SysError::out_of_memory() { return SysError(ENOMEM); }
+SysError SysError::not_open() { return SysError(EBADF); }
+SysError SysError::no_drives() { return SysError(ENODEV); }
+
+std::string describe(SysError err) { return std::strerror(err.code()); }
+
+}  // namespace kelvrep
