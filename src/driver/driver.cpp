@@ -17,6 +17,7 @@
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/interrupt.h"
+#include "platform/path_join.h"
 #include "platform/std_streams.h"
 #include "platform/terminal.h"
 
@@ -76,9 +77,9 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, const
   }
   std::string dir = pieces.dir;
   for (char& c : dir) {
-    if (c == '\\') c = '/';
+    if (c == '\\' || c == '/') c = PATH_SEPARATOR;
   }
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
       report_error(report.err, "Could not enter directory", report.err_name(dir), err);

@@ -27,7 +27,7 @@ TEST_P(RolesTest, SetsFlagsAndSlots) {
   const int parsed = parse_args(cl, argc, argv.data());
   ASSERT_EQ(parsed, c.parse);
   if (parsed < 0) return;
-  ASSERT_EQ(assign_roles(cl, argc), c.roles);
+  ASSERT_EQ(assign_roles(cl, parsed), c.roles);
   if (c.roles != Roles::ok) return;
   EXPECT_EQ(cl.pipe_mode, c.pipe);
   EXPECT_EQ(cl.quiet_mode, c.quiet);
@@ -69,7 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"-q", "-q", "-q", "-q", "-q", "-q"}, 7, Roles::usage_error},
         RoleCase{{"-q", "-q", "-q", "-q", "-q", "-q", "-q"}, PARSE_TOO_MANY},
         RoleCase{{"f", long_arg.c_str(), "b"}, PARSE_TOO_LONG},
-        RoleCase{{"f", longest_arg.c_str(), "b"}, 4, Roles::ok, false, false, false, 1, 2, 3}),
+        RoleCase{{"f", longest_arg.c_str(), "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
+        // "--" ends the options and takes no entry of its own.
+        RoleCase{{"-q", "--", "-f*", "-old", "/q"}, 5, Roles::ok, false, true, false, 2, 3, 4},
+        RoleCase{{"--", "f", "--", "-?"}, 4, Roles::ok, false, false, false, 1, 2, 3},
+        RoleCase{{"-p", "-q", "-s", "--", "-a", "-b"}, 6, Roles::ok, true, true, true, -1, 4, 5},
+        RoleCase{{"-p", "-q", "-s", "--", "f", "-a", "-b"}, 7, Roles::usage_error},
+        RoleCase{{"-q", "-q", "-s", "-s", "--", "f", "a", "b"}, PARSE_TOO_MANY},
+        RoleCase{{"--", "-x", "a", "b", "c"}, 5, Roles::usage_error},
+        RoleCase{{"--"}, 1, Roles::usage_error}),
     [](const testing::TestParamInfo<RoleCase>& param) { return "case" + std::to_string(param.index); });
 
 TEST(ParseArgs, KeepsPositionalTextAndNothingForOptions) {

@@ -90,6 +90,27 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
   }
 }
 
+TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
+  Outcome o = run({"--help"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, usage_text);
+  EXPECT_EQ(o.err, "");
+  o = run({"--version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "kelvrep " KELVREP_VERSION "\n");
+  EXPECT_EQ(o.err, "");
+  // Only as the one argument; anywhere else they are what they always were.
+  o = run({"--help", "f", "a", "b"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, usage_text);
+}
+
+TEST(Driver, DoubleDashLetsAStringBeginWithADash) {
+  Outcome o = run({"-p", "--", "-old-", "-new-"}, "a -old- b");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.piped, "a -new- b");
+}
+
 TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   test::TempDir dir;
   Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
