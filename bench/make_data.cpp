@@ -2,14 +2,14 @@
 //   make_data sparse|dense|crlf|same SIZE OUT [SEED]
 //   make_data tree DIR FILES FILE_SIZE PERCENT [SEED]
 //   make_data deep DIR LEVELS
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 

@@ -18,10 +18,10 @@ std::string make_input(int kind) {
   std::string s(CHUNK_SIZE * 64, 'a');
   for (std::size_t i = 0; i < s.size(); ++i) {
     switch (kind) {
-      case 0: s[i] = static_cast<char>('a' + rng() % 26); break;                        // sparse text
+      case 0: s[i] = static_cast<char>('a' + rng() % 26); break;                          // sparse text
       case 1: s[i] = rng() % 100 < 8 ? 'e' : static_cast<char>('f' + rng() % 20); break;  // dense byte
-      case 2: s[i] = static_cast<char>(rng() % 256); break;                                // binary
-      default: break;                                                                      // all 'a'
+      case 2: s[i] = static_cast<char>(rng() % 256); break;                               // binary
+      default: break;                                                                     // all 'a'
     }
   }
   if (kind == 0) {

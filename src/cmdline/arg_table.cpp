@@ -63,21 +63,15 @@ Roles assign_roles(CommandLine& cl, int count) {
           return Roles::usage_error;
         }
         break;
-      case '?':
-        return Roles::usage_help;
+      case '?': return Roles::usage_help;
       case 'p':
         cl.pipe_mode = true;
         cl.quiet_mode = true;
         cl.spec_index = -1;
         break;
-      case 'q':
-        cl.quiet_mode = true;
-        break;
-      case 's':
-        cl.recurse_mode = true;
-        break;
-      default:
-        return Roles::usage_error;
+      case 'q': cl.quiet_mode = true; break;
+      case 's': cl.recurse_mode = true; break;
+      default: return Roles::usage_error;
     }
   }
   return cl.repl_index == 0 ? Roles::usage_error : Roles::ok;

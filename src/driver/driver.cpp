@@ -44,14 +44,9 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     return 1;
   }
   switch (assign_roles(cl, count)) {
-    case Roles::usage_help:
-      show_usage(io.err);
-      return 0;
-    case Roles::usage_error:
-      show_usage(io.err);
-      return 1;
-    case Roles::ok:
-      break;
+    case Roles::usage_help: show_usage(io.err); return 0;
+    case Roles::usage_error: show_usage(io.err); return 1;
+    case Roles::ok: break;
   }
   show_banner(io.out, cl.quiet_mode);
   // An empty search string would match nowhere and everywhere at once.

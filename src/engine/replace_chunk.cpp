@@ -99,8 +99,8 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
     const std::size_t base = i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
     const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + m - 1));
-    unsigned mask = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
+    unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), a);
     if (mask == 0) {
       i += VECTOR;
@@ -208,14 +208,13 @@ void scan_plain(Scan& sc) {
   sc.count = count;
 }
 
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
 }  // namespace
 
-std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n,
-                          std::string_view find, std::string_view repl,
-                          std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
-  Scan sc{input, output, n,
-          reinterpret_cast<const unsigned char*>(find.data()), find.size(),
-          reinterpret_cast<const unsigned char*>(repl.data()), repl.size()};
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,
+                          std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
+  Scan sc{input, output, n, bytes_of(find), find.size(), bytes_of(repl), repl.size()};
 #if defined(__SSE2__)
   // Where the first byte of S is rare, memchr runs to the next one faster
   // than blocks do; a look at the start of the chunk tells which it is.

@@ -27,8 +27,8 @@ static_assert(OUTPUT_LIMIT + MAX_STRING <= CHUNK_SIZE, "a step begun at the outp
 // out_room is the size of output: CHUNK_SIZE holds any result; a smaller
 // one must hold what these n bytes can become. The scan may store up to
 // SCAN_OVERSHOOT bytes past out_len, within out_room.
-std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n,
-                          std::string_view find, std::string_view repl,
-                          std::size_t& consumed, std::size_t& out_len, std::size_t out_room = CHUNK_SIZE);
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,
+                          std::string_view repl, std::size_t& consumed, std::size_t& out_len,
+                          std::size_t out_room = CHUNK_SIZE);
 
 }  // namespace kelvrep

@@ -54,8 +54,7 @@ std::string make_path(const PathPieces& p) {
 
 std::string temp_name(unsigned pid, std::uint32_t counter) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%03x%05u.CTN", pid & 0xFFFu,
-                static_cast<unsigned>(counter % 100000u));
+  std::snprintf(buf, sizeof buf, "%03x%05u.CTN", pid & 0xFFFu, static_cast<unsigned>(counter % 100000u));
   return buf;
 }
 

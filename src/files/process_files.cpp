@@ -209,7 +209,8 @@ Status process_one(FileRun& run, const std::string& name) {
     if (temp.stream().failed()) status = failed_with(report, "Error writing output file", temp.stream().error());
   }
   if (status == Status::ok) {
-    if (SysError err = file_info(temp.file(), temp_info)) status = failed_with(report, "Error writing output file", err);
+    if (SysError err = file_info(temp.file(), temp_info))
+      status = failed_with(report, "Error writing output file", err);
   }
   FileHandle temp_lock;
   if (status == Status::ok) status = finish_temp(report, name, in_file, info, temp, temp_lock);

@@ -1,10 +1,10 @@
 #include "platform/byte_stream.h"
 
-#include <cerrno>
-#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace kelvrep {
 

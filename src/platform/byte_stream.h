@@ -91,7 +91,7 @@ class OutStream {
 
   NativeHandle h_;
   SysError error_;
-  std::size_t block_ = 0;  // 0: write everything
+  std::size_t block_ = 0;   // 0: write everything
   std::uint64_t pos_ = 0;   // bytes taken so far, holes included
   std::uint64_t hole_ = 0;  // skipped bytes not yet seeked over
 };

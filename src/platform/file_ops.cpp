@@ -1,14 +1,14 @@
 #include "platform/file_ops.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
-#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace kelvrep {
@@ -195,7 +195,8 @@ SysError copy_prefix(const FileHandle& in, const FileHandle& out, std::uint64_t 
 #endif
   char buf[65536];
   while (static_cast<std::uint64_t>(pos) < len) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, len - static_cast<std::uint64_t>(pos)));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, len - static_cast<std::uint64_t>(pos)));
     ssize_t r = pread(in_fd, buf, want, pos);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {

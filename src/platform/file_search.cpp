@@ -1,11 +1,11 @@
 #include "platform/file_search.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "platform/wildcard.h"
 

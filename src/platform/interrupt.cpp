@@ -1,9 +1,9 @@
 #include "platform/interrupt.h"
 
-#include <csignal>
-#include <cstring>
 #include <signal.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 namespace kelvrep {
 

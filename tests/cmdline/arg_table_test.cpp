@@ -40,6 +40,8 @@ TEST_P(RolesTest, SetsFlagsAndSlots) {
 const std::string long_arg(1024, 'a');
 const std::string longest_arg(1023, 'a');
 
+// One case a line.
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Table, RolesTest,
     testing::Values(
@@ -79,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"--", "-x", "a", "b", "c"}, 5, Roles::usage_error},
         RoleCase{{"--"}, 1, Roles::usage_error}),
     [](const testing::TestParamInfo<RoleCase>& param) { return "case" + std::to_string(param.index); });
+// clang-format on
 
 TEST(ParseArgs, KeepsPositionalTextAndNothingForOptions) {
   const char* argv[] = {"kelvrep", "-q", "dir/*.txt", "", "x'00'"};

@@ -10,10 +10,9 @@ TEST(ReadHexPair, FollowsTheRulesOfAHexConversion) {
     const char* pair;
     int value;  // -1: malformed
   } cases[] = {
-      {"0d", 0x0d}, {"FF", 0xff}, {"ff", 0xff}, {"0g", 0x00}, {"5'", 0x05}, {" 1", 0x01},
-      {"\t9", 0x09}, {"-1", 0xff}, {"+f", 0x0f}, {"00", 0x00}, {"7A", 0x7a},
-      {"g0", -1}, {"0x", -1}, {"0X", -1}, {"  ", -1}, {"+ ", -1}, {"--", -1}, {"x1", -1},
-      {"-g", -1}, {"''", -1},
+      {"0d", 0x0d}, {"FF", 0xff}, {"ff", 0xff}, {"0g", 0x00}, {"5'", 0x05}, {" 1", 0x01}, {"\t9", 0x09},
+      {"-1", 0xff}, {"+f", 0x0f}, {"00", 0x00}, {"7A", 0x7a}, {"g0", -1},   {"0x", -1},   {"0X", -1},
+      {"  ", -1},   {"+ ", -1},   {"--", -1},   {"x1", -1},   {"-g", -1},   {"''", -1},
   };
   for (const Case& c : cases) {
     std::optional<unsigned char> got = read_hex_pair(c.pair[0], c.pair[1]);

@@ -3,11 +3,11 @@
 // every file holds its whole old or its whole new content.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
-#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <random>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -88,9 +88,9 @@ TEST(FaultsE2E, LateFirstOccurrenceCopiesTheUnchangedBeginning) {
   }
   test::TempDir d;
   write_file(d / "big.txt", before + "old");
-  test::RunResult r = run_kelvrep(
-      {"-q", "*.txt", "old", "new"},
-      {.cwd = d.path(), .env = test::fault_env("copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt")});
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error reading input file: Input/output error\n");
   EXPECT_TRUE(read_file(d / "big.txt") == before + "old");
@@ -103,11 +103,13 @@ TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {
   write_file(d / "sub/a.txt", OLD);
   write_file(d / "a.txt", OLD);
 
-  test::RunResult r = run_kelvrep({"sub/*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("chdir:1:EACCES")});
+  test::RunResult r =
+      run_kelvrep({"sub/*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("chdir:1:EACCES")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not enter directory sub: Permission denied\n");
 
-  r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("fchdir:1:EACCES:sub")});
+  r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("fchdir:1:EACCES:sub")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/sub: Permission denied\n"), std::string::npos) << r.err;
@@ -230,8 +232,8 @@ TEST(FaultsE2E, KilledAtRandomMomentsEveryFileIsWholeOldOrWholeNew) {
     waitpid(pid, nullptr, 0);
     for (int i = 0; i < 4; ++i) {
       const std::string got = read_file(d / ("f" + std::to_string(i) + ".txt"));
-      EXPECT_TRUE(got == old_content || got == new_content) << "round " << round << " file " << i << " has "
-                                                            << got.size() << " bytes";
+      EXPECT_TRUE(got == old_content || got == new_content)
+          << "round " << round << " file " << i << " has " << got.size() << " bytes";
     }
     for (const std::string& t : temp_files(d.path())) unlink((d / t).c_str());
   }

@@ -17,8 +17,7 @@ using test::write_file;
 const std::string banner = kelvrep::banner_text() + "\n";
 
 std::string summary(int files, int changes) {
-  return "\nProcessed " + std::to_string(files) + " file(s) for a total of " + std::to_string(changes) +
-         " changes.\n";
+  return "\nProcessed " + std::to_string(files) + " file(s) for a total of " + std::to_string(changes) + " changes.\n";
 }
 
 struct stat stat_of(const std::string& path) {
@@ -65,9 +64,8 @@ TEST(FilesE2E, MixedDirectory) {
   EXPECT_EQ(read_file(d / "e.md"), "old");
   EXPECT_EQ(read_file(d / "target"), "old");
   EXPECT_TRUE(S_ISLNK(stat_of(d / "link.txt").st_mode));
-  EXPECT_EQ(test::list_dir(d.path()),
-            (std::vector<std::string>{".hidden.txt", "a.txt", "b.txt", "c.txt", "d.txt", "e.md", "link.txt",
-                                      "sub.txt", "target"}));
+  EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{".hidden.txt", "a.txt", "b.txt", "c.txt", "d.txt",
+                                                                "e.md", "link.txt", "sub.txt", "target"}));
 }
 
 TEST(FilesE2E, QuietAndNoMatch) {
@@ -144,8 +142,8 @@ TEST(FilesE2E, SpecificationWithDirectory) {
   write_file(d / "docs/a.md", "x");
   write_file(d / "top.md", "x");
 
-  for (std::string spec : {d.path() + "/docs/*.md", std::string("docs/*.md"), std::string("docs\\*.md"),
-                           std::string("./docs//*.md")}) {
+  for (std::string spec :
+       {d.path() + "/docs/*.md", std::string("docs/*.md"), std::string("docs\\*.md"), std::string("./docs//*.md")}) {
     test::RunResult r = run_kelvrep({"-q", spec, "x", "xy"}, {.cwd = d.path()});
     EXPECT_EQ(r.status, 0) << spec;
     EXPECT_EQ(r.err, "") << spec;
@@ -166,8 +164,7 @@ TEST(FilesE2E, SpecificationWithDirectory) {
 
 TEST(FilesE2E, AwkwardNames) {
   test::TempDir d;
-  const std::vector<std::string> names = {"-lead.txt", "100%s%n.txt", "a b.txt", "new\nline.txt",
-                                          "\xff\xfe.txt"};
+  const std::vector<std::string> names = {"-lead.txt", "100%s%n.txt", "a b.txt", "new\nline.txt", "\xff\xfe.txt"};
   for (const std::string& n : names) write_file(d / n, "old");
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <random>
 #include <unistd.h>
+#include <random>
 
 #include "cmdline/texts.h"
 #include "support/reference_replace.h"
@@ -33,7 +33,7 @@ TEST(FilterE2E, HexLiteralsPassEveryByte) {
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == test::reference_replace(in, "\r\n", "\n"));
 
-  r = run_kelvrep({"-p", "X'00FF'", "x''"}, {.input = std::string("a\0\xff" "b\0", 5)});
+  r = run_kelvrep({"-p", "X'00FF'", "x''"}, {.input = std::string("a\0\377b\0", 5)});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, std::string("ab\0", 3));
 }

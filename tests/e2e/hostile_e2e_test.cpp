@@ -4,16 +4,16 @@
 // made to happen at a chosen call by the fault library's hook.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <climits>
-#include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <array>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -55,7 +55,8 @@ TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
   test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
                                   {.cwd = top + "/D", .env = test::hook_env("open:1:f.txt", attack)});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not return to directory " + top + "/D/A: " + top + "/D/A/B was moved out of it during the walk\n");
+  EXPECT_EQ(r.err,
+            "Could not return to directory " + top + "/D/A: " + top + "/D/A/B was moved out of it during the walk\n");
   EXPECT_EQ(read_file(top + "/outside/f.txt"), "old");
   EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
   EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
@@ -197,14 +198,14 @@ mode_t mode_of(const std::string& path) {
 TEST(HostileE2E, AclsAndExtendedAttributesAreCarriedNeverWidened) {
   // Mode 640 with u:1234:rw shows as 660: the mask. Without the ACL the
   // group would gain write access.
-  const std::string acl = acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, 1234}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE},
-                                    {OTHER, 0, NONE}});
+  const std::string acl =
+      acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, 1234}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE}, {OTHER, 0, NONE}});
   for (bool unprivileged : {false, true}) {
     test::TempDir d;
     test::make_dir(d / "w");
     // The directory hands a wider ACL to new files; a file without one must not get it.
-    const std::string wide = acl_blob({{USER_OBJ, 7, NONE}, {USER, 7, 4321}, {GROUP_OBJ, 7, NONE}, {MASK, 7, NONE},
-                                       {OTHER, 7, NONE}});
+    const std::string wide =
+        acl_blob({{USER_OBJ, 7, NONE}, {USER, 7, 4321}, {GROUP_OBJ, 7, NONE}, {MASK, 7, NONE}, {OTHER, 7, NONE}});
     write_file(d / "w/acl.txt", "old", 0640);
     write_file(d / "w/plain.txt", "old", 0640);
     if (setxattr((d / "w/acl.txt").c_str(), ACL, acl.data(), acl.size(), 0) != 0 ||
@@ -270,10 +271,9 @@ TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
   // Started under nohup: the signal stays ignored and the run goes on.
   test::TempDir d;
   write_file(d / "a.txt", big);
-  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                  {.cwd = d.path(),
-                                   .env = test::hook_env("write:2:.CTN", "kill -HUP $PPID"),
-                                   .ignored_signals = {SIGHUP}});
+  test::RunResult r = run_kelvrep(
+      {"-q", "*.txt", "old", "new"},
+      {.cwd = d.path(), .env = test::hook_env("write:2:.CTN", "kill -HUP $PPID"), .ignored_signals = {SIGHUP}});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(read_file(d / "a.txt") == "new" + big.substr(3));
 }
@@ -285,8 +285,9 @@ TEST(HostileE2E, RefusedRenameRemovesTheTemporaryFileAndSaysTheOriginalIsUnchang
       run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:b.txt")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("\nERROR! COULD NOT RENAME ", 0), 0u) << r.err;
-  EXPECT_TRUE(contains(r.err, ".CTN to b.txt!!! (Operation not permitted)\nb.txt is unchanged; the new content is "
-                              "discarded.\n\n"))
+  EXPECT_TRUE(contains(r.err,
+                       ".CTN to b.txt!!! (Operation not permitted)\nb.txt is unchanged; the new content is "
+                       "discarded.\n\n"))
       << r.err;
   EXPECT_EQ(read_file(d / "a.txt"), "new");
   EXPECT_EQ(read_file(d / "b.txt"), "old");
@@ -342,8 +343,8 @@ TEST(HostileE2E, NamesCannotDriveTheTerminal) {
   test::TempDir d;
   const std::string title = "\x1b]0;owned\a.txt";
   const std::string faked = "x\nProcessed 99 file(s).txt";
-  const std::string bidi = "\xe2\x80\xae" "txt.exe";  // U+202E, then a name read backwards
-  const std::string ro = "\xffr\x1b[2J\\.txt";  // the last in the order: its failure ends the run
+  const std::string bidi = "\xe2\x80\xaetxt.exe";  // U+202E, then a name read backwards
+  const std::string ro = "\xffr\x1b[2J\\.txt";     // the last in the order: its failure ends the run
   for (const std::string& n : {title, faked, bidi}) write_file(d / n, "old");
   write_file(d / ro, "old new", 0444);
   const std::string shown = run_on_terminal({"*", "old", "new"}, d.path());
@@ -352,7 +353,7 @@ TEST(HostileE2E, NamesCannotDriveTheTerminal) {
   EXPECT_TRUE(contains(shown, "Processing: \\342\\200\\256txt.exe\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "Could not delete original \\377r\\033[2J\\\\.txt!\r\n")) << shown;
   EXPECT_FALSE(contains(shown, "\x1b]")) << shown;
-  EXPECT_FALSE(contains(shown, "\n" "Processed 99")) << shown;
+  EXPECT_FALSE(contains(shown, "\nProcessed 99")) << shown;
 
   // Into a pipe a name stays byte for byte what it is.
   test::RunResult r = run_kelvrep({"*", "new", "new"}, {.cwd = d.path()});

@@ -1,11 +1,11 @@
 // The real binary walking directory trees with -s.
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
 
 #include "cmdline/texts.h"
 #include "support/run_binary.h"

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <random>
 #include <thread>
-#include <unistd.h>
 
 #include "engine/replace_chunk.h"
 #include "files/stream_adapters.h"
@@ -95,8 +95,7 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
   return res;
 }
 
-void expect_same_as_reference(const std::string& input, const std::string& s, const std::string& r,
-                              Source source) {
+void expect_same_as_reference(const std::string& input, const std::string& s, const std::string& r, Source source) {
   std::uint64_t count = 0;
   const std::string want = test::reference_replace(input, s, r, &count);
   Outcome got = pass(input, s, r, source);
@@ -115,10 +114,8 @@ TEST(ProcessStream, WholeInputCases) {
     std::string in, s, r, out;
     std::uint64_t changes;
   } cases[] = {
-      {"", "ab", "X", "", 0},
-      {"aaa", "aa", "B", "Ba", 1},
-      {"xxa", "abc", "Z", "xxa", 0},
-      {"abcab", "abcabc", "X", "abcab", 0},
+      {"", "ab", "X", "", 0},        {"aaa", "aa", "B", "Ba", 1},
+      {"xxa", "abc", "Z", "xxa", 0}, {"abcab", "abcabc", "X", "abcab", 0},
       {"abab", "aba", "X", "Xb", 1},
   };
   for (const Case& c : cases) {
@@ -158,17 +155,14 @@ TEST(ProcessStream, LongInputWithoutOccurrenceComesOutWhole) {
 TEST(ProcessStream, AlternatingInputPassesTheLimitManyTimes) {
   std::string in;
   while (in.size() < 5 * CHUNK_SIZE) in += "ab";
-  for (Source src : {Source::file, Source::pipe})
-    expect_same_as_reference(in, "a", std::string(100, 'R'), src);
+  for (Source src : {Source::file, Source::pipe}) expect_same_as_reference(in, "a", std::string(100, 'R'), src);
 }
 
 TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
   std::mt19937 rng(20261221);
-  auto pick = [&](std::size_t lo, std::size_t hi) {
-    return std::uniform_int_distribution<std::size_t>(lo, hi)(rng);
-  };
-  const std::size_t lengths[] = {0, 1, 7, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1,
-                                 2 * CHUNK_SIZE, 3 * CHUNK_SIZE + 5};
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  const std::size_t lengths[] = {
+      0, 1, 7, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 2 * CHUNK_SIZE, 3 * CHUNK_SIZE + 5};
   for (int round = 0; round < 80; ++round) {
     // A small alphabet makes partial candidates frequent.
     const std::size_t alphabet = pick(1, 3);

@@ -16,8 +16,8 @@ struct Result {
 Result chunk(const std::string& in, const std::string& s, const std::string& r) {
   auto out = std::make_unique<unsigned char[]>(CHUNK_SIZE);
   Result res{};
-  res.count = replace_chunk(reinterpret_cast<const unsigned char*>(in.data()), out.get(), in.size(), s, r,
-                            res.consumed, res.out_len);
+  res.count = replace_chunk(reinterpret_cast<const unsigned char*>(in.data()), out.get(), in.size(), s, r, res.consumed,
+                            res.out_len);
   res.out.assign(reinterpret_cast<const char*>(out.get()), res.out_len);
   return res;
 }

@@ -32,8 +32,7 @@ std::string chunked(std::string_view in, std::string_view s, std::string_view r,
     seed = seed * 1103515245u + 12345u;
     std::size_t n = std::min<std::size_t>(in.size() - pos, 1 + (seed >> 8) % CHUNK_SIZE);
     std::size_t consumed = 0, out_len = 0;
-    count += replace_chunk(reinterpret_cast<const unsigned char*>(in.data()) + pos, outbuf, n, s, r, consumed,
-                           out_len);
+    count += replace_chunk(reinterpret_cast<const unsigned char*>(in.data()) + pos, outbuf, n, s, r, consumed, out_len);
     out.append(reinterpret_cast<const char*>(outbuf), out_len);
     if (consumed == 0) {
       if (pos + n == in.size()) {  // a candidate that can never complete
@@ -42,8 +41,8 @@ std::string chunked(std::string_view in, std::string_view s, std::string_view r,
       }
       // Too short a chunk for the candidate: take it again with more.
       n = std::min(in.size() - pos, s.size() + n);
-      count += replace_chunk(reinterpret_cast<const unsigned char*>(in.data()) + pos, outbuf, n, s, r, consumed,
-                             out_len);
+      count +=
+          replace_chunk(reinterpret_cast<const unsigned char*>(in.data()) + pos, outbuf, n, s, r, consumed, out_len);
       out.append(reinterpret_cast<const char*>(outbuf), out_len);
       if (consumed == 0) {
         out.append(in.substr(pos));

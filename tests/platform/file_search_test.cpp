@@ -10,8 +10,8 @@
 namespace kelvrep {
 namespace {
 
-std::vector<std::string> all(const std::string& dir, const char* pattern, unsigned mask,
-                             SearchStep* first = nullptr, SysError* err = nullptr) {
+std::vector<std::string> all(const std::string& dir, const char* pattern, unsigned mask, SearchStep* first = nullptr,
+                             SysError* err = nullptr) {
   FileSearch s;
   std::vector<std::string> names;
   SearchStep step = s.first(pattern, mask, dir.c_str());

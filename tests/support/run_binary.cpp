@@ -1,15 +1,15 @@
 #include "support/run_binary.h"
 
-#include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <stdexcept>
 #include <sys/wait.h>
-#include <dirent.h>
-#include <grp.h>
 #include <unistd.h>
+#include <cerrno>
+#include <stdexcept>
 
 namespace test {
 
@@ -18,8 +18,7 @@ const char* kelvrep_binary() { return KELVREP_BINARY; }
 std::vector<std::string> fault_env(const std::string& fault) {
   // A sanitized program wants its runtime first among the libraries; the
   // fault library only wraps calls and does not mind where it comes.
-  return {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "KELVREP_FAULT=" + fault,
-          "ASAN_OPTIONS=verify_asan_link_order=0"};
+  return {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "KELVREP_FAULT=" + fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 std::vector<std::string> hook_env(const std::string& hook, const std::string& command) {

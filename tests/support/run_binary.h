@@ -12,9 +12,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd = {};  // empty: the test's own
+  std::string cwd = {};    // empty: the test's own
   std::string input = {};  // fed to standard input through a pipe
-  int stdout_fd = -1;  // write standard output here instead of capturing it
+  int stdout_fd = -1;      // write standard output here instead of capturing it
   // Run as an ordinary user even when the tests run as root, so that
   // access rights hold; see give_away().
   bool unprivileged = false;
