@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 
 namespace kelvrep {
 
@@ -37,7 +38,8 @@ SysError query_current_dir(std::string& path) {
   std::string buf(256, '\0');
   for (;;) {
     if (getcwd(buf.data(), buf.size()) != nullptr) {
-      path.assign(buf.c_str());
+      buf.resize(std::strlen(buf.data()));
+      path = std::move(buf);
       return {};
     }
     if (errno != ERANGE || buf.size() >= (1u << 20)) return last_error();
