@@ -30,9 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CommandLine cl;
   const int parsed = parse_args(cl, argc, argv.data());
   if (parsed < 0) return 0;
-  if (parsed != argc) abort();
-  if (assign_roles(cl, argc) != Roles::ok) return 0;
-  if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= argc) abort();
+  // The first "--" after the program's name takes no entry.
+  bool dashes = false;
+  for (int i = 1; i < argc; ++i) dashes = dashes || args[static_cast<std::size_t>(i)] == "--";
+  if (parsed != (dashes ? argc - 1 : argc)) abort();
+  if (assign_roles(cl, parsed) != Roles::ok) return 0;
+  if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= parsed) abort();
   if (cl.pipe_mode ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= cl.find_index)) abort();
   for (int index : {cl.find_index, cl.repl_index}) {
     const std::string before = cl.arg_table[static_cast<std::size_t>(index)].text;
