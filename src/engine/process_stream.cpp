@@ -6,95 +6,87 @@
 #include <new>
 #include <utility>
 
+#include "engine/finder.h"
 #include "engine/replace_chunk.h"
 
 namespace kelvrep {
 
 namespace {
 
-// Output of one candidate that does not fit the room left is made aside:
-// at most max(|S|, |R|) bytes.
-constexpr std::size_t ASIDE_SIZE = 2 * MAX_STRING;
-static_assert(MAX_STRING + SCAN_OVERSHOOT <= ASIDE_SIZE,
-              "one candidate's output, the longest S or R, and what the scan stores past it must fit aside");
+static_assert(IO_BLOCK % WRITE_UNIT == 0 && IO_BLOCK >= CHUNK_SIZE, "reads and writes are whole units");
+static_assert(MAX_STRING < IO_BLOCK, "an unfinished candidate leaves room for more input");
 
-// One pass's buffers and output side. The output buffer is written only
-// when full (and at the end, or when a live input has nothing more ready),
-// so writes are whole CHUNK_SIZE blocks on block boundaries of the output:
-// a file system takes those much faster than pieces of pages.
+// One pass's buffers and output side. Output is written in whole
+// WRITE_UNITs once IO_BLOCK bytes have gathered (and all of it at the end,
+// or when a live input has nothing more ready), so writes are large and
+// fall on block boundaries of the output: a file system takes those much
+// faster than pieces of pages. Below the gathered bytes there is always
+// room for what one scan step makes.
 struct Pass {
   ByteSink* out;
   const Replacement& r;
-  DeferredSink* deferred;  // not null while the sink is not made yet
-  unsigned char* inbuf;    // CHUNK_SIZE bytes each, both in one allocation
-  unsigned char* outbuf;
+  const Finder& finder;
+  DeferredSink* deferred;    // not null while the sink is not made yet
+  unsigned char* inbuf;      // IO_BLOCK bytes
+  unsigned char* outbuf;     // OUT_CAPACITY bytes
   std::size_t held = 0;      // bytes waiting in outbuf
-  std::uint64_t passed = 0;  // bytes dropped unwritten while waiting: the input's own
+  std::uint64_t passed = 0;  // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
 
-  // Writes what outbuf holds. Before the sink is made that is a copy of the
-  // input, and only counted.
-  PassError flush() {
-    if (held == 0) return PassError::none;
-    if (deferred != nullptr) {
-      passed += held;
-    } else {
-      out->write(outbuf, held);
-      if (out->failed()) return PassError::write;
-    }
-    held = 0;
+  static constexpr std::size_t OUT_CAPACITY = IO_BLOCK + CHUNK_SIZE;
+
+  // Writes the whole units that outbuf holds, or with all everything, and
+  // keeps the rest at its front.
+  PassError flush(bool all) {
+    const std::size_t n = all ? held : held / WRITE_UNIT * WRITE_UNIT;
+    if (n == 0) return PassError::none;
+    out->write(outbuf, n);
+    if (out->failed()) return PassError::write;
+    std::memmove(outbuf, outbuf + n, held - n);
+    held -= n;
     return PassError::none;
   }
 
-  // Makes the deferred sink at the first change: it starts with the input
-  // that passed unchanged before what outbuf holds.
-  PassError first_change() {
+  // Up to the first occurrence nothing is copied: the input passes as it
+  // is, and the sink, made at the first occurrence, starts with it.
+  // Returns where the scan goes on (n: the first occurrence is not here;
+  // then pending bytes may start one), or sets err.
+  std::size_t before_first(std::size_t n, PassError& err) {
+    const std::size_t m = finder.size();
+    const std::size_t p = finder.find_first(inbuf, 0, n >= m ? n - m : Finder::npos);
+    if (p == Finder::npos) {
+      const std::size_t from = n >= m ? n - m + 1 : 0;
+      const std::size_t q = from < n ? finder.longest_start_at_end(inbuf, from, n) : 0;
+      passed += n - q;
+      return n - q;
+    }
+    passed += p;
     out = std::exchange(deferred, nullptr)->open(passed);
-    return out == nullptr ? PassError::deferred : PassError::none;
+    if (out == nullptr) err = PassError::deferred;
+    return p;
   }
 
   // Scans inbuf[0, n) into outbuf, flushing as it fills. Returns the
   // position where an unfinished candidate starts (n if none), or sets err.
-  std::size_t scan(std::size_t n, PassError& err);
-};
-
-std::size_t Pass::scan(std::size_t n, PassError& err) {
-  const std::size_t m = r.find.size();
-  const std::size_t grow = std::max(r.repl.size(), m);
-  std::size_t start = 0;
-  while (start < n) {
-    const std::size_t avail = n - start;
-    const std::size_t room = CHUNK_SIZE - held;
-    // Give the scan no more input than the room left can take: R no
-    // longer than S never makes the output longer than the input.
-    std::size_t slice = std::min(avail, room * m / grow);
-    std::size_t consumed = 0, out_len = 0, count = 0;
-    if (slice >= std::min(avail, m)) {
-      count = replace_chunk(inbuf + start, outbuf + held, slice, r.find, r.repl, consumed, out_len, room);
-      if (count > 0 && deferred != nullptr && (err = first_change()) != PassError::none) return start;
-      held += out_len;
-    } else {
-      // Too little room for one candidate. Its output is made aside and
-      // split around a flush, so that every write stays a whole block.
-      unsigned char aside[ASIDE_SIZE];
-      slice = std::min(avail, m);
-      count = replace_chunk(inbuf + start, aside, slice, r.find, r.repl, consumed, out_len, sizeof aside);
-      if (count > 0 && deferred != nullptr && (err = first_change()) != PassError::none) return start;
-      const std::size_t first = std::min(out_len, room);
-      std::memcpy(outbuf + held, aside, first);
-      held += first;
-      if (held == CHUNK_SIZE && (err = flush()) != PassError::none) return start;
-      std::memcpy(outbuf + held, aside + first, out_len - first);
-      held += out_len - first;
+  std::size_t scan(std::size_t n, PassError& err) {
+    std::size_t start = 0;
+    if (deferred != nullptr) {
+      start = before_first(n, err);
+      if (deferred != nullptr || err != PassError::none) return start;
     }
-    changes += count;
-    start += consumed;
-    if (held == CHUNK_SIZE && (err = flush()) != PassError::none) return start;
-    // A candidate running past the end of the input needs more of it.
-    if (consumed == 0 && slice == avail) break;
+    while (start < n) {
+      if (held >= IO_BLOCK && (err = flush(false)) != PassError::none) return start;
+      std::size_t consumed = 0, out_len = 0;
+      changes += replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
+                               OUT_CAPACITY - held);
+      held += out_len;
+      start += consumed;
+      // A candidate running past the end of the input needs more of it.
+      if (consumed == 0) break;
+    }
+    return start;
   }
-  return start;
-}
+};
 
 }  // namespace
 
@@ -104,16 +96,18 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // for unrelated stores, which took three quarters of the time of a
   // sparse scan.
   constexpr std::size_t STAGGER = 2048;
-  std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[2 * CHUNK_SIZE + STAGGER]);
+  std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[IO_BLOCK + STAGGER + Pass::OUT_CAPACITY]);
   if (!buffers) return {PassError::no_memory, 0};
-  Pass pass{deferred != nullptr ? nullptr : out, r, deferred, buffers.get(), buffers.get() + CHUNK_SIZE + STAGGER};
+  const Finder finder(r.find);
+  Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, buffers.get(),
+            buffers.get() + IO_BLOCK + STAGGER};
   const auto ended = [&pass](PassError err) { return PassResult{err, pass.changes}; };
 
   // Input not dealt with yet (an unfinished candidate) stays at the front of
   // inbuf for the next read, so every input is read front to back once.
   std::size_t pending = 0;
   for (;;) {
-    const std::size_t n = pending + in.read(pass.inbuf + pending, CHUNK_SIZE - pending);
+    const std::size_t n = pending + in.read(pass.inbuf + pending, IO_BLOCK - pending);
     if (in.failed()) return ended(PassError::read);
     PassError err = PassError::none;
     const std::size_t stop = pass.scan(n, err);
@@ -123,18 +117,19 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     if (in.at_end()) break;
     // Nothing more is ready: what is done goes out before the wait. An
     // unfinished candidate stays, since the next bytes may complete it.
-    if (in.idle() && (err = pass.flush()) != PassError::none) return ended(err);
+    if (in.idle() && pass.deferred == nullptr && (err = pass.flush(true)) != PassError::none) return ended(err);
   }
   // At the end, a candidate shorter than S can never complete: its bytes
   // pass as they are.
+  if (pass.deferred != nullptr) return ended(PassError::none);  // nothing changed, nothing written
   if (pending > 0) {
-    if (CHUNK_SIZE - pass.held < pending) {
-      if (PassError err = pass.flush(); err != PassError::none) return ended(err);
+    if (Pass::OUT_CAPACITY - pass.held < pending) {
+      if (PassError err = pass.flush(false); err != PassError::none) return ended(err);
     }
     std::memcpy(pass.outbuf + pass.held, pass.inbuf, pending);
     pass.held += pending;
   }
-  return ended(pass.flush());
+  return ended(pass.flush(true));
 }
 
 }  // namespace kelvrep

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/finder.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,11 +18,23 @@ struct Scan {
   const unsigned char* in;
   unsigned char* out;
   std::size_t n;
+  const Finder& f;
   const unsigned char* s;
   std::size_t m;
   const unsigned char* r;
   std::size_t k;
   std::size_t i = 0, o = 0, count = 0;
+  // Bytes of S compared at candidates the filters let through. Past what
+  // the input scanned so far pays for, the filters are given up for the
+  // Two-Way search, whose cost does not grow with |S|.
+  std::size_t compared = 0;
+  std::size_t start = 0;  // where this call began
+  bool filters_off = false;
+
+  void charge() {
+    compared += m;
+    if (Finder::over_budget(compared, i - start)) filters_off = true;
+  }
 };
 
 #if defined(__SSE2__)
@@ -36,9 +50,10 @@ struct BlockBounds {
 };
 
 bool block_bounds(const Scan& sc, std::size_t out_room, BlockBounds& b) {
-  // A block reads a vector from i and from i + m - 1, and its literal runs
-  // a vector from anywhere in it: all inside the input.
-  const std::size_t reach = VECTOR + std::max(sc.m - 1, VECTOR);
+  // A block reads a vector at the two filter offsets, its candidates reach
+  // m bytes from anywhere in it, and its literal runs a vector from anywhere
+  // in it: all inside the input.
+  const std::size_t reach = std::max({sc.f.far_offset() + VECTOR, sc.m + VECTOR - 1, 2 * VECTOR});
   if (sc.n < reach) return false;
   // Room for a block's literal bytes and one replacement, stored a vector
   // at a time.
@@ -80,12 +95,13 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
   sc.o = o;
 }
 
-// Tests a vector of positions at once for the first and the last byte of
-// S, and deals with the survivors one by one.
+// Tests a vector of positions at once for two bytes of S likely to be
+// rare, and deals with the survivors one by one.
 void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const std::size_t m = sc.m, k = sc.k;
-  const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[0]));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[m - 1]));
+  const std::size_t near = sc.f.near_offset(), far = sc.f.far_offset();
+  const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[near]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[far]));
   unsigned char r16[VECTOR] = {};
   if (k <= VECTOR) std::memcpy(r16, sc.r, k);
   const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r16));
@@ -95,12 +111,13 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   };
 
   std::size_t i = sc.i, o = sc.o, count = sc.count;
-  while (i <= b.last_block && o <= b.o_max) {
+  while (i <= b.last_block && o <= b.o_max && !sc.filters_off) {
     const std::size_t base = i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
-    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + m - 1));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + near));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + far));
     unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), a);
     if (mask == 0) {
       i += VECTOR;
@@ -116,7 +133,9 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       copy_vector(o, i);
       o += p - i;
       i = p;
-      if (m <= 2 || std::memcmp(sc.in + p + 1, sc.s + 1, m - 2) == 0) {
+      sc.i = i;
+      sc.charge();
+      if (std::memcmp(sc.in + p, sc.s, m) == 0) {
         if (k <= VECTOR) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
         } else {
@@ -128,7 +147,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       } else {
         sc.out[o++] = sc.in[i++];
       }
-      if (o > b.o_max) {
+      if (o > b.o_max || sc.filters_off) {
         stop = true;
         break;
       }
@@ -152,13 +171,13 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
   scan_block_loop(sc, b);
 }
 
-// How much of a chunk's start is sampled, and how many first bytes of S in
-// it (one in 128) make blocks faster than memchr.
+// How much of a chunk's start is sampled, and how many of the rarest byte
+// of S in it (one in 128) make blocks faster than memchr.
 constexpr std::size_t SAMPLE = 1024;
 constexpr int COMMON_HITS = 8;
 static_assert(SAMPLE / VECTOR <= 255, "a lane counts each sampled block at most once");
 
-// Whether the first byte of S is common at the start of the input.
+// Whether the byte b is common at the start of the input.
 bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) {
   if (n < SAMPLE) return true;
   const __m128i v = _mm_set1_epi8(static_cast<char>(b));
@@ -172,36 +191,65 @@ bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) 
 }
 #endif
 
-// The plain scan: memchr to the next first byte, memcmp for the candidate,
-// and the output limit tested before every step.
+// The next whole occurrence of S starting in [i, last]: memchr to the
+// rarest byte and a compare, or the Two-Way search once the compares of
+// this call cost more than the bytes it scanned pay for.
+std::size_t next_occurrence(Scan& sc, std::size_t i, std::size_t last) {
+  if (last == Finder::npos || i > last) return Finder::npos;
+  const std::size_t r = sc.f.rarest_offset();
+  while (!sc.filters_off) {
+    const void* hit = std::memchr(sc.in + i + r, sc.s[r], last - i + 1);
+    if (hit == nullptr) return Finder::npos;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - sc.in) - r;
+    if (std::memcmp(sc.in + p, sc.s, sc.m) == 0) return p;
+    sc.compared += sc.m + Finder::STOP_COST;
+    if (Finder::over_budget(sc.compared, p - sc.start)) sc.filters_off = true;
+    if (p == last) return Finder::npos;
+    i = p + 1;
+  }
+  return sc.f.find_from(sc.in, i, last);
+}
+
+// The plain scan: literal runs up to the next occurrence, the output limit
+// tested before every step as a scan byte by byte would, and at the end a
+// start of S left for the next chunk.
 void scan_plain(Scan& sc) {
-  const unsigned char first = sc.s[0];
+  const std::size_t n = sc.n, m = sc.m;
   std::size_t i = sc.i, o = sc.o, count = sc.count;
-  while (i < sc.n && o <= OUTPUT_LIMIT) {
+  // Occurrences start at n - m at the latest; from tail on only a start of
+  // S can remain, and the first such place ends what may be taken now.
+  const std::size_t last_start = n >= m ? n - m : Finder::npos;
+  const std::size_t tail = n >= m ? n - m + 1 : 0;
+  while (i < n && o <= OUTPUT_LIMIT) {
     // Byte by byte the limit test would stop the copy once o has passed
     // OUTPUT_LIMIT, so at most OUTPUT_LIMIT + 1 - o bytes go before it is
     // made again.
-    const std::size_t span = std::min(sc.n - i, OUTPUT_LIMIT + 1 - o);
-    const void* hit = std::memchr(sc.in + i, first, span);
-    const std::size_t run =
-        hit != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - (sc.in + i)) : span;
-    std::memcpy(sc.out + o, sc.in + i, run);
-    i += run;
-    o += run;
-    if (hit == nullptr) continue;
-
-    // A candidate at i, with o <= OUTPUT_LIMIT still.
-    const std::size_t avail = std::min(sc.m, sc.n - i);
-    if (std::memcmp(sc.in + i, sc.s, avail) != 0) {
-      sc.out[o++] = sc.in[i++];
-    } else if (avail < sc.m) {
-      break;  // runs past the end of the chunk: left for the next one
-    } else {
+    const std::size_t room = OUTPUT_LIMIT + 1 - o;
+    const std::size_t last = last_start == Finder::npos ? last_start : std::min(last_start, i + room - 1);
+    const std::size_t p = next_occurrence(sc, i, last);
+    if (p != Finder::npos) {
+      std::memcpy(sc.out + o, sc.in + i, p - i);
+      o += p - i;
       if (sc.k > 0) std::memcpy(sc.out + o, sc.r, sc.k);
       o += sc.k;
-      i += sc.m;
+      i = p + m;
       ++count;
+      continue;
     }
+    std::size_t end = std::min(n, i + room);
+    bool stop = false;
+    const std::size_t from = std::max(i, tail);
+    if (from < end) {
+      const std::size_t q = sc.f.longest_start_at_end(sc.in, from, n);
+      if (q > 0 && n - q < end) {
+        end = n - q;  // runs past the end of the chunk: left for the next one
+        stop = true;
+      }
+    }
+    std::memcpy(sc.out + o, sc.in + i, end - i);
+    o += end - i;
+    i = end;
+    if (stop) break;
   }
   sc.i = i;
   sc.o = o;
@@ -212,13 +260,13 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 
 }  // namespace
 
-std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& finder,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
-  Scan sc{input, output, n, bytes_of(find), find.size(), bytes_of(repl), repl.size()};
+  Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size()};
 #if defined(__SSE2__)
-  // Where the first byte of S is rare, memchr runs to the next one faster
-  // than blocks do; a look at the start of the chunk tells which it is.
-  if (first_byte_common(input, n, static_cast<unsigned char>(find[0]))) scan_blocks(sc, out_room);
+  // Where the rarest byte of S is rare here too, memchr runs to the next one
+  // faster than blocks do; a look at the start of the chunk tells which it is.
+  if (first_byte_common(input, n, sc.s[finder.rarest_offset()])) scan_blocks(sc, out_room);
 #else
   (void)out_room;
 #endif
@@ -226,6 +274,12 @@ std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std
   consumed = sc.i;
   out_len = sc.o;
   return sc.count;
+}
+
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,
+                          std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
+  const Finder finder(find);
+  return replace_chunk(input, output, n, finder, repl, consumed, out_len, out_room);
 }
 
 }  // namespace kelvrep

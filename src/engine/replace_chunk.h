@@ -5,6 +5,13 @@
 
 namespace kelvrep {
 
+class Finder;
+
+// A pass reads and gathers its output in IO_BLOCK bytes and writes whole
+// WRITE_UNITs; one scan step takes input in slices whose output stays
+// within CHUNK_SIZE.
+constexpr std::size_t IO_BLOCK = std::size_t{256} * 1024;
+constexpr std::size_t WRITE_UNIT = 4096;
 constexpr std::size_t CHUNK_SIZE = 32768;
 // Once the output of a chunk has passed this position no more input is
 // taken; one step adds at most max(|R|, 1) bytes, so the output buffer holds
@@ -27,6 +34,11 @@ static_assert(OUTPUT_LIMIT + MAX_STRING <= CHUNK_SIZE, "a step begun at the outp
 // out_room is the size of output: CHUNK_SIZE holds any result; a smaller
 // one must hold what these n bytes can become. The scan may store up to
 // SCAN_OVERSHOOT bytes past out_len, within out_room.
+std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& find,
+                          std::string_view repl, std::size_t& consumed, std::size_t& out_len,
+                          std::size_t out_room = CHUNK_SIZE);
+
+// The same, working out what it needs of find on the spot.
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len,
                           std::size_t out_room = CHUNK_SIZE);

@@ -63,7 +63,7 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
 TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
   // The second read fails, after the first occurrence made the temporary file.
   test::TempDir d;
-  const std::string content = OLD + std::string(100000, '.');
+  const std::string content = OLD + std::string(1 << 20, '.');
   write_file(d / "b.txt", content);
   test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                   {.cwd = d.path(), .env = test::fault_env("read:2:EIO:b.txt;unlink:1:EACCES")});

@@ -2,6 +2,8 @@
 // for result: count, consumed, out_len and every output byte.
 #include "engine/replace_chunk.h"
 
+#include "engine/finder.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -108,6 +110,62 @@ TEST(ReplaceChunkDifferential, WorstCasesAndLimitStops) {
     in += "abcabcab" + std::string(100, 'y');
     expect_agree(in, "abc", "Q", CHUNK_SIZE, "limit near a candidate");
     expect_agree(in, "abc", "QQQQQQ", CHUNK_SIZE, "limit near a candidate, growing");
+  }
+}
+
+TEST(ReplaceChunkDifferential, StringsWhoseFiltersLetEverythingThrough) {
+  // First and last byte common, occurrences rare or none: the compares
+  // outgrow what the input pays for and the Two-Way search takes over.
+  const std::string all_a(CHUNK_SIZE, 'a');
+  for (std::size_t m : {2, 3, 16, 255, 1023}) {
+    std::string s(m, 'a');
+    s[m - 2] = 'b';  // a...aba
+    expect_agree(all_a, s, "x", CHUNK_SIZE, "a...aba over all a");
+    std::string sprinkled = all_a;
+    for (std::size_t i = m; i < sprinkled.size(); i += m + 1) sprinkled[i] = 'b';
+    expect_agree(sprinkled, s, "xy", CHUNK_SIZE, "a...aba over a with b every m + 1");
+    // A real occurrence far in, and one cut off by the end of the chunk.
+    std::string late = all_a;
+    late.replace(late.size() / 2, m, s);
+    late.replace(late.size() - m + 1, m - 1, s.substr(0, m - 1));
+    expect_agree(late, s, "", CHUNK_SIZE, "a...aba late and at the end");
+  }
+  // Periodic strings, and one of two letters made to look like the input.
+  expect_agree(all_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "periodic, everywhere");
+  std::string abab;
+  while (abab.size() < CHUNK_SIZE) abab += "ab";
+  std::string s;
+  while (s.size() < 300) s += "ab";
+  s += "b";
+  expect_agree(abab, s, "X", CHUNK_SIZE, "(ab)^150 b over (ab)*");
+  abab.replace(20000, s.size(), s);
+  expect_agree(abab, s, "X", CHUNK_SIZE, "(ab)^150 b once in (ab)*");
+}
+
+TEST(Finder, TwoWayFindsWhatANaiveSearchFinds) {
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 3000; ++round) {
+    const std::size_t alphabet = 1 + rng() % 3;
+    auto text = [&](std::size_t len) {
+      std::string t(len, 'a');
+      for (char& c : t) c = static_cast<char>('a' + rng() % alphabet);
+      return t;
+    };
+    const std::string s = text(1 + rng() % 12);
+    const std::string t = text(rng() % 200);
+    const Finder f(s);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(t.data());
+    if (t.size() < s.size()) continue;
+    const std::size_t from = t.empty() ? 0 : rng() % t.size();
+    const std::size_t last = t.size() - s.size();
+    std::size_t want = t.find(s, from);
+    if (want != std::string::npos && want > last) want = std::string::npos;
+    const std::size_t got = f.find_from(bytes, from, last);
+    ASSERT_EQ(got == Finder::npos ? std::string::npos : got, want) << "S=" << s << " T=" << t << " from " << from;
+    // The longest start of S that the text ends with.
+    std::size_t q = std::min(s.size() - 1, t.size() - from);
+    while (q > 0 && t.compare(t.size() - q, q, s, 0, q) != 0) --q;
+    ASSERT_EQ(f.longest_start_at_end(bytes, from, t.size()), q) << "S=" << s << " T=" << t << " from " << from;
   }
 }
 
