@@ -76,8 +76,11 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   mkdir -p "$work"
   bound=$(median "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/out'")
   printf '%-10s %-22s %9s %8s\n' "$name" "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
-  # What a safe in-place rewrite costs at the least: a new file, then rename.
+  # What a safe in-place rewrite costs at the least: a new file, then
+  # rename; and a durable one, the new file flushed before the rename.
   row "$name" "cat > tmp; mv (bound)" "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/tmp && mv $work/tmp $work/$f'" "$bound"
+  row "$name" "+ sync tmp (durable)" "$(copy_in "$f")" \
+    "bash -c 'cat $work/$f > $work/tmp && sync $work/tmp && mv $work/tmp $work/$f'" "$bound"
   row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
   have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
   have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
@@ -107,6 +110,21 @@ row pipe "kelvrep -p" true "bash -c '$kelvrep -p Kelvin Kelvyn < $data/sparse.tx
 have sd && row pipe "sd (stdin)" true "bash -c 'sd -s Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
 have sed && row pipe "sed" true "bash -c 'sed s/Kelvin/Kelvyn/g < $data/sparse.txt > $work/out'" "$bound"
 
+# A growing replacement: one byte for twenty.
+mkdir -p "$work"
+row grow "kelvrep y -> 20 bytes" "$(copy_in sparse.txt)" "$kelvrep -q $work/sparse.txt y yyyyyyyyyyyyyyyyyyyy"
+# A file without an occurrence is only read.
+bound=$(median true "bash -c 'cat $data/sparse.txt > /dev/null'")
+printf '%-10s %-22s %9s %8s\n' unchanged "cat f > /dev/null" "$bound" "1.00" | tee -a "$results"
+row unchanged "kelvrep, no occurrence" true "$kelvrep -q $data/sparse.txt NotThereAtAll x" "$bound"
+# Search strings whose first and last bytes are everywhere: a...aba over
+# all a. The time must not grow with the length.
+for m in 16 255 1023; do
+  s=$(printf 'a%.0s' $(seq 1 $((m - 2))))ba
+  row scan "kelvrep a..aba m=$m" true "$kelvrep -q $data/same1.txt $s x"
+  row scan "kelvrep -p a..aba m=$m" true "bash -c '$kelvrep -p $s x < $data/same1.txt > /dev/null'"
+done
+
 one=$(median true "$kelvrep -q $data/same1.txt aaab x")
 two=$(median true "$kelvrep -q $data/same2.txt aaab x")
 printf '%-10s %-22s %9s\n' worst "kelvrep ${mb} MB" "$one" | tee -a "$results"
@@ -116,7 +134,12 @@ printf '%-10s %-22s %9s %8s\n' worst "kelvrep $((2 * mb)) MB" "$two" \
 prep_tree="rm -rf $work/tree && cp -a $data/tree $work/tree && sync -f $work"
 bound=$(median "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec cat {} + > /dev/null'")
 printf '%-10s %-22s %9s %8s\n' tree "find -exec cat (bound)" "$bound" "1.00" | tee -a "$results"
-row tree "kelvrep -s" "$prep_tree" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound"
+# The same tree on 1, 2, 4 and all processors (taskset sets how many).
+all=$(($(nproc) - 1))
+for cpus in 0 0-1 0-3 "0-$all"; do
+  row tree "kelvrep -s cpus $cpus" "$prep_tree" \
+    "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound"
+done
 have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
 have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
 

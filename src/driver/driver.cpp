@@ -1,8 +1,10 @@
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,12 +12,15 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/dir_flusher.h"
 #include "files/path_names.h"
+#include "files/prepared_file.h"
 #include "files/process_files.h"
 #include "files/process_tree.h"
 #include "files/stream_adapters.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
+#include "platform/file_ops.h"
 #include "platform/interrupt.h"
 #include "platform/path_join.h"
 #include "platform/std_streams.h"
@@ -24,6 +29,9 @@
 namespace kelvrep {
 
 static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
+
+// More workers than this gain nothing but memory and open files.
+constexpr unsigned MAX_WORKERS = 16;
 
 namespace {
 
@@ -124,6 +132,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
 
   SavedDir start;
   std::string pattern;
+  std::unique_ptr<Preparers> preparers;
+  std::unique_ptr<DirFlusher> flusher;
   if (!cl.pipe_mode) {
     // The report is not worth stopping half-way through a set of files.
     ignore_broken_pipes();
@@ -138,9 +148,25 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
       (void)start.restore();
       return 1;
     }
+    // Files are read, scanned and written on every processor the run may
+    // use; they are named, reported and renamed in their order here.
+    const unsigned processors = std::min(usable_processors(), MAX_WORKERS);
+    if (processors > 1) {
+      preparers = std::make_unique<Preparers>(processors, run.replacement);
+      run.preparers = preparers.get();
+    }
+    flusher = std::make_unique<DirFlusher>(processors > 1);
+    run.flusher = flusher.get();
   }
 
   Status result = run_mode(cl, run, io, pattern);
+  if (flusher) {
+    // Everything renamed is on the disk before the run says it is done.
+    for (const auto& [dir, err] : flusher->finish()) {
+      report_error(io.err, "Could not flush directory", run.report.err_name(dir), err);
+      result = Status::failed;
+    }
+  }
 
   if (!cl.pipe_mode) {
     if (SysError err = start.restore()) {

@@ -94,9 +94,13 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // The output buffer starts half a page off the input buffer's alignment:
   // copying between two addresses a multiple of 4096 apart makes loads wait
   // for unrelated stores, which took three quarters of the time of a
-  // sparse scan.
+  // sparse scan. The buffers are the thread's own and kept for its next
+  // pass: a fresh half megabyte for every small file would cost more than
+  // reading the file (the system maps and unmaps it each time).
   constexpr std::size_t STAGGER = 2048;
-  std::unique_ptr<unsigned char[]> buffers(new (std::nothrow) unsigned char[IO_BLOCK + STAGGER + Pass::OUT_CAPACITY]);
+  constexpr std::size_t BUFFERS = IO_BLOCK + STAGGER + Pass::OUT_CAPACITY;
+  thread_local std::unique_ptr<unsigned char[]> buffers;
+  if (!buffers) buffers.reset(new (std::nothrow) unsigned char[BUFFERS]);
   if (!buffers) return {PassError::no_memory, 0};
   const Finder finder(r.find);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, buffers.get(),

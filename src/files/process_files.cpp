@@ -4,8 +4,11 @@
 #include <string>
 
 #include "engine/process_stream.h"
+#include "files/dir_flusher.h"
+#include "files/prepared_file.h"
 #include "files/stream_adapters.h"
 #include "files/temp_file.h"
+#include "files/temp_output.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -15,58 +18,6 @@
 namespace kelvrep {
 
 namespace {
-
-// The temporary file of one input, made when the pass meets the first
-// occurrence: until then the new content is the old one, so a file without
-// an occurrence is only ever read.
-class TempOutput : public DeferredSink {
- public:
-  TempOutput(const FileHandle& in, bool holes, RunCounters& counters, const std::string& name)
-      : in_(in), holes_(holes), counters_(counters), name_(name) {}
-
-  ByteSink* open(std::uint64_t same) override {
-    if (SysError err = create_temp_file(name_, counters_, file_, path_)) {
-      failure_ = {nullptr, err};
-      return nullptr;
-    }
-    out_.set_handle(file_.get());
-    // A file with holes keeps them: blocks of zeros are not written.
-    if (holes_) out_.keep_holes(HOLE_BLOCK);
-    bool read_side = false;
-    const SysError err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
-    if (err) {
-      failure_ = {read_side ? "Error reading input file" : "Error writing output file", err};
-      return nullptr;
-    }
-    return &sink_;
-  }
-
-  // Why open failed: the report's text, or none when no temporary file
-  // could be made.
-  struct Failure {
-    const char* what = nullptr;
-    SysError err;
-  };
-  const Failure& failure() const { return failure_; }
-
-  bool created() const { return !path_.empty(); }
-  FileHandle& file() { return file_; }
-  OutStream& stream() { return out_; }
-  const std::string& path() const { return path_; }
-
- private:
-  static constexpr std::size_t HOLE_BLOCK = 4096;
-
-  const FileHandle& in_;
-  bool holes_;
-  RunCounters& counters_;
-  const std::string& name_;
-  FileHandle file_;
-  std::string path_;
-  OutStream out_;
-  OutSink sink_{out_};
-  Failure failure_;
-};
 
 // The temporary file goes; if even that fails, say where it is.
 void discard_temp(const Report& report, const std::string& temp_path) {
@@ -115,6 +66,9 @@ Status finish_temp(const Report& report, const std::string& name, const FileHand
     }
     return Status::failed;
   }
+  // On the disk before it takes the name: a power failure then leaves the
+  // old file or the whole new one, never a short one.
+  if (SysError err = flush_data(temp.file())) return failed_with(report, "Error writing output file", err);
   if (SysError err = duplicate(temp.file(), lock)) return failed_with(report, "Error writing output file", err);
   if (SysError err = temp.file().close()) return failed_with(report, "Error writing output file", err);
   return Status::ok;
@@ -122,8 +76,8 @@ Status finish_temp(const Report& report, const std::string& name, const FileHand
 
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced.
-Status commit(const Report& report, const std::string& name, const FileInfo& info, const std::string& temp_path,
-              const FileInfo& temp_info) {
+Status commit(const Report& report, RunCounters& counters, const std::string& name, const FileInfo& info,
+              const std::string& temp_path, const FileInfo& temp_info) {
   const std::string shown = report.err_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
@@ -168,6 +122,7 @@ Status commit(const Report& report, const std::string& name, const FileInfo& inf
                  report.err_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
     return Status::failed;
   }
+  ++counters.renames;
   return Status::ok;
 }
 
@@ -221,19 +176,100 @@ Status process_one(FileRun& run, const std::string& name) {
   }
 
   ++run.counters.files_processed;
-  return commit(report, name, info, temp.path(), temp_info);
+  return commit(report, run.counters, name, info, temp.path(), temp_info);
+}
+
+// A prepared file in its turn: named, reported, checked and renamed as the
+// file would have been done alone. One that cannot be named is done alone.
+Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p) {
+  const Report& report = run.report;
+  std::string temp_path;
+  if (p.temp.valid()) {
+    const std::uint32_t counter = run.counters.temp_counter;
+    if (name_temp_file(p.temp, name, run.counters, temp_path)) {
+      run.counters.temp_counter = counter;
+      p = {};
+      return process_one(run, name);
+    }
+  }
+  if (!report.quiet) {
+    std::fprintf(report.out, "Processing: %s\n\tChanged: %" PRIu64 "\n", report.out_name(name).c_str(), p.changes);
+  }
+  run.counters.total_changes += p.changes;
+  if (!p.temp.valid()) {
+    ++run.counters.files_processed;
+    return Status::ok;
+  }
+  FileHandle temp_lock;
+  SysError err = duplicate(p.temp, temp_lock);
+  if (!err) err = p.temp.close();
+  if (err) {
+    report_error(report.err, "Error writing output file", err);
+    discard_temp(report, temp_path);
+    return Status::failed;
+  }
+  ++run.counters.files_processed;
+  return commit(report, run.counters, name, p.info, temp_path, p.temp_info);
+}
+
+// Files in order, each prepared ahead by the workers where it could be.
+Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
+  FileHandle dir;
+  if (open_current_dir(dir)) {
+    for (const std::string& name : names) {
+      if (process_one(run, name) != Status::ok) return Status::failed;
+    }
+    return Status::ok;
+  }
+  Preparers& preparers = *run.preparers;
+  preparers.begin(dir, names);
+  // Whatever happens, nothing prepared stays behind the turn.
+  struct End {
+    Preparers& p;
+    ~End() { p.end(); }
+  } end{preparers};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    PreparedFile p = preparers.take(i);
+    const Status status = p.ready ? commit_prepared(run, names[i], p) : process_one(run, names[i]);
+    if (status != Status::ok) return Status::failed;
+  }
+  return Status::ok;
+}
+
+// The files of the directory, in order; the first failure ends them.
+Status process_found(FileRun& run, FileSearch& search, SearchStep step) {
+  if (step == SearchStep::entry && run.preparers != nullptr) return process_prepared(run, search.names());
+  while (step == SearchStep::entry) {
+    if (process_one(run, search.name()) != Status::ok) return Status::failed;
+    step = search.next();
+  }
+  return Status::ok;
 }
 
 }  // namespace
 
 Status process_files(FileRun& run, std::string_view pattern, const std::string& here) {
   FileSearch search;
-  SearchStep step = search.first(pattern, MASK_FILES);
-  while (step == SearchStep::entry) {
-    if (process_one(run, search.name()) != Status::ok) return Status::failed;
-    step = search.next();
+  const SearchStep step = search.first(pattern, MASK_FILES);
+  const std::uint64_t renames = run.counters.renames;
+  Status status = process_found(run, search, step);
+  // The renames made here go to the disk too, those before a failure as well.
+  if (run.counters.renames != renames) {
+    std::string shown = here;
+    if (shown.empty() && query_current_dir(shown)) shown.assign(1, '.');
+    FileHandle dir;
+    SysError err = open_dir_to_flush(dir);
+    if (!err && run.flusher != nullptr) {
+      run.flusher->add(std::move(dir), shown);
+    } else if (!err) {
+      err = flush_dir(dir);
+    }
+    if (err) {
+      report_error(run.report.err, "Could not flush directory", run.report.err_name(shown), err);
+      status = Status::failed;
+    }
   }
-  if (step == SearchStep::no_more_files) return Status::ok;
+  if (status != Status::ok || step != SearchStep::failed) return status;
   std::string shown = here;
   if (shown.empty() && query_current_dir(shown)) shown.assign(1, '.');
   report_error(run.report.err, "Could not search directory", run.report.err_name(shown), search.error());

@@ -45,4 +45,23 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
   return last;
 }
 
+SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
+  const PathPieces where = split_path(for_file);
+  const unsigned pid = process_id();
+  SysError last;
+  for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
+    const PathPieces name = split_path(temp_name(pid, counters.temp_counter));
+    counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
+    std::string candidate = make_path({where.drive, where.dir, name.name, name.ext});
+    InterruptsHeld held;
+    last = name_file(file, candidate);
+    if (last.name_taken()) continue;
+    if (last) return last;
+    set_interrupt_cleanup(candidate);
+    path = std::move(candidate);
+    return {};
+  }
+  return last;
+}
+
 }  // namespace kelvrep

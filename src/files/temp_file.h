@@ -18,4 +18,9 @@ constexpr std::uint32_t TEMP_NAMES = 100000;
 // name_taken() once every candidate has been tried.
 SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path);
 
+// Gives the unnamed temporary file a fresh temporary name beside for_file,
+// the name create_temp_file would have chosen, and names it for the
+// clean-up of an interruption. Fills path only on success.
+SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path);
+
 }  // namespace kelvrep

@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -35,23 +36,106 @@ FileInfo info_of(const struct stat& st) {
 
 SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
 
+SysError checked_input(int raw, FileHandle& file, FileInfo& info);
+
 }  // namespace
 
 SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
   int raw = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0) return last_error();
+  return checked_input(raw, file, info);
+}
+
+SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
+  int raw = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0) return last_error();
+  return checked_input(raw, file, info);
+}
+
+SysError open_current_dir(FileHandle& dir) {
+#ifdef O_PATH
+  int raw = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+#else
+  int raw = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (raw < 0) return last_error();
+  dir = FileHandle(raw);
+  return {};
+}
+
+SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
+#ifdef O_TMPFILE
+  int raw = openat(dir.get(), ".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (raw < 0) return last_error();
+  file = FileHandle(raw);
+  return {};
+#else
+  (void)dir;
+  (void)file;
+  return SysError(EOPNOTSUPP);
+#endif
+}
+
+SysError name_file(const FileHandle& file, const std::string& name) {
+#ifdef AT_EMPTY_PATH
+  if (linkat(file.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno != ENOENT && errno != EPERM) return last_error();
+#endif
+  // Without the privilege for that, the file's own entry under /proc
+  // names it.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  return {};
+}
+
+SysError flush_data(const FileHandle& file) {
+  while (fdatasync(file.get()) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+SysError open_dir_to_flush(FileHandle& dir) {
+  int raw = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (raw < 0) return last_error();
+  dir = FileHandle(raw);
+  return {};
+}
+
+SysError flush_dir(const FileHandle& dir) {
+  while (fsync(dir.get()) != 0) {
+    // Some file systems cannot flush a directory and need not.
+    if (errno == EINVAL || errno == EROFS) return {};
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
+}
+
+namespace {
+
+SysError checked_input(int raw, FileHandle& file, FileInfo& info) {
   FileHandle owned(raw);
   struct stat st;
   if (fstat(raw, &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
   info = info_of(st);
   // O_NONBLOCK only kept a FIFO swapped in under the name from hanging the
-  // open; a regular file reads the same without it.
-  int fl = fcntl(raw, F_GETFL);
-  if (fl >= 0) (void)fcntl(raw, F_SETFL, fl & ~O_NONBLOCK);
+  // open; a regular file reads the same with it, so it stays.
   file = std::move(owned);
   return {};
 }
+
+}  // namespace
 
 SysError lock_file(const FileHandle& file) {
   while (flock(file.get(), LOCK_EX | LOCK_NB) != 0) {

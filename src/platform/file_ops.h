@@ -13,6 +13,37 @@ namespace kelvrep {
 // that it is a regular file; fills info.
 SysError open_input(const std::string& name, FileHandle& file, FileInfo& info);
 
+// The same for name in the directory open as dir, which another thread may
+// do while the current directory is elsewhere.
+SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info);
+
+// The current directory, held open so that names can be looked up in it
+// from anywhere.
+SysError open_current_dir(FileHandle& dir);
+
+// Creates a file without a name in the directory open as dir, mode 0600,
+// to be given one by name_file. Nothing is left of it if the process ends
+// first. Fails where the file system cannot make such files.
+SysError create_unnamed(const FileHandle& dir, FileHandle& file);
+
+// Gives the unnamed file its name in the current directory, never through
+// an existing name: name_taken() when the name exists.
+SysError name_file(const FileHandle& file, const std::string& name);
+
+// Puts the file's data on the disk (not its times): it survives a power
+// failure from now on.
+SysError flush_data(const FileHandle& file);
+
+// The current directory, open so that its entries can be flushed.
+SysError open_dir_to_flush(FileHandle& dir);
+
+// Puts the entries of the directory open as dir on the disk, so that
+// renames in it survive a power failure.
+SysError flush_dir(const FileHandle& dir);
+
+// How many processors this process may run on, as its affinity says.
+unsigned usable_processors();
+
 // Takes the advisory lock that runs of this program hold on every file
 // they rewrite and on its temporary file, without waiting: in_use() when
 // another process holds it. It lasts while any handle of that open file

@@ -33,6 +33,8 @@ class FileSearch {
   // Moves to the next entry.
   SearchStep next();
   const std::string& name() const { return names_[pos_]; }
+  // Every entry, in order.
+  const std::vector<std::string>& names() const { return names_; }
   SysError error() const { return error_; }
 
  private:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,6 +20,18 @@ std::vector<std::string> fault_env(const std::string& fault) {
   // A sanitized program wants its runtime first among the libraries; the
   // fault library only wraps calls and does not mind where it comes.
   return {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "KELVREP_FAULT=" + fault, "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
+void pin_to_one_processor() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    (void)sched_setaffinity(0, sizeof set, &set);
+    return;
+  }
 }
 
 std::vector<std::string> hook_env(const std::string& hook, const std::string& command) {
@@ -93,6 +106,9 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
     }
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
+    bool preloaded = false;
+    for (const std::string& e : options.env) preloaded = preloaded || e.rfind("LD_PRELOAD=", 0) == 0;
+    if (options.processors == 1 || (options.processors < 0 && preloaded)) pin_to_one_processor();
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
     dup2(err[1], 2);

@@ -24,6 +24,10 @@ struct RunOptions {
   long long file_size_limit = -1;
   // Signals the program starts with ignored, as under nohup.
   std::vector<int> ignored_signals = {};
+  // The processors the program may run on: 0 leaves them as they are; 1
+  // pins it to one, as the fault library needs, whose counts of calls are
+  // one thread's. By default 1 when the fault library is preloaded.
+  int processors = -1;
   // A command the program is run through: its path and first arguments,
   // then the program and its arguments ("unshare", "-m", ...).
   std::vector<std::string> through = {};
@@ -36,6 +40,9 @@ std::vector<std::string> fault_env(const std::string& fault);
 // program's current directory) runs just before the call that hook names:
 // "call:nth[:filter]". Add fault_env's settings to fail calls as well.
 std::vector<std::string> hook_env(const std::string& hook, const std::string& command);
+
+// Lets this process, and what it starts, run on one processor only.
+void pin_to_one_processor();
 
 // The user an unprivileged run is made as, when the tests run as root.
 constexpr unsigned UNPRIVILEGED_ID = 65534;

@@ -1,0 +1,55 @@
+#include "files/dir_flusher.h"
+
+#include "platform/file_ops.h"
+#include "platform/interrupt.h"
+
+namespace kelvrep {
+
+DirFlusher::DirFlusher(bool background) {
+  if (!background) return;
+  InterruptsHeld held;  // interruptions go to the run's own thread
+  thread_ = std::thread([this] { work(); });
+}
+
+DirFlusher::~DirFlusher() { (void)finish(); }
+
+void DirFlusher::add(FileHandle dir, std::string path) {
+  if (!thread_.joinable()) {
+    if (SysError err = flush_dir(dir)) failed_.emplace_back(std::move(path), err);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return queue_.size() < MAX_WAITING; });
+  queue_.emplace_back(std::move(dir), std::move(path));
+  cv_.notify_all();
+}
+
+std::vector<std::pair<std::string, SysError>> DirFlusher::finish() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  return std::exchange(failed_, {});
+}
+
+void DirFlusher::work() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    if (queue_.empty()) return;  // stopping, all done
+    std::pair<FileHandle, std::string> next = std::move(queue_.front());
+    queue_.pop_front();
+    cv_.notify_all();
+    lock.unlock();
+    const SysError err = flush_dir(next.first);
+    (void)next.first.close();
+    lock.lock();
+    if (err) failed_.emplace_back(std::move(next.second), err);
+  }
+}
+
+}  // namespace kelvrep

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "engine/byte_io.h"
+#include "files/file_run.h"
+#include "files/stream_adapters.h"
+#include "platform/byte_stream.h"
+#include "platform/sys_error.h"
+
+namespace kelvrep {
+
+// The temporary file of one input, made when the pass meets the first
+// occurrence: until then the new content is the old one, so a file without
+// an occurrence is only ever read. It is made with a fresh temporary name
+// beside the input, or, for a file prepared ahead of its turn, without a
+// name in the directory open as dir, to be named when its turn comes.
+class TempOutput : public DeferredSink {
+ public:
+  // A named temporary file in the current directory.
+  TempOutput(const FileHandle& in, bool holes, RunCounters& counters, const std::string& name)
+      : in_(in), holes_(holes), counters_(&counters), name_(&name) {}
+  // An unnamed one in dir.
+  TempOutput(const FileHandle& in, bool holes, const FileHandle& dir) : in_(in), holes_(holes), dir_(&dir) {}
+
+  ByteSink* open(std::uint64_t same) override;
+
+  // Why open failed: the report's text, or none when no temporary file
+  // could be made.
+  struct Failure {
+    const char* what = nullptr;
+    SysError err;
+  };
+  const Failure& failure() const { return failure_; }
+
+  bool created() const { return file_.valid() || !path_.empty(); }
+  FileHandle& file() { return file_; }
+  OutStream& stream() { return out_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr std::size_t HOLE_BLOCK = 4096;
+
+  const FileHandle& in_;
+  bool holes_;
+  RunCounters* counters_ = nullptr;
+  const std::string* name_ = nullptr;
+  const FileHandle* dir_ = nullptr;
+  FileHandle file_;
+  std::string path_;
+  OutStream out_;
+  OutSink sink_{out_};
+  Failure failure_;
+};
+
+}  // namespace kelvrep

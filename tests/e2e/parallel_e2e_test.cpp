@@ -1,0 +1,90 @@
+// A run on every processor against the same run on one: the same report,
+// status and files, byte for byte, on trees where all goes well and where
+// a file in the middle fails.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
+#include <map>
+#include <random>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  test::RunResult run;
+  std::map<std::string, std::string> files;  // path below the top -> mode and content
+};
+
+// Everything below dir, by relative path.
+void snapshot(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
+  for (const std::string& n : test::list_dir(dir)) {
+    const std::string path = dir + "/" + n;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      snapshot(path, rel + n + "/", out);
+    } else {
+      out[rel + n] = std::to_string(st.st_mode & 07777) + ":" + test::read_file(path);
+    }
+  }
+}
+
+// Three directories of files with and without occurrences, small ones and
+// ones longer than a read, all from one seed.
+void make_tree(const std::string& top, unsigned seed, bool with_failure) {
+  std::mt19937 rng(seed);
+  test::make_dir(top);
+  for (const char* sub : {"", "/a", "/a/deep", "/b"}) {
+    const std::string dir = top + sub;
+    if (*sub != '\0') test::make_dir(dir);
+    for (int i = 0; i < 40; ++i) {
+      const std::size_t size = i % 13 == 0 ? 300000 + rng() % 300000 : rng() % 4000;
+      std::string body(size, 'x');
+      for (char& c : body) c = "olde .\n"[rng() % 7];
+      test::write_file(dir + "/f" + std::to_string(i) + ".txt", body, i % 5 == 0 ? 0600 : 0644);
+    }
+    test::write_file(dir + "/.hidden.txt", "old");
+  }
+  // Read-only, with an occurrence: in the middle of the walk's order.
+  if (with_failure) test::write_file(top + "/a/f20.txt", "an old value", 0444);
+}
+
+Outcome run_on(const std::string& top, int processors) {
+  Outcome o;
+  o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"}, {.cwd = top, .processors = processors});
+  snapshot(top, "", o.files);
+  return o;
+}
+
+TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
+  for (bool with_failure : {false, true}) {
+    test::TempDir d;
+    const std::string top = d / "tree";
+    make_tree(top, 7, with_failure);
+    const Outcome one = run_on(top, 1);
+    ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);  // the same name for the second run
+    make_tree(top, 7, with_failure);
+    const Outcome all = run_on(top, 0);
+    EXPECT_EQ(all.run.status, one.run.status);
+    EXPECT_EQ(all.run.status, with_failure ? 1 : 0);
+    EXPECT_EQ(all.run.out, one.run.out);
+    EXPECT_EQ(all.run.err, one.run.err);
+    ASSERT_EQ(all.files.size(), one.files.size());
+    for (const auto& [path, content] : one.files) {
+      EXPECT_TRUE(all.files.at(path) == content) << path;
+      EXPECT_EQ(path.find(".CTN"), std::string::npos) << "left behind: " << path;
+    }
+    if (with_failure) {
+      EXPECT_EQ(one.run.err, "Could not delete original f20.txt!\n");
+      EXPECT_NE(one.files.at("a/f20.txt").find("old"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
