@@ -24,6 +24,14 @@ void DirFlusher::add(FileHandle dir, std::string path) {
   cv_.notify_all();
 }
 
+void DirFlusher::close_later(FileHandle file) {
+  if (!thread_.joinable()) return;  // closed here, as it goes
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return queue_.size() < MAX_WAITING; });
+  queue_.emplace_back(std::move(file), std::string());
+  cv_.notify_all();
+}
+
 std::vector<std::pair<std::string, SysError>> DirFlusher::finish() {
   if (thread_.joinable()) {
     {
@@ -45,7 +53,8 @@ void DirFlusher::work() {
     queue_.pop_front();
     cv_.notify_all();
     lock.unlock();
-    const SysError err = flush_dir(next.first);
+    // An entry without a name is a file only to close.
+    const SysError err = next.second.empty() ? SysError() : flush_dir(next.first);
     (void)next.first.close();
     lock.lock();
     if (err) failed_.emplace_back(std::move(next.second), err);

@@ -26,6 +26,9 @@ class DirFlusher {
 
   // Flushes the directory open as dir, named path in a report.
   void add(FileHandle dir, std::string path);
+  // Closes file, on its own thread where it has one: the last close of a
+  // replaced file frees its blocks, which takes longer than its rename.
+  void close_later(FileHandle file);
   // Waits for every flush; the directories that could not be flushed.
   std::vector<std::pair<std::string, SysError>> finish();
 

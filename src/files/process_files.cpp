@@ -209,7 +209,9 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p) {
     return Status::failed;
   }
   ++run.counters.files_processed;
-  return commit(report, run.counters, name, p.info, temp_path, p.temp_info);
+  const Status status = commit(report, run.counters, name, p.info, temp_path, p.temp_info);
+  if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
+  return status;
 }
 
 // Files in order, each prepared ahead by the workers where it could be.
