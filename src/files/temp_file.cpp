@@ -6,14 +6,22 @@
 
 namespace kelvrep {
 
+namespace {
+
+// The next candidate beside the file whose pieces are where.
+std::string next_candidate(const PathPieces& where, RunCounters& counters) {
+  const PathPieces name = split_path(temp_name(process_id(), counters.temp_counter));
+  counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
+  return make_path({where.drive, where.dir, name.name, name.ext});
+}
+
+}  // namespace
+
 SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
   const PathPieces where = split_path(for_file);
-  const unsigned pid = process_id();
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
-    const PathPieces name = split_path(temp_name(pid, counters.temp_counter));
-    counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
-    std::string candidate = make_path({where.drive, where.dir, name.name, name.ext});
+    std::string candidate = next_candidate(where, counters);
     FileHandle made;
     {
       // Made and named for the clean-up at once, so no interruption can
@@ -47,12 +55,9 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
 
 SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
   const PathPieces where = split_path(for_file);
-  const unsigned pid = process_id();
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
-    const PathPieces name = split_path(temp_name(pid, counters.temp_counter));
-    counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
-    std::string candidate = make_path({where.drive, where.dir, name.name, name.ext});
+    std::string candidate = next_candidate(where, counters);
     InterruptsHeld held;
     last = name_file(file, candidate);
     if (last.name_taken()) continue;

@@ -16,18 +16,11 @@ namespace {
 
 using test::read_file;
 using test::run_kelvrep;
+using test::temp_files;
 using test::write_file;
 
 const std::string OLD = "an old value, old";
 const std::string NEW = "an new value, new";
-
-std::vector<std::string> temp_files(const std::string& dir) {
-  std::vector<std::string> temps;
-  for (const std::string& n : test::list_dir(dir)) {
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".CTN") == 0) temps.push_back(n);
-  }
-  return temps;
-}
 
 struct FaultCase {
   const char* fault;

@@ -22,20 +22,8 @@ namespace {
 
 using test::read_file;
 using test::run_kelvrep;
+using test::temp_files;
 using test::write_file;
-
-std::string real(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) != nullptr ? buf : path;
-}
-
-std::vector<std::string> temp_files(const std::string& dir) {
-  std::vector<std::string> temps;
-  for (const std::string& n : test::list_dir(dir)) {
-    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".CTN") == 0) temps.push_back(n);
-  }
-  return temps;
-}
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
@@ -46,7 +34,7 @@ TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
   // While the walk works in D/A/B, B is moved away and A becomes a link to
   // a directory outside the tree. Going back up must not follow it.
   test::TempDir t;
-  const std::string top = real(t.path());
+  const std::string top = test::real_path(t.path());
   for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
   for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
   const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
@@ -68,7 +56,7 @@ TEST(HostileE2E, DirectoryLoopIsNotWalked) {
   // D/x/loop shows D itself again, or the directory above D.
   for (bool above : {false, true}) {
     test::TempDir t;
-    const std::string top = real(t.path());
+    const std::string top = test::real_path(t.path());
     test::make_dir(top + "/D");
     test::make_dir(top + "/D/x");
     test::make_dir(top + "/D/x/loop");

@@ -17,12 +17,6 @@ using test::read_file;
 using test::run_kelvrep;
 using test::write_file;
 
-// getcwd names the real path; the temporary directory may sit behind a link.
-std::string real(const std::string& path) {
-  char buf[PATH_MAX];
-  return realpath(path.c_str(), buf) != nullptr ? buf : path;
-}
-
 std::size_t banner_size() { return kelvrep::banner_text().size() + 1; }
 
 std::string dir_block(const std::string& dir, int changes) {
@@ -32,7 +26,7 @@ std::string dir_block(const std::string& dir, int changes) {
 // D with D/A, D/A/B and D/C, each holding f.txt with one "old".
 struct Tree {
   test::TempDir tmp;
-  std::string top = real(tmp / "D");
+  std::string top = test::real_path(tmp / "D");
   Tree() {
     for (const char* dir : {"D", "D/A", "D/A/B", "D/C"}) {
       test::make_dir(tmp / dir);
@@ -130,7 +124,7 @@ TEST(TreeE2E, DeeperThanAPathCanName) {
   test::RunResult r = run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  std::string bottom = real(d.path());
+  std::string bottom = test::real_path(d.path());
   for (int i = 0; i < 60; ++i) bottom += "/" + name;
   EXPECT_GT(bottom.size(), std::size_t{PATH_MAX});
   EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
@@ -149,7 +143,7 @@ TEST(TreeE2E, EveryLevelIsNamedFromTheTopDown) {
   test::RunResult r = run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "closed/top", .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string bottom = real(d / "closed/top");
+  std::string bottom = test::real_path(d / "closed/top");
   for (int i = 0; i < 60; ++i) bottom += "/" + name;
   EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
 }

@@ -181,14 +181,18 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
 
 extern "C" {
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
+// The mode argument, which is there only with O_CREAT.
+#define MODE_ARGUMENT(flags, mode)               \
+  mode_t mode = 0;                               \
+  if (((flags)&O_CREAT) != 0) {                  \
+    va_list ap;                                  \
+    va_start(ap, flags);                         \
+    mode = static_cast<mode_t>(va_arg(ap, int)); \
+    va_end(ap);                                  \
   }
+
+int open(const char* path, int flags, ...) {
+  MODE_ARGUMENT(flags, mode)
   return do_openat(AT_FDCWD, path, flags, mode);
 }
 
@@ -196,13 +200,7 @@ int open(const char* path, int flags, ...) {
 int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = static_cast<mode_t>(va_arg(ap, int));
-    va_end(ap);
-  }
+  MODE_ARGUMENT(flags, mode)
   return do_openat(dirfd, path, flags, mode);
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -102,6 +103,19 @@ std::vector<std::string> list_dir(const std::string& dir) {
 
 void make_dir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("cannot mkdir " + path);
+}
+
+std::string real_path(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? buf : path;
+}
+
+std::vector<std::string> temp_files(const std::string& dir) {
+  std::vector<std::string> temps;
+  for (const std::string& n : list_dir(dir)) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".CTN") == 0) temps.push_back(n);
+  }
+  return temps;
 }
 
 }  // namespace test

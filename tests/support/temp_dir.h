@@ -28,5 +28,9 @@ bool exists(const std::string& path);
 // Names in dir, sorted, "." and ".." left out.
 std::vector<std::string> list_dir(const std::string& dir);
 void make_dir(const std::string& path, mode_t mode = 0755);
+// The path with every link resolved, as the program names directories.
+std::string real_path(const std::string& path);
+// The names of the temporary files (*.CTN) in dir, sorted.
+std::vector<std::string> temp_files(const std::string& dir);
 
 }  // namespace test
