@@ -240,7 +240,11 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
 
 // The files of the directory, in order; the first failure ends them.
 Status process_found(FileRun& run, FileSearch& search, SearchStep step) {
-  if (step == SearchStep::entry && run.preparers != nullptr) return process_prepared(run, search.names());
+  // Handing a few files to other threads costs more than doing them here.
+  constexpr std::size_t FEW_FILES = 8;
+  if (step == SearchStep::entry && run.preparers != nullptr && search.names().size() > FEW_FILES) {
+    return process_prepared(run, search.names());
+  }
   while (step == SearchStep::entry) {
     if (process_one(run, search.name()) != Status::ok) return Status::failed;
     step = search.next();
