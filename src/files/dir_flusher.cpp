@@ -32,6 +32,12 @@ void DirFlusher::close_later(FileHandle file) {
   cv_.notify_all();
 }
 
+void DirFlusher::drain() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+}
+
 std::vector<std::pair<std::string, SysError>> DirFlusher::finish() {
   if (thread_.joinable()) {
     {
@@ -51,13 +57,15 @@ void DirFlusher::work() {
     if (queue_.empty()) return;  // stopping, all done
     std::pair<FileHandle, std::string> next = std::move(queue_.front());
     queue_.pop_front();
-    cv_.notify_all();
+    busy_ = true;
     lock.unlock();
     // An entry without a name is a file only to close.
     const SysError err = next.second.empty() ? SysError() : flush_dir(next.first);
     (void)next.first.close();
     lock.lock();
+    busy_ = false;
     if (err) failed_.emplace_back(std::move(next.second), err);
+    cv_.notify_all();
   }
 }
 

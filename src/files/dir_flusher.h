@@ -29,6 +29,9 @@ class DirFlusher {
   // Closes file, on its own thread where it has one: the last close of a
   // replaced file frees its blocks, which takes longer than its rename.
   void close_later(FileHandle file);
+  // Waits until nothing is waiting or being done, so that no descriptor of
+  // it stays open meanwhile.
+  void drain();
   // Waits for every flush; the directories that could not be flushed.
   std::vector<std::pair<std::string, SysError>> finish();
 

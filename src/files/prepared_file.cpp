@@ -55,13 +55,13 @@ Preparers::~Preparers() {
   for (std::thread& t : threads_) t.join();
 }
 
-void Preparers::begin(const FileHandle& dir, const std::vector<std::string>& names) {
+void Preparers::begin(const FileHandle& dir, const std::vector<std::string>& names, std::size_t first) {
   std::lock_guard<std::mutex> lock(mu_);
   dir_ = &dir;
   names_ = &names;
-  next_ = taken_ = 0;
+  next_ = taken_ = first;
   ready_.clear();
-  ready_from_ = 0;
+  ready_from_ = first;
   for (std::size_t n = std::min(idle_, (names.size() + BATCH - 1) / BATCH); n > 0; --n) work_cv_.notify_one();
 }
 

@@ -44,9 +44,9 @@ class Preparers {
   Preparers(const Preparers&) = delete;
   Preparers& operator=(const Preparers&) = delete;
 
-  // Starts on the files names of the directory open as dir; both must last
-  // until end().
-  void begin(const FileHandle& dir, const std::vector<std::string>& names);
+  // Starts on the files names of the directory open as dir, from first on;
+  // both must last until end().
+  void begin(const FileHandle& dir, const std::vector<std::string>& names, std::size_t first);
   // The file at index, whose turn it is: prepared, or not, and then the
   // caller does it itself.
   PreparedFile take(std::size_t index);

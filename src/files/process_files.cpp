@@ -180,16 +180,26 @@ Status process_one(FileRun& run, const std::string& name) {
 }
 
 // A prepared file in its turn: named, reported, checked and renamed as the
-// file would have been done alone. One that cannot be named is done alone.
-Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p) {
+// file would have been done alone. Nothing is reported before it has its
+// name and its lock: if either cannot be had, it is left undone and
+// *alone is set, for the file to be done alone.
+Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, bool& alone) {
   const Report& report = run.report;
   std::string temp_path;
+  FileHandle temp_lock;
+  alone = false;
   if (p.temp.valid()) {
     const std::uint32_t counter = run.counters.temp_counter;
-    if (name_temp_file(p.temp, name, run.counters, temp_path)) {
+    SysError err = name_temp_file(p.temp, name, run.counters, temp_path);
+    if (!err && (err = duplicate(p.temp, temp_lock))) {
+      InterruptsHeld held;
+      (void)delete_file(temp_path);
+      set_interrupt_cleanup("");
+    }
+    if (err) {
       run.counters.temp_counter = counter;
-      p = {};
-      return process_one(run, name);
+      alone = true;
+      return Status::ok;
     }
   }
   if (!report.quiet) {
@@ -200,10 +210,7 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p) {
     ++run.counters.files_processed;
     return Status::ok;
   }
-  FileHandle temp_lock;
-  SysError err = duplicate(p.temp, temp_lock);
-  if (!err) err = p.temp.close();
-  if (err) {
+  if (SysError err = p.temp.close()) {
     report_error(report.err, "Error writing output file", err);
     discard_temp(report, temp_path);
     return Status::failed;
@@ -214,7 +221,9 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p) {
   return status;
 }
 
-// Files in order, each prepared ahead by the workers where it could be.
+// Files in order, each prepared ahead by the workers where it could be. One
+// that could not be is done alone: what was prepared after it is dropped
+// first, so that it meets what a run on one processor meets.
 Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
   FileHandle dir;
   if (open_current_dir(dir)) {
@@ -224,7 +233,7 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
     return Status::ok;
   }
   Preparers& preparers = *run.preparers;
-  preparers.begin(dir, names);
+  preparers.begin(dir, names, 0);
   // Whatever happens, nothing prepared stays behind the turn.
   struct End {
     Preparers& p;
@@ -232,8 +241,14 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
   } end{preparers};
   for (std::size_t i = 0; i < names.size(); ++i) {
     PreparedFile p = preparers.take(i);
-    const Status status = p.ready ? commit_prepared(run, names[i], p) : process_one(run, names[i]);
-    if (status != Status::ok) return Status::failed;
+    bool alone = !p.ready;
+    if (!alone && commit_prepared(run, names[i], p, alone) != Status::ok) return Status::failed;
+    if (!alone) continue;
+    p = {};
+    preparers.end();
+    if (run.flusher != nullptr) run.flusher->drain();
+    if (process_one(run, names[i]) != Status::ok) return Status::failed;
+    preparers.begin(dir, names, i + 1);
   }
   return Status::ok;
 }

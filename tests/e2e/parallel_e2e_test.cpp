@@ -87,4 +87,17 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
   }
 }
 
+TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
+  // So few descriptors that files prepared ahead would use them all: each
+  // is done alone then, as on one processor, and nothing fails.
+  test::TempDir d;
+  for (int i = 0; i < 300; ++i) test::write_file(d / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+  test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .open_files_limit = 40});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(test::read_file(d / ("f" + std::to_string(i) + ".txt")), "new " + std::to_string(i));
+  EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+}
+
 }  // namespace

@@ -105,6 +105,11 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);
     }
+    if (options.open_files_limit >= 0) {
+      struct rlimit lim;
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.open_files_limit);
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(124);
+    }
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     bool preloaded = false;
     for (const std::string& e : options.env) preloaded = preloaded || e.rfind("LD_PRELOAD=", 0) == 0;

@@ -22,6 +22,8 @@ struct RunOptions {
   std::vector<std::string> env = {};
   // A file-size limit in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored), or -1.
   long long file_size_limit = -1;
+  // A limit on open descriptors (RLIMIT_NOFILE), or -1.
+  long long open_files_limit = -1;
   // Signals the program starts with ignored, as under nohup.
   std::vector<int> ignored_signals = {};
   // The processors the program may run on: 0 leaves them as they are; 1
