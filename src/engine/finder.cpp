@@ -132,21 +132,28 @@ std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::
   return npos;
 }
 
+bool Finder::rarest_is_common(const unsigned char* text, std::size_t n) const {
+  constexpr std::size_t SAMPLE = 1024;
+  const std::size_t sampled = std::min(SAMPLE, n);
+  const auto hits = static_cast<std::size_t>(std::count(text, text + sampled, s_[rarest_]));
+  return hits * 128 > sampled;
+}
+
 std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std::size_t last_start) const {
   if (last_start == npos || from > last_start) return npos;
-  std::size_t i = from, compared = 0;
+  Budget budget(from);
+  return find_first(text, from, last_start, budget, rarest_is_common(text + from, last_start - from + 1));
+}
+
+std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std::size_t last_start, Budget& budget,
+                               bool vectors) const {
+  if (last_start == npos || from > last_start) return npos;
+  std::size_t i = from;
 #if defined(__SSE2__)
-  // Where the rarest byte is common here too, memchr would stop at every
-  // other place: sixteen places at a time, tested for both filter bytes at
-  // once, go faster then.
-  constexpr std::size_t SAMPLE = 1024, COMMON = SAMPLE / 128;
-  const std::size_t sampled = std::min(SAMPLE, last_start - from + 1);
-  const bool common = std::count(text + from + rarest_, text + from + rarest_ + sampled, s_[rarest_]) >
-                      static_cast<std::ptrdiff_t>(COMMON);
   constexpr std::size_t VECTOR = 16;
   const __m128i a = _mm_set1_epi8(static_cast<char>(s_[near_]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(s_[far_]));
-  while (common && i + VECTOR - 1 <= last_start && !over_budget(compared, i - from)) {
+  while (vectors && i + VECTOR - 1 <= last_start && !budget.spent) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + near_));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + far_));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
@@ -154,23 +161,25 @@ std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std:
       const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
       mask &= mask - 1;
       if (std::memcmp(text + p, s_, m_) == 0) return p;
-      compared += m_;
+      budget.charge(m_, p);
     }
     i += VECTOR;
   }
+#else
+  (void)vectors;
 #endif
   const std::size_t r = rarest_;
   const std::size_t other = near_ == r ? far_ : near_;
-  while (i <= last_start && !over_budget(compared, i - from)) {
+  while (i <= last_start && !budget.spent) {
     const void* hit = std::memchr(text + i + r, s_[r], last_start - i + 1);
     if (hit == nullptr) return npos;
     const std::size_t p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text) - r;
     // Every stop costs about as much as a short compare; a second byte
     // tells most false ones cheaply.
-    compared += STOP_COST;
+    budget.charge(STOP_COST, p);
     if (text[p + other] == s_[other]) {
       if (std::memcmp(text + p, s_, m_) == 0) return p;
-      compared += m_;
+      budget.charge(m_, p);
     }
     if (p == last_start) return npos;
     i = p + 1;

@@ -29,19 +29,36 @@ class Finder {
   // length.
   std::size_t find_from(const unsigned char* text, std::size_t from, std::size_t last_start) const;
 
-  // The same, quicker where the rarest byte of S is rare in the text:
-  // memchr to it and a compare, turning to the Two-Way search once the
-  // compares cost more than the bytes scanned pay for.
+  // What the filters may spend on compares at the candidates they let
+  // through, in proportion to the bytes they scanned: past that they are
+  // given up for the Two-Way search, whose cost does not grow with |S|.
+  struct Budget {
+    explicit Budget(std::size_t start) : from(start) {}
+    void charge(std::size_t cost, std::size_t at) {
+      compared += cost;
+      if (compared > COMPARE_SLACK + COMPARES_PER_BYTE * (at - from)) spent = true;
+    }
+    std::size_t from;
+    std::size_t compared = 0;
+    bool spent = false;
+  };
+
+  // The same, quicker where the rarest byte of S is rare in the text: a
+  // filter on two rare bytes of S (sixteen places at a time with vectors,
+  // else memchr to the rarest) and a compare, within budget, then the
+  // Two-Way search. One budget may go on over several searches.
+  std::size_t find_first(const unsigned char* text, std::size_t from, std::size_t last_start, Budget& budget,
+                         bool vectors) const;
+  // With a budget of its own, and vectors where rarest_is_common says so.
   std::size_t find_first(const unsigned char* text, std::size_t from, std::size_t last_start) const;
 
-  // Bytes of S compared at candidates a filter let through, past which the
-  // input scanned no longer pays for them: the filter is given up then.
+  // Whether the rarest byte of S is common in the first bytes of text[0, n),
+  // one in 128 or more: memchr would stop too often there.
+  bool rarest_is_common(const unsigned char* text, std::size_t n) const;
+
   static constexpr std::size_t COMPARE_SLACK = 4096;
   static constexpr std::size_t COMPARES_PER_BYTE = 4;
   static constexpr std::size_t STOP_COST = 8;  // a memchr that stops, counted in compares
-  static bool over_budget(std::size_t compared, std::size_t scanned) {
-    return compared > COMPARE_SLACK + COMPARES_PER_BYTE * scanned;
-  }
 
   // The longest start of S (shorter than S) that text[from, n) ends with:
   // its length, 0 for none.

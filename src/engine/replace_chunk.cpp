@@ -24,17 +24,8 @@ struct Scan {
   const unsigned char* r;
   std::size_t k;
   std::size_t i = 0, o = 0, count = 0;
-  // Bytes of S compared at candidates the filters let through. Past what
-  // the input scanned so far pays for, the filters are given up for the
-  // Two-Way search, whose cost does not grow with |S|.
-  std::size_t compared = 0;
-  std::size_t start = 0;  // where this call began
-  bool filters_off = false;
-
-  void charge() {
-    compared += m;
-    if (Finder::over_budget(compared, i - start)) filters_off = true;
-  }
+  // What the filters may still spend in this call, over both scans.
+  Finder::Budget budget{0};
 };
 
 #if defined(__SSE2__)
@@ -111,7 +102,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   };
 
   std::size_t i = sc.i, o = sc.o, count = sc.count;
-  while (i <= b.last_block && o <= b.o_max && !sc.filters_off) {
+  while (i <= b.last_block && o <= b.o_max && !sc.budget.spent) {
     const std::size_t base = i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + near));
@@ -133,8 +124,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       copy_vector(o, i);
       o += p - i;
       i = p;
-      sc.i = i;
-      sc.charge();
+      sc.budget.charge(m, p);
       if (std::memcmp(sc.in + p, sc.s, m) == 0) {
         if (k <= VECTOR) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
@@ -147,7 +137,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       } else {
         sc.out[o++] = sc.in[i++];
       }
-      if (o > b.o_max || sc.filters_off) {
+      if (o > b.o_max || sc.budget.spent) {
         stop = true;
         break;
       }
@@ -171,44 +161,7 @@ void scan_blocks(Scan& sc, std::size_t out_room) {
   scan_block_loop(sc, b);
 }
 
-// How much of a chunk's start is sampled, and how many of the rarest byte
-// of S in it (one in 128) make blocks faster than memchr.
-constexpr std::size_t SAMPLE = 1024;
-constexpr int COMMON_HITS = 8;
-static_assert(SAMPLE / VECTOR <= 255, "a lane counts each sampled block at most once");
-
-// Whether the byte b is common at the start of the input.
-bool first_byte_common(const unsigned char* in, std::size_t n, unsigned char b) {
-  if (n < SAMPLE) return true;
-  const __m128i v = _mm_set1_epi8(static_cast<char>(b));
-  __m128i lanes = _mm_setzero_si128();
-  for (std::size_t i = 0; i < SAMPLE; i += VECTOR) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, v));
-  }
-  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-  return _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)) > COMMON_HITS;
-}
 #endif
-
-// The next whole occurrence of S starting in [i, last]: memchr to the
-// rarest byte and a compare, or the Two-Way search once the compares of
-// this call cost more than the bytes it scanned pay for.
-std::size_t next_occurrence(Scan& sc, std::size_t i, std::size_t last) {
-  if (last == Finder::npos || i > last) return Finder::npos;
-  const std::size_t r = sc.f.rarest_offset();
-  while (!sc.filters_off) {
-    const void* hit = std::memchr(sc.in + i + r, sc.s[r], last - i + 1);
-    if (hit == nullptr) return Finder::npos;
-    const std::size_t p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - sc.in) - r;
-    if (std::memcmp(sc.in + p, sc.s, sc.m) == 0) return p;
-    sc.compared += sc.m + Finder::STOP_COST;
-    if (Finder::over_budget(sc.compared, p - sc.start)) sc.filters_off = true;
-    if (p == last) return Finder::npos;
-    i = p + 1;
-  }
-  return sc.f.find_from(sc.in, i, last);
-}
 
 // The plain scan: literal runs up to the next occurrence, the output limit
 // tested before every step as a scan byte by byte would, and at the end a
@@ -226,7 +179,7 @@ void scan_plain(Scan& sc) {
     // made again.
     const std::size_t room = OUTPUT_LIMIT + 1 - o;
     const std::size_t last = last_start == Finder::npos ? last_start : std::min(last_start, i + room - 1);
-    const std::size_t p = next_occurrence(sc, i, last);
+    const std::size_t p = sc.f.find_first(sc.in, i, last, sc.budget, false);
     if (p != Finder::npos) {
       std::memcpy(sc.out + o, sc.in + i, p - i);
       o += p - i;
@@ -266,7 +219,7 @@ std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std
 #if defined(__SSE2__)
   // Where the rarest byte of S is rare here too, memchr runs to the next one
   // faster than blocks do; a look at the start of the chunk tells which it is.
-  if (first_byte_common(input, n, sc.s[finder.rarest_offset()])) scan_blocks(sc, out_room);
+  if (finder.rarest_is_common(input, n)) scan_blocks(sc, out_room);
 #else
   (void)out_room;
 #endif

@@ -20,13 +20,8 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
   const PassResult pass = process_stream(source, nullptr, r, &temp);
   if (pass.error != PassError::none) return {};
   if (temp.created()) {
-    temp.stream().finish();
-    std::string attr;
     // Flushed here, on many processors at once, rather than in its turn.
-    if (temp.stream().failed() || file_info(temp.file(), p.temp_info) || copy_access(p.in, temp.file(), p.info, attr) ||
-        flush_data(temp.file())) {
-      return {};
-    }
+    if (!temp.complete(p.info, p.temp_info)) return {};
     p.temp = std::move(temp.file());
   } else {
     // Nothing will be written: its lock has done its work, and closing it
@@ -99,9 +94,9 @@ void Preparers::end() {
   {
     std::unique_lock<std::mutex> lock(mu_);
     names_ = nullptr;
-    wanted_ = SIZE_MAX - 1;  // woken by the last preparation to end
+    ending_ = true;  // woken by the last preparation to end
     done_cv_.wait(lock, [&] { return busy_ == 0; });
-    wanted_ = SIZE_MAX;
+    ending_ = false;
     dir_ = nullptr;
     dropped.swap(done_);
   }
@@ -140,7 +135,7 @@ void Preparers::work() {
     }
     batch.clear();
     const bool wanted_here = wanted_ >= first && wanted_ < first + count;
-    if (wanted_here || (wanted_ == SIZE_MAX - 1 && busy_ == 0)) done_cv_.notify_one();
+    if (wanted_here || (ending_ && busy_ == 0)) done_cv_.notify_one();
   }
 }
 

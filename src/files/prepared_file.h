@@ -69,6 +69,7 @@ class Preparers {
   std::condition_variable done_cv_;  // the caller waits here for its file
   std::size_t idle_ = 0;             // workers waiting for work
   std::size_t wanted_ = SIZE_MAX;    // the index the caller waits for
+  bool ending_ = false;              // the caller waits for the preparations under way
   const FileHandle* dir_ = nullptr;
   const std::vector<std::string>* names_ = nullptr;
   std::size_t next_ = 0;   // the next index to hand out

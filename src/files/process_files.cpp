@@ -28,9 +28,36 @@ void discard_temp(const Report& report, const std::string& temp_path) {
   set_interrupt_cleanup("");
 }
 
+// The directory's name in a message: here, or asked of the system.
+std::string dir_name(const std::string& here) {
+  std::string name = here;
+  if (name.empty() && query_current_dir(name)) name.assign(1, '.');
+  return name;
+}
+
 Status failed_with(const Report& report, const char* text, SysError err) {
   report_error(report.err, text, err);
   return Status::failed;
+}
+
+// Reports why the temporary file of name could not be made or completed.
+Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
+  switch (f.kind) {
+    case TempOutput::Failure::create:
+      std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.err_name(name).c_str(),
+                   describe(f.err).c_str());
+      return Status::failed;
+    case TempOutput::Failure::access:
+      if (f.attr.empty()) {
+        report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), f.err);
+      } else {
+        report_error(report.err, ("Could not give the new file the extended attribute " + f.attr + " of").c_str(),
+                     report.err_name(name), f.err);
+      }
+      return Status::failed;
+    case TempOutput::Failure::io: break;
+  }
+  return failed_with(report, f.what, f.err);
 }
 
 // Reports how the pass over name failed.
@@ -41,37 +68,18 @@ Status pass_failed(const Report& report, const std::string& name, PassError erro
     case PassError::write: return failed_with(report, "Error writing output file", temp.stream().error());
     case PassError::no_memory:
       return failed_with(report, "Could not allocate the chunk buffers", SysError::out_of_memory());
-    case PassError::deferred: break;
-    case PassError::none: return Status::ok;
+    case PassError::deferred: return temp_failed(report, name, temp.failure());
+    case PassError::none: break;
   }
-  const TempOutput::Failure& f = temp.failure();
-  if (f.what != nullptr) return failed_with(report, f.what, f.err);
-  std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.err_name(name).c_str(),
-               describe(f.err).c_str());
-  return Status::failed;
+  return Status::ok;
 }
 
-// Gives the finished temporary file what the original lets whom do and
-// closes it; its lock stays with lock.
-Status finish_temp(const Report& report, const std::string& name, const FileHandle& in, const FileInfo& info,
-                   TempOutput& temp, FileHandle& lock) {
-  std::string attr;
-  if (SysError err = copy_access(in, temp.file(), info, attr)) {
-    // The new file must not widen or narrow who may read or run it.
-    if (attr.empty()) {
-      report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), err);
-    } else {
-      report_error(report.err, ("Could not give the new file the extended attribute " + attr + " of").c_str(),
-                   report.err_name(name), err);
-    }
-    return Status::failed;
-  }
-  // On the disk before it takes the name: a power failure then leaves the
-  // old file or the whole new one, never a short one.
-  if (SysError err = flush_data(temp.file())) return failed_with(report, "Error writing output file", err);
-  if (SysError err = duplicate(temp.file(), lock)) return failed_with(report, "Error writing output file", err);
-  if (SysError err = temp.file().close()) return failed_with(report, "Error writing output file", err);
-  return Status::ok;
+// Closes the completed temporary file, which shows whether its data went
+// out; its lock stays with lock until the rename.
+Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
+  SysError err = duplicate(temp, lock);
+  if (!err) err = temp.close();
+  return err ? failed_with(report, "Error writing output file", err) : Status::ok;
 }
 
 // Puts the temporary file in the original's place, if both names still are
@@ -159,16 +167,9 @@ Status process_one(FileRun& run, const std::string& name) {
     return status;
   }
   FileInfo temp_info;
-  if (status == Status::ok) {
-    temp.stream().finish();
-    if (temp.stream().failed()) status = failed_with(report, "Error writing output file", temp.stream().error());
-  }
-  if (status == Status::ok) {
-    if (SysError err = file_info(temp.file(), temp_info))
-      status = failed_with(report, "Error writing output file", err);
-  }
+  if (status == Status::ok && !temp.complete(info, temp_info)) status = temp_failed(report, name, temp.failure());
   FileHandle temp_lock;
-  if (status == Status::ok) status = finish_temp(report, name, in_file, info, temp, temp_lock);
+  if (status == Status::ok) status = close_temp(report, temp.file(), temp_lock);
   if (status != Status::ok) {
     (void)temp.file().close();
     discard_temp(report, temp.path());
@@ -191,11 +192,7 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, b
   if (p.temp.valid()) {
     const std::uint32_t counter = run.counters.temp_counter;
     SysError err = name_temp_file(p.temp, name, run.counters, temp_path);
-    if (!err && (err = duplicate(p.temp, temp_lock))) {
-      InterruptsHeld held;
-      (void)delete_file(temp_path);
-      set_interrupt_cleanup("");
-    }
+    if (!err && (err = duplicate(p.temp, temp_lock))) discard_temp(report, temp_path);
     if (err) {
       run.counters.temp_counter = counter;
       alone = true;
@@ -211,7 +208,7 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, b
     return Status::ok;
   }
   if (SysError err = p.temp.close()) {
-    report_error(report.err, "Error writing output file", err);
+    failed_with(report, "Error writing output file", err);
     discard_temp(report, temp_path);
     return Status::failed;
   }
@@ -224,14 +221,7 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, b
 // Files in order, each prepared ahead by the workers where it could be. One
 // that could not be is done alone: what was prepared after it is dropped
 // first, so that it meets what a run on one processor meets.
-Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
-  FileHandle dir;
-  if (open_current_dir(dir)) {
-    for (const std::string& name : names) {
-      if (process_one(run, name) != Status::ok) return Status::failed;
-    }
-    return Status::ok;
-  }
+Status process_prepared(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir) {
   Preparers& preparers = *run.preparers;
   preparers.begin(dir, names, 0);
   // Whatever happens, nothing prepared stays behind the turn.
@@ -257,8 +247,10 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names) {
 Status process_found(FileRun& run, FileSearch& search, SearchStep step) {
   // Handing a few files to other threads costs more than doing them here.
   constexpr std::size_t FEW_FILES = 8;
-  if (step == SearchStep::entry && run.preparers != nullptr && search.names().size() > FEW_FILES) {
-    return process_prepared(run, search.names());
+  FileHandle dir;
+  if (step == SearchStep::entry && run.preparers != nullptr && search.names().size() > FEW_FILES &&
+      !open_current_dir(dir)) {
+    return process_prepared(run, search.names(), dir);
   }
   while (step == SearchStep::entry) {
     if (process_one(run, search.name()) != Status::ok) return Status::failed;
@@ -276,8 +268,7 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
   Status status = process_found(run, search, step);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.counters.renames != renames) {
-    std::string shown = here;
-    if (shown.empty() && query_current_dir(shown)) shown.assign(1, '.');
+    const std::string shown = dir_name(here);
     FileHandle dir;
     SysError err = open_dir_to_flush(dir);
     if (!err && run.flusher != nullptr) {
@@ -291,9 +282,7 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  std::string shown = here;
-  if (shown.empty() && query_current_dir(shown)) shown.assign(1, '.');
-  report_error(run.report.err, "Could not search directory", run.report.err_name(shown), search.error());
+  report_error(run.report.err, "Could not search directory", run.report.err_name(dir_name(here)), search.error());
   return Status::failed;
 }
 

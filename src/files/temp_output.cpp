@@ -11,11 +11,11 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     SysError err = create_unnamed(*dir_, file_);
     if (!err) err = lock_file(file_);
     if (err) {
-      failure_ = {nullptr, err};
+      failure_ = {Failure::create, nullptr, {}, err};
       return nullptr;
     }
   } else if (SysError err = create_temp_file(*name_, *counters_, file_, path_)) {
-    failure_ = {nullptr, err};
+    failure_ = {Failure::create, nullptr, {}, err};
     return nullptr;
   }
   out_.set_handle(file_.get());
@@ -24,10 +24,33 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   bool read_side = false;
   const SysError err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
   if (err) {
-    failure_ = {read_side ? "Error reading input file" : "Error writing output file", err};
+    failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err};
     return nullptr;
   }
   return &sink_;
+}
+
+bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info) {
+  out_.finish();
+  SysError err = out_.error();
+  if (!err) err = file_info(file_, temp_info);
+  if (err) {
+    failure_ = {Failure::io, "Error writing output file", {}, err};
+    return false;
+  }
+  // The new file must not widen or narrow who may read or run it.
+  std::string attr;
+  if ((err = copy_access(in_, file_, info, attr))) {
+    failure_ = {Failure::access, nullptr, attr, err};
+    return false;
+  }
+  // On the disk before it takes the name: a power failure then leaves the
+  // old file or the whole new one, never a short one.
+  if ((err = flush_data(file_))) {
+    failure_ = {Failure::io, "Error writing output file", {}, err};
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kelvrep

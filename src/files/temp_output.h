@@ -7,6 +7,7 @@
 #include "files/file_run.h"
 #include "files/stream_adapters.h"
 #include "platform/byte_stream.h"
+#include "platform/file_info.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
@@ -26,10 +27,16 @@ class TempOutput : public DeferredSink {
 
   ByteSink* open(std::uint64_t same) override;
 
-  // Why open failed: the report's text, or none when no temporary file
-  // could be made.
+  // Once the pass is done: ends the output, gives the new file what the
+  // original, described by info, lets whom do, and flushes it to the disk.
+  // Fills temp_info; false when a step failed (see failure()).
+  bool complete(const FileInfo& info, FileInfo& temp_info);
+
+  // Why open or complete failed.
   struct Failure {
-    const char* what = nullptr;
+    enum Kind { create, io, access } kind = io;
+    const char* what = nullptr;  // the report's text of an io failure
+    std::string attr;            // the attribute an access failure could not carry, or none
     SysError err;
   };
   const Failure& failure() const { return failure_; }

@@ -74,6 +74,8 @@ void OutStream::write(const void* buf, std::size_t n) {
   const auto* p = static_cast<const char*>(buf);
   if (block_ == 0) {
     write_all(p, n);
+    pos_ += n;
+    start_writeback();
     return;
   }
   // Runs of data between the holes go out in one write each.
@@ -95,6 +97,21 @@ void OutStream::write(const void* buf, std::size_t n) {
     pos_ += take;
   }
   write_all(run, run_len);
+  start_writeback();
+}
+
+void OutStream::start_writeback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // The disk starts on what is written while more is being made, so that
+  // the flush before the rename has little left to wait for. A hint only,
+  // counted from where this stream began writing: where the output is no
+  // file, the call fails and nothing is lost.
+  constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20;
+  if (pos_ - synced_to_ < WRITEBACK_STEP || error_) return;
+  (void)sync_file_range(h_, static_cast<off_t>(synced_to_), static_cast<off_t>(pos_ - synced_to_),
+                        SYNC_FILE_RANGE_WRITE);
+  synced_to_ = pos_;
+#endif
 }
 
 void OutStream::finish() {
@@ -121,25 +138,10 @@ void OutStream::write_all(const char* p, std::size_t n) {
     if (w > 0) {
       p += w;
       n -= static_cast<std::size_t>(w);
-      written_ += static_cast<std::uint64_t>(w);
     } else if (w == 0 || errno != EINTR) {
       error_ = SysError(w == 0 || errno == 0 ? EIO : errno);
     }
   }
-#ifdef SYNC_FILE_RANGE_WRITE
-  // The disk starts on what is written while more is being made, so that
-  // the flush before the rename has little left to wait for.
-  constexpr std::uint64_t WRITEBACK_STEP = std::uint64_t{8} << 20;
-  if (written_ - written_back_ >= WRITEBACK_STEP) {
-    const off_t here = lseek(h_, 0, SEEK_CUR);
-    if (here > static_cast<off_t>(synced_to_)) {
-      (void)sync_file_range(h_, static_cast<off_t>(synced_to_), here - static_cast<off_t>(synced_to_),
-                            SYNC_FILE_RANGE_WRITE);
-      synced_to_ = static_cast<std::uint64_t>(here);
-    }
-    written_back_ = written_;
-  }
-#endif
 }
 
 }  // namespace kelvrep

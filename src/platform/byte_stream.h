@@ -88,15 +88,14 @@ class OutStream {
 
  private:
   void write_all(const char* p, std::size_t n);
+  void start_writeback();
 
   NativeHandle h_;
   SysError error_;
-  std::size_t block_ = 0;           // 0: write everything
-  std::uint64_t pos_ = 0;           // bytes taken so far, holes included
-  std::uint64_t hole_ = 0;          // skipped bytes not yet seeked over
-  std::uint64_t written_ = 0;       // bytes written
-  std::uint64_t written_back_ = 0;  // of those, sent to the disk already
-  std::uint64_t synced_to_ = 0;     // the file offset up to which they were
+  std::size_t block_ = 0;        // 0: write everything
+  std::uint64_t pos_ = 0;        // bytes taken so far, holes included
+  std::uint64_t hole_ = 0;       // skipped bytes not yet seeked over
+  std::uint64_t synced_to_ = 0;  // how much of it the disk was set to work on
 };
 
 }  // namespace kelvrep

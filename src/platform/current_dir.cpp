@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include "platform/file_ops.h"
 
 namespace kelvrep {
 
@@ -92,12 +94,7 @@ SysError return_to_parent(const FileId& parent, bool& moved) {
 
 SysError set_current_drive(int) { return SysError::no_drives(); }
 
-SysError SavedDir::save() {
-  int fd = open(".", DIR_FLAGS);
-  if (fd < 0) return last_error();
-  dir_ = FileHandle(fd);
-  return {};
-}
+SysError SavedDir::save() { return open_current_dir(dir_); }
 
 SysError SavedDir::restore() const {
   if (!dir_.valid()) return SysError(EBADF);
