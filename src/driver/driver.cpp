@@ -72,9 +72,14 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, const
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
-    if (set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
-      std::fprintf(report.err, "Could not change to drive %s: this system has no drive letters\n",
-                   report.err_name(pieces.drive).c_str());
+    if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
+      if (err == SysError::no_drives()) {
+        std::fprintf(report.err, "Could not change to drive %s: this system has no drive letters\n",
+                     report.err_name(pieces.drive).c_str());
+      } else {
+        std::fprintf(report.err, "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
+                     describe(err).c_str());
+      }
       return Status::failed;
     }
   }

@@ -7,6 +7,7 @@
 #include "files/file_run.h"
 #include "files/status.h"
 #include "platform/byte_stream.h"
+#include "platform/std_streams.h"
 
 namespace kelvrep {
 
@@ -15,8 +16,8 @@ namespace kelvrep {
 struct Io {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  NativeHandle in = 0;
-  NativeHandle out_handle = 1;
+  NativeHandle in = standard_input();
+  NativeHandle out_handle = standard_output();
   // The program was started with standard output closed: nothing it
   // writes there can arrive.
   bool out_closed = false;

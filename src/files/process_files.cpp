@@ -84,8 +84,8 @@ Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
 
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced.
-Status commit(const Report& report, RunCounters& counters, const std::string& name, const FileInfo& info,
-              const std::string& temp_path, const FileInfo& temp_info) {
+Status commit(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
+              const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
   const std::string shown = report.err_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
@@ -114,8 +114,8 @@ Status commit(const Report& report, RunCounters& counters, const std::string& na
     }
     return Status::failed;
   }
-  SysError err;
-  {
+  SysError err = prepare_to_replace(original);
+  if (!err) {
     // Renamed and forgotten by the clean-up as one step: after the rename
     // the temporary name is the user's file.
     InterruptsHeld held;
@@ -177,7 +177,7 @@ Status process_one(FileRun& run, const std::string& name) {
   }
 
   ++run.counters.files_processed;
-  return commit(report, run.counters, name, info, temp.path(), temp_info);
+  return commit(report, run.counters, name, in_file, info, temp.path(), temp_info);
 }
 
 // A prepared file in its turn: named, reported, checked and renamed as the
@@ -213,7 +213,7 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, b
     return Status::failed;
   }
   ++run.counters.files_processed;
-  const Status status = commit(report, run.counters, name, p.info, temp_path, p.temp_info);
+  const Status status = commit(report, run.counters, name, p.in, p.info, temp_path, p.temp_info);
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
   return status;
 }

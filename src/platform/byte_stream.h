@@ -8,8 +8,13 @@
 
 namespace kelvrep {
 
-// The system's own handle of an open file.
+// The system's own handle of an open file: a descriptor, or on Windows a
+// HANDLE held as an integer (INVALID_HANDLE_VALUE is -1).
+#ifdef _WIN32
+using NativeHandle = std::intptr_t;
+#else
 using NativeHandle = int;
+#endif
 constexpr NativeHandle NO_HANDLE = -1;
 
 // Owns one open file and closes it when it goes out of scope.

@@ -90,6 +90,12 @@ SysError copy_prefix(const FileHandle& in, const FileHandle& out, std::uint64_t 
 SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bool& read_side);
 
 SysError delete_file(const std::string& name);
+
+// Called with the original just before rename_file replaces it. Where a
+// file that is open cannot be replaced (Windows), its handle is closed
+// here; elsewhere it stays open, and locked, until the rename is done.
+SysError prepare_to_replace(FileHandle& original);
+
 // Puts from in to's place in one step; to may exist.
 SysError rename_file(const std::string& from, const std::string& to);
 

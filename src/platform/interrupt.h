@@ -1,11 +1,14 @@
 #pragma once
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 #include <string>
 
 namespace kelvrep {
 
-// When the run is interrupted (SIGINT, SIGTERM, SIGHUP), the temporary file
+// When the run is interrupted (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
+// Ctrl-Break, closing the console, logging off or shutting down), the temporary file
 // being written is removed and the program then ends by the same signal, as
 // if it had not caught it. A signal ignored when the program started stays
 // ignored.
@@ -26,7 +29,12 @@ class InterruptsHeld {
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
 
  private:
+#ifdef _WIN32
+  // The console's handler runs on a thread of its own and waits for the
+  // program-wide lock this holds.
+#else
   sigset_t old_;
+#endif
 };
 
 }  // namespace kelvrep

@@ -6,7 +6,11 @@
 namespace kelvrep {
 
 // The separator of the paths this system gives and takes.
+#ifdef _WIN32
+constexpr char PATH_SEPARATOR = '\\';
+#else
 constexpr char PATH_SEPARATOR = '/';
+#endif
 
 // dir and name joined by one separator: "/a" and "b" give "/a/b", "/" and
 // "b" give "/b", "a/" and "b" give "a/b"; an empty dir gives name alone.

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "platform/byte_stream.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
@@ -22,6 +25,15 @@ ClosedStreams guard_standard_descriptors();
 // ending the process, so that a run over files is never cut off half-way
 // by the reader of its report going away.
 void ignore_broken_pipes();
+
+// The handles of standard input and output, for the byte streams of pipe
+// mode.
+NativeHandle standard_input();
+NativeHandle standard_output();
+
+// The program's arguments as UTF-8 (on Windows from its UTF-16 command
+// line), argv[0] first.
+std::vector<std::string> program_arguments(int argc, const void* argv);
 
 // Flushes stream and tells whether everything written to it arrived.
 SysError flush_stream(std::FILE* stream);

@@ -8,4 +8,7 @@ namespace kelvrep {
 // (also none), '?' exactly one byte, every other byte only itself.
 bool match_wildcard(std::string_view pattern, std::string_view name);
 
+// The same over UTF-16 code units, for names already folded to one case.
+bool match_wildcard(std::u16string_view pattern, std::u16string_view name);
+
 }  // namespace kelvrep

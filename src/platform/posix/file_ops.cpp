@@ -324,6 +324,8 @@ SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bo
 
 SysError delete_file(const std::string& name) { return unlink(name.c_str()) == 0 ? SysError() : last_error(); }
 
+SysError prepare_to_replace(FileHandle&) { return {}; }
+
 SysError rename_file(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0 ? SysError() : last_error();
 }

@@ -30,6 +30,14 @@ ClosedStreams guard_standard_descriptors() {
   return closed;
 }
 
+NativeHandle standard_input() { return 0; }
+NativeHandle standard_output() { return 1; }
+
+std::vector<std::string> program_arguments(int argc, const void* argv) {
+  const auto* args = static_cast<char* const*>(argv);
+  return std::vector<std::string>(args, args + argc);
+}
+
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 SysError flush_stream(std::FILE* stream) {

@@ -1,0 +1,103 @@
+#include "platform/byte_stream.h"
+
+#include <algorithm>
+
+#include "platform/win32/layer.h"
+
+namespace kelvrep {
+
+using win32::handle;
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    h_ = std::exchange(other.h_, NO_HANDLE);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() { (void)close(); }
+
+SysError FileHandle::close() {
+  if (h_ == NO_HANDLE) return {};
+  const NativeHandle h = std::exchange(h_, NO_HANDLE);
+  win32::forget_handle(h);
+  std::wstring unnamed;
+  if (win32::take_private_temp(h, unnamed)) {
+    // A file that never got its name goes with its handle.
+    FILE_DISPOSITION_INFO gone{TRUE};
+    if (!SetFileInformationByHandle(handle(h), FileDispositionInfo, &gone, sizeof gone)) {
+      CloseHandle(handle(h));
+      DeleteFileW(unnamed.c_str());
+      return {};
+    }
+  }
+  return CloseHandle(handle(h)) ? SysError() : win32::last_error();
+}
+
+bool InStream::more_ready() const {
+  DWORD avail = 0;
+  // Only a pipe can say; elsewhere a read that waits is what it always was.
+  if (GetFileType(handle(h_)) != FILE_TYPE_PIPE) return true;
+  if (!PeekNamedPipe(handle(h_), nullptr, 0, nullptr, &avail, nullptr)) return true;
+  return avail > 0;
+}
+
+std::size_t InStream::read(void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  std::size_t got = 0;
+  idle_ = false;
+  while (got < n && !eof_ && !error_) {
+    if (stop_when_idle_ && got > 0 && !more_ready()) {
+      idle_ = true;
+      break;
+    }
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
+    DWORD r = 0;
+    if (!ReadFile(handle(h_), p + got, want, &r, nullptr)) {
+      const DWORD e = GetLastError();
+      // The writer of a pipe closed its end: the end of the input.
+      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) {
+        eof_ = true;
+      } else {
+        error_ = SysError(static_cast<int>(e));
+      }
+    } else if (r == 0) {
+      eof_ = true;
+    } else {
+      got += r;
+    }
+  }
+  return got;
+}
+
+// Files are opened for a sequential scan already.
+void InStream::advise_sequential() {}
+
+void OutStream::write(const void* buf, std::size_t n) {
+  write_all(static_cast<const char*>(buf), n);
+  pos_ += n;
+}
+
+// The system writes back on its own; a file with holes is written whole.
+void OutStream::start_writeback() {}
+
+void OutStream::finish() {}
+
+void OutStream::write_all(const char* p, std::size_t n) {
+  (void)block_;
+  (void)hole_;
+  (void)synced_to_;
+  while (n > 0 && !error_) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+    DWORD w = 0;
+    if (!WriteFile(handle(h_), p, want, &w, nullptr) || w == 0) {
+      error_ = win32::last_error();
+      return;
+    }
+    p += w;
+    n -= w;
+  }
+}
+
+}  // namespace kelvrep

@@ -1,0 +1,86 @@
+#include "platform/file_search.h"
+
+#include <algorithm>
+
+#include "platform/path_join.h"
+#include "platform/wildcard.h"
+#include "platform/win32/layer.h"
+#include "platform/wtf8.h"
+
+namespace kelvrep {
+
+namespace {
+
+// Names compared as the file system compares them: in one case.
+std::u16string folded(std::wstring_view s) {
+  std::wstring up(s);
+  if (!up.empty()) {
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, s.data(), static_cast<int>(s.size()),
+                                up.data(), static_cast<int>(up.size()), nullptr, nullptr, 0);
+    if (n > 0) up.resize(static_cast<std::size_t>(n));
+  }
+  return std::u16string(up.begin(), up.end());
+}
+
+// As on every system of this family, a pattern that ends in ".*" also
+// matches the names without an extension: "*.*" matches every name.
+bool matches(const std::u16string& pattern, const std::u16string& name) {
+  if (match_wildcard(pattern, name)) return true;
+  return pattern.size() >= 2 && pattern.compare(pattern.size() - 2, 2, u".*") == 0 &&
+         name.find(u'.') == std::u16string::npos &&
+         match_wildcard(std::u16string_view(pattern).substr(0, pattern.size() - 2), name);
+}
+
+constexpr DWORD NEVER_LISTED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT;
+
+}  // namespace
+
+SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
+  names_.clear();
+  pos_ = 0;
+  error_ = {};
+  const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
+  const std::u16string want = folded(win32::widen(pattern));
+  const std::wstring spec = win32::system_name(join_path(win32::full_name(dir_path), "*"));
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(spec.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
+                                 FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    // An empty root has not even "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND) return SearchStep::no_more_files;
+    error_ = win32::last_error();
+    return SearchStep::failed;
+  }
+  do {
+    const std::wstring_view name = data.cFileName;
+    const bool dot_entry = name == L"." || name == L"..";
+    const DWORD attrs = data.dwFileAttributes;
+    const bool is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (dot_entry) {
+      if (want_dirs && matches(want, folded(name))) names_.push_back(win32::narrow(name));
+      continue;
+    }
+    if ((attrs & NEVER_LISTED) != 0 || is_dir != want_dirs) continue;
+    if (matches(want, folded(name))) names_.push_back(win32::narrow(name));
+  } while (FindNextFileW(find, &data));
+  const DWORD e = GetLastError();
+  FindClose(find);
+  if (e != ERROR_NO_MORE_FILES) {
+    error_ = SysError(static_cast<int>(e));
+    names_.clear();
+    return SearchStep::failed;
+  }
+  std::sort(names_.begin(), names_.end());
+  return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
+}
+
+SearchStep FileSearch::next() {
+  if (pos_ + 1 >= names_.size()) {
+    pos_ = names_.size();
+    return SearchStep::no_more_files;
+  }
+  ++pos_;
+  return SearchStep::entry;
+}
+
+}  // namespace kelvrep

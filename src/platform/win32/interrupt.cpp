@@ -1,0 +1,88 @@
+#include "platform/interrupt.h"
+
+#include <map>
+#include <mutex>
+
+#include "platform/win32/layer.h"
+
+namespace kelvrep {
+
+namespace {
+
+// Held by InterruptsHeld and by the console's handler, which runs on a
+// thread of its own: what the handler removes is never half-changed.
+std::recursive_mutex& held() {
+  static std::recursive_mutex mu;
+  return mu;
+}
+
+std::wstring& registered() {
+  static std::wstring path;
+  return path;
+}
+
+std::mutex& private_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<NativeHandle, std::wstring>& private_temps() {
+  static std::map<NativeHandle, std::wstring> m;
+  return m;
+}
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: break;
+    default: return FALSE;
+  }
+  held().lock();
+  // Every such file is open with FILE_SHARE_DELETE: it goes when the
+  // process ends, a moment from now.
+  if (!registered().empty()) DeleteFileW(registered().c_str());
+  {
+    std::lock_guard<std::mutex> lock(private_mutex());
+    for (const auto& [h, path] : private_temps()) DeleteFileW(path.c_str());
+  }
+  // Ends here, as Ctrl-C ends a program, without running the clean-up of
+  // the other threads' state.
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+}  // namespace
+
+namespace win32 {
+
+void add_private_temp(NativeHandle h, const std::wstring& system_path) {
+  std::lock_guard<std::mutex> lock(private_mutex());
+  private_temps()[h] = system_path;
+}
+
+bool take_private_temp(NativeHandle h, std::wstring& system_path) {
+  std::lock_guard<std::mutex> lock(private_mutex());
+  auto it = private_temps().find(h);
+  if (it == private_temps().end()) return false;
+  system_path = std::move(it->second);
+  private_temps().erase(it);
+  return true;
+}
+
+}  // namespace win32
+
+void install_interrupt_cleanup() { SetConsoleCtrlHandler(on_console_event, TRUE); }
+
+void set_interrupt_cleanup(const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(held());
+  registered() = path.empty() ? std::wstring() : win32::system_name(path);
+}
+
+InterruptsHeld::InterruptsHeld() { held().lock(); }
+
+InterruptsHeld::~InterruptsHeld() { held().unlock(); }
+
+}  // namespace kelvrep
