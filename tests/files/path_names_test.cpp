@@ -1,5 +1,7 @@
 #include "files/path_names.h"
 
+#include "platform/path_join.h"
+
 #include <gtest/gtest.h>
 
 namespace kelvrep {
@@ -34,8 +36,9 @@ TEST(SplitPath, Pieces) {
 TEST(MakePath, JoinsAndRoundTrips) {
   EXPECT_EQ(make_path({"", "", "a1f00000", ".CTN"}), "a1f00000.CTN");
   EXPECT_EQ(make_path({"", "", "NAME", "TXT"}), "NAME.TXT");
-  EXPECT_EQ(make_path({"X:", "D", "", ""}), "X:D/");
-  EXPECT_EQ(make_path({"", "dir", "f", ""}), "dir/f");
+  const std::string sep(1, PATH_SEPARATOR);
+  EXPECT_EQ(make_path({"X:", "D", "", ""}), "X:D" + sep);
+  EXPECT_EQ(make_path({"", "dir", "f", ""}), "dir" + sep + "f");
   for (const char* p : {"SUB/FILE.TXT", "/home/ann/a.tar.gz", "C:\\DOCS\\*.TXT", ".profile", "FILE.", "x"}) {
     EXPECT_EQ(make_path(split_path(p)), p);
   }

@@ -97,9 +97,7 @@ std::wstring widen(std::string_view s) {
   return std::wstring(u.begin(), u.end());
 }
 
-std::string narrow(std::wstring_view s) {
-  return utf16_to_wtf8(std::u16string(s.begin(), s.end()));
-}
+std::string narrow(std::wstring_view s) { return utf16_to_wtf8(std::u16string(s.begin(), s.end())); }
 
 const std::string& current_directory() { return cwd(); }
 
@@ -242,7 +240,8 @@ SysError SavedDir::restore() const {
   if (SysError err = duplicate(dir_, copy)) return err;
   BY_HANDLE_FILE_INFORMATION bi;
   if (!GetFileInformationByHandle(win32::handle(dir_.get()), &bi)) return win32::last_error();
-  settle_in(full, std::move(copy), {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow});
+  settle_in(full, std::move(copy),
+            {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow});
   return {};
 }
 

@@ -50,7 +50,7 @@ SysError open_plain(const std::wstring& path, FileHandle& file, FileInfo& info) 
 }
 
 std::wstring final_name(HANDLE h) {
-  std::wstring buf(512, L'\0');
+  std::wstring buf(32768, L'\0');  // the longest path there is
   for (;;) {
     const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), FILE_NAME_NORMALIZED);
     if (n == 0) return {};
@@ -86,8 +86,8 @@ SysError copy_security(HANDLE in, HANDLE out) {
   DWORD revision = 0;
   GetSecurityDescriptorControl(sd, &control, &revision);
   const SECURITY_INFORMATION which =
-      DACL_SECURITY_INFORMATION |
-      ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
   // The owner as well where the run has the privilege; otherwise the new
   // file is the runner's, as anyone's new file is.
   rc = SetSecurityInfo(out, SE_FILE_OBJECT, which | OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, owner,
@@ -117,6 +117,11 @@ SysError copy_stream(const std::wstring& from, const std::wstring& to) {
 // The alternate data streams (Zone.Identifier and the like); attr names the
 // one that failed.
 SysError copy_streams(HANDLE in, HANDLE out, std::string& attr) {
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(in, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      (flags & FILE_NAMED_STREAMS) == 0) {
+    return {};  // a file system without them
+  }
   const std::wstring in_name = final_name(in), out_name = final_name(out);
   if (in_name.empty() || out_name.empty()) return last_error();
   WIN32_FIND_STREAM_DATA data;
@@ -149,8 +154,7 @@ SysError info_of(HANDLE h, FileInfo& info) {
   BY_HANDLE_FILE_INFORMATION bi;
   FILE_BASIC_INFO basic;
   FILE_STANDARD_INFO standard;
-  if (!GetFileInformationByHandle(h, &bi) ||
-      !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
+  if (!GetFileInformationByHandle(h, &bi) || !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic) ||
       !GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard)) {
     return last_error();
   }
@@ -188,8 +192,8 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
     const std::string name = "~kelvrep-" + std::to_string(GetCurrentProcessId()) + "-" +
                              std::to_string(g_private_count.fetch_add(1)) + ".tmp";
     const std::wstring path = win32::system_name(join_path(full, name));
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE,
-                           nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       if (GetLastError() == ERROR_FILE_EXISTS) continue;
       return last_error();
@@ -202,7 +206,9 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
 }
 
 SysError name_file(const FileHandle& file, const std::string& name) {
-  const std::wstring target = win32::system_name(name);
+  // The call takes the system's own form of a path: \??\C:\x.
+  std::wstring target = win32::system_name(name);
+  target[1] = L'?';
   std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
   rename->ReplaceIfExists = FALSE;
@@ -218,9 +224,7 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   return {};
 }
 
-SysError flush_data(const FileHandle& file) {
-  return FlushFileBuffers(handle(file.get())) ? SysError() : last_error();
-}
+SysError flush_data(const FileHandle& file) { return FlushFileBuffers(handle(file.get())) ? SysError() : last_error(); }
 
 SysError open_dir_to_flush(FileHandle& dir) { return open_current_dir(dir); }
 

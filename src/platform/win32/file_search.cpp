@@ -15,8 +15,8 @@ namespace {
 std::u16string folded(std::wstring_view s) {
   std::wstring up(s);
   if (!up.empty()) {
-    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, s.data(), static_cast<int>(s.size()),
-                                up.data(), static_cast<int>(up.size()), nullptr, nullptr, 0);
+    const int n = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, s.data(), static_cast<int>(s.size()), up.data(),
+                                static_cast<int>(up.size()), nullptr, nullptr, 0);
     if (n > 0) up.resize(static_cast<std::size_t>(n));
   }
   return std::u16string(up.begin(), up.end());
@@ -43,8 +43,8 @@ SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char
   const std::u16string want = folded(win32::widen(pattern));
   const std::wstring spec = win32::system_name(join_path(win32::full_name(dir_path), "*"));
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW(spec.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
-                                 FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE find =
+      FindFirstFileExW(spec.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
     // An empty root has not even "." and "..".
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return SearchStep::no_more_files;

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Runs the POSIX build and the Windows build (under wine) on the same trees
+# and checks that they change the same files in the same way and report the
+# same, the Windows report in its own form (drive, '\'); then checks what
+# only the Windows build does: drive letters, matches in one case, "*.*".
+#   compare.sh POSIX_KELVREP KELVREP_EXE [WINE]
+set -u
+posix=$1
+win=$2
+wine=${3:-wine}
+export WINEDEBUG=-all
+work=$(mktemp -d "${TMPDIR:-/tmp}/kelvrep-compare-XXXXXX")
+trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+
+# The Windows name of a POSIX path, on wine's drive Z:.
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+
+make_tree() {
+  local d=$1 long
+  mkdir -p "$d/sub/deep" "$d/other" "$d/名前"
+  printf 'a b a\r\nsecond a line\r\n' >"$d/one.txt"
+  printf 'aaa' >"$d/sub/two.txt"
+  printf 'nothing here' >"$d/sub/deep/three.txt"
+  printf 'a' >"$d/other/four.txt"
+  printf 'a' >"$d/.dot.txt"  # a dot file: left out by the one, hidden on the other
+  printf 'a' >"$d/名前/ünïcødé.txt"
+  printf 'a' >"$d/con.txt"  # a device name on Windows, a file here
+  ln -s sub "$d/linkdir"    # never walked
+  long="$d"
+  for i in $(seq 1 14); do long="$long/a-long-directory-name-$i"; done
+  mkdir -p "$long"
+  printf 'a' >"$long/far.txt"  # beyond 260 characters
+}
+
+# The POSIX report in Windows form: its paths on Z:, '\' in them.
+windows_form() {
+  sed -e "s#$work/p#$work/w#g" "$1" |
+    awk '/^In Directory: /{ p = substr($0, 15); gsub("/", "\\", p); print "In Directory: Z:" p; next } { print }'
+}
+
+# compare NAME SETUP POSIX_ARGS... -- WINDOWS_ARGS...
+compare() {
+  local name=$1 setup=$2
+  shift 2
+  local pargs=() wargs=()
+  while [ "$1" != "--" ]; do
+    pargs+=("$1")
+    shift
+  done
+  shift
+  wargs=("$@")
+  chmod -R u+w "$work" 2>/dev/null
+  rm -rf "$work/p" "$work/w"
+  make_tree "$work/p"
+  make_tree "$work/w"
+  $setup "$work/p"
+  $setup "$work/w"
+  (cd "$work/p" && "$posix" "${pargs[@]}") >"$work/p.out" 2>"$work/p.err"
+  local prc=$?
+  (cd / && "$wine" "$win" "${wargs[@]}") >"$work/w.out" 2>"$work/w.err"
+  local wrc=$?
+  [ "$prc" = "$wrc" ] || fail "$name: status $prc on POSIX, $wrc on Windows"
+  windows_form "$work/p.out" >"$work/p.out.win"
+  cmp -s "$work/p.out.win" "$work/w.out" || {
+    fail "$name: the reports differ"
+    diff "$work/p.out.win" "$work/w.out" | head -20
+  }
+  cmp -s "$work/p.err" "$work/w.err" || {
+    fail "$name: the messages differ"
+    diff "$work/p.err" "$work/w.err" | head -20
+  }
+  diff -r --no-dereference "$work/p" "$work/w" >/dev/null || fail "$name: the trees differ afterwards"
+}
+
+nothing() { :; }
+read_only_middle() {
+  printf 'a' >"$1/sub/mid.txt"
+  chmod a-w "$1/sub/mid.txt"
+}
+
+W=$(winpath "$work/w")
+compare "one directory" nothing '*.txt' a b -- "$W\\*.txt" a b
+compare "a tree" nothing -s '*.txt' a b -- -s "$W\\*.txt" a b
+compare "a tree, quiet" nothing -s -q '*.txt' a xyz -- -s -q "$W/*.txt" a xyz
+compare "a read-only file in the middle" read_only_middle -s '*.txt' a b -- -s "$W\\*.txt" a b
+compare "hexadecimal strings" nothing -s '*.txt' "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
+
+# Pipe mode passes every byte: all 256 values, CR LF, ^Z.
+printf '\r\n\032 after ^Z\r\n' >"$work/tail.bin"
+for i in $(seq 0 255); do printf "\\$(printf %03o "$i")"; done >"$work/all.bin"
+cat "$work/all.bin" "$work/all.bin" "$work/tail.bin" >"$work/in.bin"
+for strings in "x'0d0a' x'0a'" "x'0a' x'0d0a'" "x'00' NUL" "x'1a' x''"; do
+  set -- $strings
+  "$posix" -p "$1" "$2" <"$work/in.bin" >"$work/p.bin"
+  "$wine" "$win" -p "$1" "$2" <"$work/in.bin" >"$work/w.bin"
+  cmp -s "$work/p.bin" "$work/w.bin" || fail "pipe mode $1 -> $2 differs"
+done
+
+# Only on Windows: drive letters, the drive's own directory, one case, "*.*".
+chmod -R u+w "$work"
+rm -rf "$work/w"
+make_tree "$work/w"
+printf 'a' >"$work/w/Makefile"
+printf 'a' >"$work/w/UPPER.TXT"
+out=$(cd "$work/w/sub" && "$wine" "$win" -q 'Z:..\*.TXT' a b 2>&1)
+[ -z "$out" ] || fail "Z:..\\*.TXT: $out"
+[ "$(cat "$work/w/UPPER.TXT")" = b ] && [ "$(head -c1 "$work/w/one.txt")" = b ] ||
+  fail "*.TXT did not match upper and lower case names"
+"$wine" "$win" -q "$W\\*.*" a c >/dev/null 2>&1
+[ "$(cat "$work/w/Makefile")" = c ] || fail "*.* did not match Makefile"
+before=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
+for drive in Q R S T; do
+  [ -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf %s "$drive" | tr A-Z a-z):" ] || break
+done
+msg=$("$wine" "$win" -q "$drive:\\*.txt" a b 2>&1 >/dev/null)
+rc=$?
+[ "$rc" = 1 ] || fail "$drive: gave status $rc"
+case $msg in
+  "Could not change to drive $drive: ("*")"*) ;;
+  *) fail "$drive: said: $msg" ;;
+esac
+after=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
+[ "$before" = "$after" ] || fail "a missing drive changed files"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "the Windows build matches the POSIX build"
