@@ -1,8 +1,18 @@
 #include "cmdline/texts.h"
 
 #include <array>
+#include <string_view>
+
+#include "platform/terminal.h"
 
 namespace kelvrep {
+
+namespace {
+
+// The banner starts on a clear screen.
+constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
+
+}  // namespace
 
 const std::string_view usage_text =
     "\n"
@@ -58,7 +68,7 @@ std::string banner_text() {
       "For additional information, questions, bug reports and comments, contact",
       "the kelvrep project through its issue tracker",
   };
-  std::string b = "\x1b[2J";
+  std::string b(CLEAR_SCREEN);
   b += "╔" + repeat("═", INNER_WIDTH) + "╗\n";
   for (std::string_view t : top) b += boxed(t);
   b += "║" + repeat("─", INNER_WIDTH) + "║\n";
@@ -69,7 +79,12 @@ std::string banner_text() {
 
 void show_banner(std::FILE* out, bool quiet_mode) {
   if (quiet_mode) return;
-  const std::string b = banner_text();
+  std::string b = banner_text();
+  if (!takes_escape_sequences(out)) {
+    // An old console shows the sequence: it is cleared by its own means.
+    clear_console(out);
+    b.erase(0, CLEAR_SCREEN.size());
+  }
   std::fwrite(b.data(), 1, b.size(), out);
   std::fputc('\n', out);
 }

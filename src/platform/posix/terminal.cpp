@@ -9,4 +9,8 @@ bool is_terminal(std::FILE* stream) {
   return fd >= 0 && isatty(fd) == 1;
 }
 
+bool takes_escape_sequences(std::FILE*) { return true; }
+
+void clear_console(std::FILE*) {}
+
 }  // namespace kelvrep

@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ void forget_handle(NativeHandle h);
 void add_private_temp(NativeHandle h, const std::wstring& system_path);
 // Forgets h's file, giving its name; false when h has none.
 bool take_private_temp(NativeHandle h, std::wstring& system_path);
+
+// The console that stream's text reaches, or none: standard output and
+// error reach theirs through a relay of their own.
+HANDLE console_behind(std::FILE* stream);
 
 // A file's identity, size, times and attributes, from its handle.
 SysError info_of(HANDLE h, FileInfo& info);
