@@ -1,11 +1,10 @@
 #include "engine/finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/vector_scan.h"
 
 namespace kelvrep {
 
@@ -149,7 +148,7 @@ std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std:
                                bool vectors) const {
   if (last_start == npos || from > last_start) return npos;
   std::size_t i = from;
-#if defined(__SSE2__)
+#if defined(KELVREP_VECTOR_SCAN)
   constexpr std::size_t VECTOR = 16;
   const __m128i a = _mm_set1_epi8(static_cast<char>(s_[near_]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(s_[far_]));
@@ -158,7 +157,7 @@ std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std:
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + far_));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
     while (mask != 0) {
-      const std::size_t p = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
       if (std::memcmp(text + p, s_, m_) == 0) return p;
       budget.charge(m_, p);

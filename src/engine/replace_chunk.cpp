@@ -1,13 +1,12 @@
 #include "engine/replace_chunk.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/finder.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/vector_scan.h"
 
 namespace kelvrep {
 
@@ -28,7 +27,7 @@ struct Scan {
   Finder::Budget budget{0};
 };
 
-#if defined(__SSE2__)
+#if defined(KELVREP_VECTOR_SCAN)
 constexpr std::size_t VECTOR = 16;  // bytes tested at once
 static_assert(3 * VECTOR <= SCAN_OVERSHOOT, "a block stores at most three vectors past its output");
 
@@ -117,7 +116,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
     }
     bool stop = false;
     while (mask != 0) {
-      const std::size_t p = base + static_cast<std::size_t>(__builtin_ctz(mask));
+      const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
       if (p < i) continue;  // inside an occurrence just replaced
       // Literal bytes up to the candidate: at most a vector, read within the block.
@@ -216,7 +215,7 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& finder,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
   Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size()};
-#if defined(__SSE2__)
+#if defined(KELVREP_VECTOR_SCAN)
   // Where the rarest byte of S is rare here too, memchr runs to the next one
   // faster than blocks do; a look at the start of the chunk tells which it is.
   if (finder.rarest_is_common(input, n)) scan_blocks(sc, out_room);
