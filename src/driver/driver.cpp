@@ -98,14 +98,14 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, const
 }
 
 // Filters standard input to standard output.
-Status run_pipe(const FileRun& run, const Io& io) {
+Status run_pipe(FileRun& run, const Io& io) {
   InStream in(io.in);
   // What has come through a live pipeline goes on before the next wait.
   in.stop_when_idle();
   OutStream out(io.out_handle);
   InSource source(in);
   OutSink sink(out);
-  switch (process_stream(source, &sink, run.replacement).error) {
+  switch (process_stream(source, &sink, run.replacement, nullptr, &run.buffers).error) {
     case PassError::none: return Status::ok;
     case PassError::read: report_error(io.err, "Error reading input file", in.error()); break;
     case PassError::write: report_error(io.err, "Error writing output file", out.error()); break;

@@ -9,6 +9,7 @@ namespace {
 int run(const std::vector<std::string>& args) {
   const kelvrep::ClosedStreams closed = kelvrep::guard_standard_descriptors();
   std::vector<const char*> argv;
+  argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   kelvrep::Io io;

@@ -90,21 +90,32 @@ struct Pass {
 
 }  // namespace
 
-PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred) {
-  // The output buffer starts half a page off the input buffer's alignment:
-  // copying between two addresses a multiple of 4096 apart makes loads wait
-  // for unrelated stores, which took three quarters of the time of a
-  // sparse scan. The buffers are the thread's own and kept for its next
-  // pass: a fresh half megabyte for every small file would cost more than
-  // reading the file (the system maps and unmaps it each time).
-  constexpr std::size_t STAGGER = 2048;
-  constexpr std::size_t BUFFERS = IO_BLOCK + STAGGER + Pass::OUT_CAPACITY;
-  thread_local std::unique_ptr<unsigned char[]> buffers;
-  if (!buffers) buffers.reset(new (std::nothrow) unsigned char[BUFFERS]);
-  if (!buffers) return {PassError::no_memory, 0};
+namespace {
+
+// The output buffer starts half a page off the input buffer's alignment:
+// copying between two addresses a multiple of 4096 apart makes loads wait
+// for unrelated stores, which took three quarters of the time of a sparse
+// scan.
+constexpr std::size_t STAGGER = 2048;
+constexpr std::size_t BUFFERS = IO_BLOCK + STAGGER + Pass::OUT_CAPACITY;
+
+}  // namespace
+
+unsigned char* PassBuffers::get() {
+  if (!mem_) mem_.reset(new (std::nothrow) unsigned char[BUFFERS]);
+  return mem_.get();
+}
+
+PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred,
+                          PassBuffers* buffers) {
+  // The caller's, kept from pass to pass; or made for this pass alone. (Not
+  // thread_local: with MinGW's emulated thread storage, one with a
+  // destructor may be freed before it is destroyed.)
+  PassBuffers once;
+  unsigned char* mem = (buffers != nullptr ? buffers : &once)->get();
+  if (mem == nullptr) return {PassError::no_memory, 0};
   const Finder finder(r.find);
-  Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, buffers.get(),
-            buffers.get() + IO_BLOCK + STAGGER};
+  Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
   const auto ended = [&pass](PassError err) { return PassResult{err, pass.changes}; };
 
   // Input not dealt with yet (an unfinished candidate) stays at the front of

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/byte_io.h"
 #include "engine/replacement.h"
@@ -21,10 +22,25 @@ struct PassResult {
   std::uint64_t changes = 0;  // replacements made, also when the pass failed later
 };
 
+// The memory of a pass, made at the first and kept for the next: a fresh
+// half megabyte for every small file would cost more than reading the file
+// (the system maps and unmaps it each time). One per thread that runs
+// passes.
+class PassBuffers {
+ public:
+  // The buffers, or null when they cannot be had.
+  unsigned char* get();
+
+ private:
+  std::unique_ptr<unsigned char[]> mem_;
+};
+
 // Copies in to out with every occurrence of r.find replaced by r.repl,
 // chunk by chunk in constant memory. With deferred, out is ignored and the
 // sink is made through it when the first occurrence is met; until then
-// nothing is written. Prints nothing and opens or closes nothing.
-PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred = nullptr);
+// nothing is written. Prints nothing and opens or closes nothing. Without
+// buffers, the pass makes its own.
+PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred = nullptr,
+                          PassBuffers* buffers = nullptr);
 
 }  // namespace kelvrep

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/process_stream.h"
 #include "engine/replacement.h"
 #include "files/report.h"
 
@@ -28,6 +29,7 @@ struct FileRun {
   RunCounters counters;
   Preparers* preparers = nullptr;
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
+  PassBuffers buffers;            // those of the files done on this thread
 };
 
 }  // namespace kelvrep

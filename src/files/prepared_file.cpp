@@ -11,13 +11,13 @@
 
 namespace kelvrep {
 
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Replacement& r) {
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Replacement& r, PassBuffers& buffers) {
   PreparedFile p;
   if (open_input_in(dir, name, p.in, p.info) || lock_file(p.in)) return {};
   TempOutput temp(p.in, has_holes(p.info), dir);
   InStream in(p.in.get());
   InSource source(in);
-  const PassResult pass = process_stream(source, nullptr, r, &temp);
+  const PassResult pass = process_stream(source, nullptr, r, &temp, &buffers);
   if (pass.error != PassError::none) return {};
   if (temp.created()) {
     // Flushed here, on many processors at once, rather than in its turn.
@@ -106,6 +106,7 @@ void Preparers::end() {
 
 void Preparers::work() {
   std::vector<PreparedFile> batch;
+  PassBuffers buffers;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
     const auto free_now = [&] {
@@ -127,7 +128,7 @@ void Preparers::work() {
     ++busy_;
     lock.unlock();
     batch.clear();
-    for (std::size_t i = 0; i < count; ++i) batch.push_back(prepare_file(dir, names[first + i], r_));
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(prepare_file(dir, names[first + i], r_, buffers));
     lock.lock();
     --busy_;
     if (names_ != nullptr) {

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/process_stream.h"
 #include "engine/replacement.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
@@ -31,7 +32,7 @@ struct PreparedFile {
 };
 
 // Prepares name, in the directory open as dir.
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Replacement& r);
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Replacement& r, PassBuffers& buffers);
 
 // Worker threads that prepare the files of one directory at a time, in
 // their order and a few ahead of the one whose turn it is; the caller takes

@@ -155,7 +155,7 @@ Status process_one(FileRun& run, const std::string& name) {
   InStream in(in_file.get());
   in.advise_sequential();
   InSource source(in);
-  const PassResult pass = process_stream(source, nullptr, run.replacement, &temp);
+  const PassResult pass = process_stream(source, nullptr, run.replacement, &temp, &run.buffers);
   Status status = pass_failed(report, name, pass.error, in, temp);
   if (status == Status::ok) {
     if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", pass.changes);

@@ -5,8 +5,8 @@
 # only the Windows build does: drive letters, matches in one case, "*.*".
 #   compare.sh POSIX_KELVREP KELVREP_EXE [WINE]
 set -u
-posix=$1
-win=$2
+posix=$(realpath "$1")
+win=$(realpath "$2")
 wine=${3:-wine}
 export WINEDEBUG=-all
 work=$(mktemp -d "${TMPDIR:-/tmp}/kelvrep-compare-XXXXXX")
@@ -79,6 +79,17 @@ compare() {
 }
 
 nothing() { :; }
+# Enough files in one directory to be prepared ahead on other threads.
+many_files() {
+  mkdir -p "$1/many"
+  for i in $(seq 10 69); do
+    if [ $((i % 3)) = 0 ]; then printf 'x a y a\r\n' >"$1/many/f$i.txt"; else printf 'nothing' >"$1/many/f$i.txt"; fi
+  done
+}
+many_files_one_read_only() {
+  many_files "$1"
+  chmod a-w "$1/many/f42.txt"
+}
 read_only_middle() {
   printf 'a' >"$1/sub/mid.txt"
   chmod a-w "$1/sub/mid.txt"
@@ -89,6 +100,8 @@ compare "one directory" nothing '*.txt' a b -- "$W\\*.txt" a b
 compare "a tree" nothing -s '*.txt' a b -- -s "$W\\*.txt" a b
 compare "a tree, quiet" nothing -s -q '*.txt' a xyz -- -s -q "$W/*.txt" a xyz
 compare "a read-only file in the middle" read_only_middle -s '*.txt' a b -- -s "$W\\*.txt" a b
+compare "many files in one directory" many_files -s '*.txt' a b -- -s "$W\\*.txt" a b
+compare "many files, one read-only" many_files_one_read_only -s '*.txt' a b -- -s "$W\\*.txt" a b
 compare "hexadecimal strings" nothing -s '*.txt' "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.

@@ -170,6 +170,7 @@ NativeHandle standard_output() { return win32::native(GetStdHandle(STD_OUTPUT_HA
 std::vector<std::string> program_arguments(int argc, const void* argv) {
   const auto* args = static_cast<wchar_t* const*>(argv);
   std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) out.push_back(win32::narrow(args[i]));
   return out;
 }
