@@ -160,7 +160,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
       preparers = std::make_unique<Preparers>(processors, run.replacement);
       run.preparers = preparers.get();
     }
-    flusher = std::make_unique<DirFlusher>(processors > 1);
+    // Flushes and closes mostly wait on the disk: a few threads take them.
+    constexpr unsigned FLUSHERS = 8;
+    flusher = std::make_unique<DirFlusher>(processors > 1 ? std::min(processors, FLUSHERS) : 0);
     run.flusher = flusher.get();
   }
 

@@ -1,71 +1,93 @@
 #include "files/dir_flusher.h"
 
+#include <algorithm>
+
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
 namespace kelvrep {
 
-DirFlusher::DirFlusher(bool background) {
-  if (!background) return;
+DirFlusher::DirFlusher(unsigned threads) {
   InterruptsHeld held;  // interruptions go to the run's own thread
-  thread_ = std::thread([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
 DirFlusher::~DirFlusher() { (void)finish(); }
 
 void DirFlusher::add(FileHandle dir, std::string path) {
-  if (!thread_.joinable()) {
-    if (SysError err = flush_dir(dir)) failed_.emplace_back(std::move(path), err);
+  if (threads_.empty()) {
+    if (SysError err = flush_dir(dir)) failed_.push_back({next_seq_++, {std::move(path), err}});
     return;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return queue_.size() < MAX_WAITING; });
-  queue_.emplace_back(std::move(dir), std::move(path));
-  cv_.notify_all();
+  room_cv_.wait(lock, [&] { return waiting_ < MAX_WAITING; });
+  queue_.push_back({next_seq_++, std::move(dir), std::move(path), {}});
+  ++waiting_;
+  work_cv_.notify_one();
 }
 
 void DirFlusher::close_later(FileHandle file) {
-  if (!thread_.joinable()) return;  // closed here, as it goes
+  if (threads_.empty()) return;  // closed here, as it goes
+  if (!file.valid()) return;
+  closes_.push_back(std::move(file));
+  if (closes_.size() < CLOSE_BATCH) return;
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return queue_.size() < MAX_WAITING; });
-  queue_.emplace_back(std::move(file), std::string());
-  cv_.notify_all();
+  push_closes(lock);
+}
+
+void DirFlusher::push_closes(std::unique_lock<std::mutex>& lock) {
+  if (closes_.empty()) return;
+  room_cv_.wait(lock, [&] { return waiting_ < MAX_WAITING; });
+  waiting_ += closes_.size();
+  queue_.push_back({0, FileHandle(), std::string(), std::move(closes_)});
+  closes_.clear();
+  work_cv_.notify_one();
 }
 
 void DirFlusher::drain() {
-  if (!thread_.joinable()) return;
+  if (threads_.empty()) return;
   std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  push_closes(lock);
+  room_cv_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
 }
 
 std::vector<std::pair<std::string, SysError>> DirFlusher::finish() {
-  if (thread_.joinable()) {
+  if (!threads_.empty()) {
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      std::unique_lock<std::mutex> lock(mu_);
+      push_closes(lock);
       stop_ = true;
     }
-    cv_.notify_all();
-    thread_.join();
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
-  return std::exchange(failed_, {});
+  // In the order the directories were added, whichever thread took them.
+  std::sort(failed_.begin(), failed_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, SysError>> out;
+  out.reserve(failed_.size());
+  for (auto& f : failed_) out.push_back(std::move(f.second));
+  failed_.clear();
+  return out;
 }
 
 void DirFlusher::work() {
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
     if (queue_.empty()) return;  // stopping, all done
-    std::pair<FileHandle, std::string> next = std::move(queue_.front());
+    Job job = std::move(queue_.front());
     queue_.pop_front();
-    busy_ = true;
+    ++busy_;
     lock.unlock();
-    // An entry without a name is a file only to close.
-    const SysError err = next.second.empty() ? SysError() : flush_dir(next.first);
-    (void)next.first.close();
+    const SysError err = job.dir.valid() ? flush_dir(job.dir) : SysError();
+    (void)job.dir.close();
+    for (FileHandle& f : job.files) (void)f.close();
     lock.lock();
-    busy_ = false;
-    if (err) failed_.emplace_back(std::move(next.second), err);
-    cv_.notify_all();
+    --busy_;
+    waiting_ -= job.files.empty() ? 1 : job.files.size();
+    room_cv_.notify_all();
+    if (err) failed_.push_back({job.seq, {std::move(job.path), err}});
   }
 }
 

@@ -14,12 +14,14 @@
 namespace kelvrep {
 
 // Puts the entries of the directories where files were renamed on the
-// disk: on a thread of its own, while the run goes on, or, on one
+// disk: on threads of its own, while the run goes on, or, on one
 // processor, at once. Either way a failure is told at the end of the run,
-// in the order of the directories, so both report the same.
+// in the order of the directories, so both report the same. Several
+// threads, because the disk takes flushes that come together in one go.
 class DirFlusher {
  public:
-  explicit DirFlusher(bool background);
+  // threads 0: everything at once, on the caller's thread.
+  explicit DirFlusher(unsigned threads);
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
   DirFlusher& operator=(const DirFlusher&) = delete;
@@ -38,16 +40,32 @@ class DirFlusher {
  private:
   void work();
 
-  // Directories waiting at most: each holds a descriptor.
-  static constexpr std::size_t MAX_WAITING = 64;
+  struct Job {
+    std::size_t seq = 0;
+    FileHandle dir;  // a directory to flush, named path
+    std::string path;
+    std::vector<FileHandle> files;  // files only to close
+  };
+
+  // Hands the files to close over, as one job.
+  void push_closes(std::unique_lock<std::mutex>& lock);
+
+  // Descriptors waiting at most.
+  static constexpr std::size_t MAX_WAITING = 128;
+  // Files to close handed over at a time: each handing over wakes a thread.
+  static constexpr std::size_t CLOSE_BATCH = 16;
 
   std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::pair<FileHandle, std::string>> queue_;
-  std::vector<std::pair<std::string, SysError>> failed_;
-  bool busy_ = false;
+  std::condition_variable work_cv_;  // the threads wait here for a job
+  std::condition_variable room_cv_;  // the caller waits here for room, or for all to be done
+  std::deque<Job> queue_;
+  std::vector<std::pair<std::size_t, std::pair<std::string, SysError>>> failed_;
+  std::size_t next_seq_ = 0;
+  std::size_t waiting_ = 0;         // descriptors in the queue
+  std::vector<FileHandle> closes_;  // the caller's, not yet handed over
+  std::size_t busy_ = 0;
   bool stop_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kelvrep

@@ -34,7 +34,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
 }
 
 Preparers::Preparers(unsigned workers, const Replacement& r)
-    : r_(r), window_(std::min<std::size_t>(16 * BATCH * workers, MAX_WINDOW)) {
+    : r_(r), window_(std::min<std::size_t>(16 * BATCH * workers, MAX_HELD)) {
   // Started with the interruptions held back, which they keep: only the
   // caller's thread takes them, where the clean-up knows what to remove.
   InterruptsHeld held;
@@ -45,63 +45,182 @@ Preparers::~Preparers() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
+    gave_up_ = true;
   }
   work_cv_.notify_all();
+  ahead_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
-void Preparers::begin(const FileHandle& dir, const std::vector<std::string>& names, std::size_t first) {
+void Preparers::wake_workers() {
+  if (idle_ == 0 || paused_ || next_ >= end_ || held_ + busy_ >= window_) return;
+  // As many workers are woken as there are whole batches free to take.
+  const std::size_t free = std::min(end_ - next_, window_ - held_ - busy_);
+  for (std::size_t n = std::min(idle_, (free + BATCH - 1) / BATCH); n > 0; --n) work_cv_.notify_one();
+}
+
+void Preparers::expect_ahead() {
   std::lock_guard<std::mutex> lock(mu_);
-  dir_ = &dir;
-  names_ = &names;
-  next_ = taken_ = first;
-  ready_.clear();
-  ready_from_ = first;
-  for (std::size_t n = std::min(idle_, (names.size() + BATCH - 1) / BATCH); n > 0; --n) work_cv_.notify_one();
+  if (!gave_up_) scouting_ = true;
+}
+
+bool Preparers::add_ahead(PrepareUnit unit) {
+  std::unique_lock<std::mutex> lock(mu_);
+  ahead_cv_.wait(lock, [&] { return gave_up_ || (end_ - taken_ < MAX_AHEAD && units_.size() < MAX_UNITS); });
+  if (gave_up_) return false;
+  Unit& u = units_.emplace_back();
+  u.own_dir = std::move(unit.dir);
+  u.dir = &u.own_dir;
+  u.id = unit.id;
+  u.own_names = std::move(unit.names);
+  u.names = &u.own_names;
+  u.base = end_;
+  end_ += u.names->size();
+  if (units_.size() == 1) next_ = u.base;  // none before it to finish
+  done_cv_.notify_all();                   // the caller may be waiting for it
+  wake_workers();
+  return true;
+}
+
+void Preparers::ahead_done() {
+  std::lock_guard<std::mutex> lock(mu_);
+  scouting_ = false;
+  done_cv_.notify_all();
+}
+
+void Preparers::give_up_ahead() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    gave_up_ = true;
+    scouting_ = false;
+  }
+  ahead_cv_.notify_all();
+}
+
+bool Preparers::ahead() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return scouting_ || !units_.empty();
+}
+
+std::vector<PreparedFile> Preparers::drop_from(std::unique_lock<std::mutex>& lock, std::size_t seq) {
+  done_cv_.wait(lock, [&] { return busy_ == 0; });
+  std::vector<PreparedFile> dropped;
+  for (auto it = done_.lower_bound(seq); it != done_.end(); it = done_.erase(it)) {
+    if (it->second.temp.valid()) --held_;
+    dropped.push_back(std::move(it->second));
+  }
+  return dropped;
+}
+
+void Preparers::begin(const FileHandle& dir, const FileId* id, const std::vector<std::string>& names) {
+  std::vector<PreparedFile> dropped;
+  std::unique_lock<std::mutex> lock(mu_);
+  if (id != nullptr && (scouting_ || !units_.empty())) {
+    done_cv_.wait(lock, [&] { return !units_.empty() || !scouting_; });
+    if (!units_.empty() && units_.front().id == *id && *units_.front().names == names) {
+      const Unit& u = units_.front();
+      in_dir_ = true;
+      cur_base_ = taken_ = ready_from_ = u.base;
+      cur_end_ = u.end();
+      wake_workers();
+      return;
+    }
+    // Not the directory queued for this turn: the tree changed under the
+    // scout. Nothing it queued is used.
+    gave_up_ = true;
+    scouting_ = false;
+    ahead_cv_.notify_all();
+    dropped = drop_from(lock, 0);
+    units_.clear();
+    next_ = end_;
+  }
+  Unit& u = units_.emplace_back();
+  u.dir = &dir;
+  u.id = id != nullptr ? *id : FileId{};
+  u.names = &names;
+  u.base = end_;
+  end_ += names.size();
+  if (units_.size() == 1) next_ = u.base;
+  in_dir_ = true;
+  cur_base_ = taken_ = ready_from_ = u.base;
+  cur_end_ = u.end();
+  wake_workers();
 }
 
 PreparedFile Preparers::take(std::size_t index) {
+  const std::size_t seq = cur_base_ + index;
   // Taken from the caller's own queue while it lasts: every taking of the
   // lock, and every worker woken, costs more than a small file does.
-  if (!ready_.empty() && ready_from_ == index) {
+  if (!ready_.empty() && ready_from_ == seq) {
     PreparedFile p = std::move(ready_.front());
     ready_.pop_front();
     ++ready_from_;
     return p;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  taken_ = index;
-  if (idle_ > 0 && names_ != nullptr && next_ < names_->size()) {
-    // As many workers are woken as there are whole batches free to take.
-    const std::size_t free = std::min(taken_ + window_ - next_, names_->size() - next_);
-    for (std::size_t n = std::min(idle_, (free + BATCH - 1) / BATCH); n > 0; --n) work_cv_.notify_one();
-  }
-  wanted_ = index;
-  done_cv_.wait(lock, [&] { return done_.count(index) != 0; });
+  taken_ = seq;
+  wake_workers();
+  ahead_cv_.notify_all();
+  wanted_ = seq;
+  done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
   wanted_ = SIZE_MAX;
   ready_.clear();
-  ready_from_ = index + 1;
-  PreparedFile p = std::move(done_[index]);
-  done_.erase(index);
-  for (auto it = done_.begin(); it != done_.end() && it->first == ready_from_ + ready_.size(); it = done_.erase(it)) {
+  ready_from_ = seq + 1;
+  PreparedFile p = std::move(done_[seq]);
+  done_.erase(seq);
+  if (p.temp.valid()) --held_;
+  for (auto it = done_.begin(); it != done_.end() && it->first == ready_from_ + ready_.size() && it->first < cur_end_;
+       it = done_.erase(it)) {
+    if (it->second.temp.valid()) --held_;
     ready_.push_back(std::move(it->second));
   }
+  wake_workers();
   return p;
 }
 
-void Preparers::end() {
-  std::map<std::size_t, PreparedFile> dropped;
+void Preparers::pause() {
+  std::vector<PreparedFile> dropped;
   {
     std::unique_lock<std::mutex> lock(mu_);
-    names_ = nullptr;
-    ending_ = true;  // woken by the last preparation to end
-    done_cv_.wait(lock, [&] { return busy_ == 0; });
-    ending_ = false;
-    dir_ = nullptr;
-    dropped.swap(done_);
+    paused_ = true;
+    // The directories queued ahead hold descriptors the file may need.
+    gave_up_ = true;
+    scouting_ = false;
+    ahead_cv_.notify_all();
+    dropped = drop_from(lock, 0);
+    while (units_.size() > 1) units_.pop_back();
+    end_ = cur_end_;
   }
   ready_.clear();
+}
+
+void Preparers::resume(std::size_t next) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paused_ = false;
+  next_ = taken_ = ready_from_ = cur_base_ + next;
+  wake_workers();
+}
+
+void Preparers::end() {
+  std::vector<PreparedFile> dropped;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!in_dir_) return;
+    Unit& u = units_.front();
+    // Nothing more of it is handed out; what is under way ends first.
+    if (next_ < u.end()) next_ = u.end();
+    done_cv_.wait(lock, [&] { return u.busy == 0; });
+    for (auto it = done_.lower_bound(u.base); it != done_.end() && it->first < u.end(); it = done_.erase(it)) {
+      if (it->second.temp.valid()) --held_;
+      dropped.push_back(std::move(it->second));
+    }
+    units_.pop_front();
+    in_dir_ = false;
+    ahead_cv_.notify_all();
+    wake_workers();
+  }
   // Closed here, outside the lock: their temporary files had no name.
+  ready_.clear();
 }
 
 void Preparers::work() {
@@ -109,34 +228,50 @@ void Preparers::work() {
   PassBuffers buffers;
   std::unique_lock<std::mutex> lock(mu_);
   for (;;) {
-    const auto free_now = [&] {
-      if (names_ == nullptr || next_ >= names_->size() || next_ >= taken_ + window_) return std::size_t{0};
-      return std::min({BATCH, names_->size() - next_, taken_ + window_ - next_});
+    Unit* unit = nullptr;
+    std::size_t count = 0;
+    const auto find_work = [&] {
+      unit = nullptr;
+      if (paused_ || next_ >= end_ || held_ + busy_ >= window_) return false;
+      for (Unit& u : units_) {
+        if (next_ >= u.end()) continue;
+        if (next_ < u.base) next_ = u.base;
+        unit = &u;
+        break;
+      }
+      if (unit == nullptr) return false;
+      // A few files at a time: every taking of the lock by many threads
+      // costs more than a small file does.
+      count = std::min({BATCH, unit->end() - next_, window_ - held_ - busy_});
+      return count > 0;
     };
-    while (!stop_ && free_now() == 0) {
+    while (!stop_ && !find_work()) {
       ++idle_;
       work_cv_.wait(lock);
       --idle_;
     }
     if (stop_) return;
-    // A few files at a time: every taking of the lock by many threads costs
-    // more than a small file does.
-    const std::size_t first = next_, count = free_now();
+    const std::size_t first = next_;
     next_ += count;
-    const FileHandle& dir = *dir_;
-    const std::vector<std::string>& names = *names_;
-    ++busy_;
+    busy_ += count;
+    ++unit->busy;
+    const FileHandle& dir = *unit->dir;
+    const std::vector<std::string>& names = *unit->names;
+    const std::size_t base = unit->base;
     lock.unlock();
     batch.clear();
-    for (std::size_t i = 0; i < count; ++i) batch.push_back(prepare_file(dir, names[first + i], r_, buffers));
+    for (std::size_t i = 0; i < count; ++i) batch.push_back(prepare_file(dir, names[first - base + i], r_, buffers));
     lock.lock();
-    --busy_;
-    if (names_ != nullptr) {
-      for (std::size_t i = 0; i < count; ++i) done_.emplace(first + i, std::move(batch[i]));
+    busy_ -= count;
+    --unit->busy;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (batch[i].temp.valid()) ++held_;
+      done_.emplace(first + i, std::move(batch[i]));
     }
-    batch.clear();
     const bool wanted_here = wanted_ >= first && wanted_ < first + count;
-    if (wanted_here || (ending_ && busy_ == 0)) done_cv_.notify_one();
+    // The caller waits for a file of this batch, or for the work to end.
+    if (wanted_here || unit->busy == 0 || busy_ == 0) done_cv_.notify_all();
+    batch.clear();
   }
 }
 

@@ -221,9 +221,9 @@ Status commit_prepared(FileRun& run, const std::string& name, PreparedFile& p, b
 // Files in order, each prepared ahead by the workers where it could be. One
 // that could not be is done alone: what was prepared after it is dropped
 // first, so that it meets what a run on one processor meets.
-Status process_prepared(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir) {
+Status process_prepared(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir, const FileId* id) {
   Preparers& preparers = *run.preparers;
-  preparers.begin(dir, names, 0);
+  preparers.begin(dir, id, names);
   // Whatever happens, nothing prepared stays behind the turn.
   struct End {
     Preparers& p;
@@ -235,22 +235,27 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
     if (!alone && commit_prepared(run, names[i], p, alone) != Status::ok) return Status::failed;
     if (!alone) continue;
     p = {};
-    preparers.end();
+    preparers.pause();
     if (run.flusher != nullptr) run.flusher->drain();
     if (process_one(run, names[i]) != Status::ok) return Status::failed;
-    preparers.begin(dir, names, i + 1);
+    preparers.resume(i + 1);
   }
   return Status::ok;
 }
 
-// The files of the directory, in order; the first failure ends them.
-Status process_found(FileRun& run, FileSearch& search, SearchStep step) {
-  // Handing a few files to other threads costs more than doing them here.
+// The files of the directory, in order; the first failure ends them. In a
+// tree, id is the directory's identity.
+Status process_found(FileRun& run, FileSearch& search, SearchStep step, const FileId* id) {
+  // Handing a few files to other threads costs more than doing them here,
+  // unless they were handed over ahead of their turn: then every directory
+  // takes its turn there, the empty ones too.
   constexpr std::size_t FEW_FILES = 8;
-  FileHandle dir;
-  if (step == SearchStep::entry && run.preparers != nullptr && search.names().size() > FEW_FILES &&
-      !open_current_dir(dir)) {
-    return process_prepared(run, search.names(), dir);
+  Preparers* preparers = run.preparers;
+  const bool ahead = preparers != nullptr && id != nullptr && preparers->ahead();
+  if (preparers != nullptr && step != SearchStep::failed &&
+      (ahead || (step == SearchStep::entry && search.names().size() > FEW_FILES))) {
+    FileHandle dir;
+    if (!open_current_dir(dir)) return process_prepared(run, search.names(), dir, id);
   }
   while (step == SearchStep::entry) {
     if (process_one(run, search.name()) != Status::ok) return Status::failed;
@@ -261,11 +266,11 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step) {
 
 }  // namespace
 
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here) {
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here, const FileId* id) {
   FileSearch search;
   const SearchStep step = search.first(pattern, MASK_FILES);
   const std::uint64_t renames = run.counters.renames;
-  Status status = process_found(run, search, step);
+  Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.counters.renames != renames) {
     const std::string shown = dir_name(here);

@@ -5,6 +5,7 @@
 
 #include "files/file_run.h"
 #include "files/status.h"
+#include "platform/file_info.h"
 
 namespace kelvrep {
 
@@ -13,7 +14,9 @@ namespace kelvrep {
 // takes the temporary file's content in one rename, unless another run
 // holds it or another program changed it meanwhile; a file without is left
 // as it was. here names the directory in messages (empty: ask for its
-// name). The first failure is reported and ends the pass.
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "");
+// name); in a tree, id is its identity, by which files prepared ahead of
+// its turn are known to be its own. The first failure is reported and ends
+// the pass.
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "", const FileId* id = nullptr);
 
 }  // namespace kelvrep

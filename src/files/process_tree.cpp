@@ -1,12 +1,15 @@
 #include "files/process_tree.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
 #include "files/process_files.h"
 #include "files/shown_name.h"
+#include "files/tree_scout.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
+#include "platform/file_ops.h"
 #include "platform/file_search.h"
 #include "platform/path_join.h"
 
@@ -112,7 +115,7 @@ Status Walk::descend(const std::string& name) {
 Status Walk::finish_level() {
   const Level& level = levels_.back();
   if (!report_.quiet) std::fprintf(report_.out, "In Directory: %s\n", report_.out_name(path_).c_str());
-  if (process_files(run_, pattern_, path_) != Status::ok) return Status::failed;
+  if (process_files(run_, pattern_, path_, &level.id) != Status::ok) return Status::failed;
   if (levels_.size() == 1) {
     levels_.pop_back();
     return Status::ok;  // the top: never left
@@ -170,6 +173,15 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   // Ancestors out of reach are left out: the walk then knows only those it
   // could identify, and its own levels.
   (void)identify_ancestors(ancestors);
+  // On several processors, the files of the directories to come are made
+  // ready while those before them are renamed. Only where descriptors are
+  // plenty: the directories and files held ahead must not take those the
+  // walk needs.
+  constexpr unsigned long FILES_FOR_SCOUTING = 1024;
+  std::optional<TreeScout> scout;
+  if (run.preparers != nullptr && open_files_allowed() >= FILES_FOR_SCOUTING) {
+    scout.emplace(*run.preparers, pattern, top_id, ancestors);
+  }
   return Walk(run, pattern).run(top, top_id, ancestors);
 }
 

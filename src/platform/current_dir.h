@@ -28,6 +28,10 @@ SysError identify_ancestors(std::vector<FileId>& ids);
 // directory it is.
 SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id);
 
+// The same, for the subdirectory name of the directory open as parent:
+// open so that its entries can be listed and its files opened.
+SysError open_subdirectory_in(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id);
+
 // Makes the directory open as dir the current one.
 SysError enter_directory(const FileHandle& dir);
 

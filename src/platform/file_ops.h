@@ -44,6 +44,9 @@ SysError flush_dir(const FileHandle& dir);
 // How many processors this process may run on, as its affinity says.
 unsigned usable_processors();
 
+// How many files the process may have open at once.
+unsigned long open_files_allowed();
+
 // Takes the advisory lock that runs of this program hold on every file
 // they rewrite and on its temporary file, without waiting: in_use() when
 // another process holds it. It lasts while any handle of that open file

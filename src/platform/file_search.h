@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_stream.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
@@ -30,6 +31,8 @@ class FileSearch {
   // Searches dir (the current directory by default); name() then holds the
   // first entry.
   SearchStep first(std::string_view pattern, unsigned mask, const char* dir = ".");
+  // The same in the directory open as dir.
+  SearchStep first_in(const FileHandle& dir, std::string_view pattern, unsigned mask);
   // Moves to the next entry.
   SearchStep next();
   const std::string& name() const { return names_[pos_]; }

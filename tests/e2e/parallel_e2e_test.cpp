@@ -55,35 +55,79 @@ void make_tree(const std::string& top, unsigned seed, bool with_failure) {
   if (with_failure) test::write_file(top + "/a/f20.txt", "an old value", 0444);
 }
 
-Outcome run_on(const std::string& top, int processors) {
+// Many small directories, empty ones among them, whose files are prepared
+// while those before them are renamed.
+void make_wide_tree(const std::string& top, unsigned, bool with_failure) {
+  test::make_dir(top);
+  for (int i = 0; i < 30; ++i) {
+    const std::string dir = top + "/d" + std::to_string(i);
+    test::make_dir(dir);
+    if (i % 7 == 3) test::make_dir(dir + "/inner");
+    for (int j = 0; j < i % 4; ++j) {
+      test::write_file(dir + "/f" + std::to_string(j) + ".txt", j % 2 == 0 ? "old and old" : "nothing", 0640);
+      if (i % 7 == 3) test::write_file(dir + "/inner/g" + std::to_string(j) + ".txt", "old");
+    }
+  }
+  test::write_file(top + "/top.txt", "old");
+  if (with_failure) test::write_file(top + "/d22/f0.txt", "an old value", 0444);
+}
+
+Outcome run_on(const std::string& top, int processors, const std::vector<std::string>& env = {}) {
   Outcome o;
-  o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"}, {.cwd = top, .processors = processors});
+  o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"}, {.cwd = top, .env = env, .processors = processors});
   snapshot(top, "", o.files);
   return o;
 }
 
 TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
-  for (bool with_failure : {false, true}) {
+  for (auto* make : {make_tree, make_wide_tree}) {
+    for (bool with_failure : {false, true}) {
+      test::TempDir d;
+      const std::string top = d / "tree";
+      make(top, 7, with_failure);
+      const Outcome one = run_on(top, 1);
+      ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);  // the same name for the second run
+      make(top, 7, with_failure);
+      const Outcome all = run_on(top, 0);
+      EXPECT_EQ(all.run.status, one.run.status);
+      EXPECT_EQ(all.run.status, with_failure ? 1 : 0);
+      EXPECT_EQ(all.run.out, one.run.out);
+      EXPECT_EQ(all.run.err, one.run.err);
+      ASSERT_EQ(all.files.size(), one.files.size());
+      for (const auto& [path, content] : one.files) {
+        EXPECT_TRUE(all.files.at(path) == content) << path;
+        EXPECT_EQ(path.find(".CTN"), std::string::npos) << "left behind: " << path;
+      }
+      if (with_failure) {
+        const bool wide = make == make_wide_tree;
+        EXPECT_EQ(one.run.err, wide ? "Could not delete original f0.txt!\n" : "Could not delete original f20.txt!\n");
+        EXPECT_NE(one.files.at(wide ? "d22/f0.txt" : "a/f20.txt").find("old"), std::string::npos);
+      }
+    }
+  }
+}
+
+TEST(ParallelE2E, ATreeChangedAheadOfTheRenamesGivesWhatOneGives) {
+  // After the first rename, a file appears in a later directory, another
+  // goes, and a directory appears: the files made ready ahead from what
+  // was there before are not used, and the run is the one-processor run.
+  for (int run = 0; run < 2; ++run) {
     test::TempDir d;
     const std::string top = d / "tree";
-    make_tree(top, 7, with_failure);
-    const Outcome one = run_on(top, 1);
-    ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);  // the same name for the second run
-    make_tree(top, 7, with_failure);
-    const Outcome all = run_on(top, 0);
-    EXPECT_EQ(all.run.status, one.run.status);
-    EXPECT_EQ(all.run.status, with_failure ? 1 : 0);
+    make_wide_tree(top, 0, false);
+    const std::string change = "echo old >" + top + "/d21/late.txt && rm " + top + "/d25/f0.txt && mkdir " + top +
+                               "/d27/new && echo old >" + top + "/d27/new/n.txt";
+    const Outcome one = run_on(top, 1, test::hook_env("rename:1", change));
+    ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);
+    make_wide_tree(top, 0, false);
+    const Outcome all = run_on(top, 0, test::hook_env("rename:1", change));
+    EXPECT_EQ(one.run.status, 0) << one.run.err;
+    EXPECT_EQ(all.run.status, 0) << all.run.err;
     EXPECT_EQ(all.run.out, one.run.out);
     EXPECT_EQ(all.run.err, one.run.err);
-    ASSERT_EQ(all.files.size(), one.files.size());
-    for (const auto& [path, content] : one.files) {
-      EXPECT_TRUE(all.files.at(path) == content) << path;
-      EXPECT_EQ(path.find(".CTN"), std::string::npos) << "left behind: " << path;
-    }
-    if (with_failure) {
-      EXPECT_EQ(one.run.err, "Could not delete original f20.txt!\n");
-      EXPECT_NE(one.files.at("a/f20.txt").find("old"), std::string::npos);
-    }
+    EXPECT_NE(one.run.out.find("late.txt"), std::string::npos);
+    EXPECT_NE(one.run.out.find("n.txt"), std::string::npos);
+    EXPECT_EQ(all.files, one.files);
   }
 }
 

@@ -78,6 +78,10 @@ SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id)
   return open_identified(AT_FDCWD, name.c_str(), O_NOFOLLOW, dir, id);
 }
 
+SysError open_subdirectory_in(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
+  return open_identified(parent.get(), name.c_str(), O_NOFOLLOW, dir, id);
+}
+
 SysError enter_directory(const FileHandle& dir) { return fchdir(dir.get()) == 0 ? SysError() : last_error(); }
 
 SysError return_to_parent(const FileId& parent, bool& moved) {

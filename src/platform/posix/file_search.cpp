@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -38,20 +39,19 @@ Kind kind_of(DIR* dir, const dirent* e) {
   return Kind::other;
 }
 
-}  // namespace
-
-SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  names_.clear();
-  pos_ = 0;
-  error_ = {};
-  const auto fail = [this](int err) {
-    error_ = SysError(err != 0 ? err : EIO);
-    names_.clear();
+// Lists the entries of opened (which it closes) that pattern and mask take.
+SearchStep list_dir(DIR* opened, std::string_view pattern, unsigned mask, std::vector<std::string>& names,
+                    SysError& error) {
+  names.clear();
+  error = {};
+  const auto fail = [&](int err) {
+    error = SysError(err != 0 ? err : EIO);
+    names.clear();
     return SearchStep::failed;
   };
   const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
 
-  std::unique_ptr<DIR, DirCloser> dir(opendir(dir_path));
+  std::unique_ptr<DIR, DirCloser> dir(opened);
   if (!dir) return fail(errno);
   for (;;) {
     errno = 0;
@@ -69,10 +69,30 @@ SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char
       if (errno == ENOENT) continue;  // removed since it was listed
       return fail(errno);
     }
-    if (kind == (want_dirs ? Kind::directory : Kind::file)) names_.emplace_back(name);
+    if (kind == (want_dirs ? Kind::directory : Kind::file)) names.emplace_back(name);
   }
-  std::sort(names_.begin(), names_.end());
-  return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
+  std::sort(names.begin(), names.end());
+  return names.empty() ? SearchStep::no_more_files : SearchStep::entry;
+}
+
+}  // namespace
+
+SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
+  pos_ = 0;
+  return list_dir(opendir(dir_path), pattern, mask, names_, error_);
+}
+
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
+  // A descriptor of its own: the listing moves its position.
+  const int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr && fd >= 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  pos_ = 0;
+  return list_dir(d, pattern, mask, names_, error_);
 }
 
 SearchStep FileSearch::next() {

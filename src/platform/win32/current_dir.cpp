@@ -178,6 +178,12 @@ SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id)
   return open_dir(join_path(cwd(), name), false, dir, id);
 }
 
+SysError open_subdirectory_in(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
+  std::string full;
+  if (!win32::directory_name(parent.get(), full)) return SysError(ERROR_INVALID_HANDLE);
+  return open_dir(join_path(full, name), false, dir, id);
+}
+
 SysError enter_directory(const FileHandle& dir) {
   std::string full;
   if (!win32::directory_name(dir.get(), full)) return SysError(ERROR_INVALID_HANDLE);

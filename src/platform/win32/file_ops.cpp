@@ -241,6 +241,9 @@ unsigned usable_processors() {
   return std::max<unsigned>(1, si.dwNumberOfProcessors);
 }
 
+// Handles are limited by memory, not by a count.
+unsigned long open_files_allowed() { return 1ul << 20; }
+
 SysError lock_file(const FileHandle& file) {
   // A byte far beyond any end of file: a lock on it keeps other runs out
   // and blocks no program's reads or writes, as a lock on the data would.

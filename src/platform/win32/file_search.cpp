@@ -74,6 +74,17 @@ SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char
   return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
+  std::string full;
+  if (!win32::directory_name(dir.get(), full)) {
+    names_.clear();
+    pos_ = 0;
+    error_ = SysError(ERROR_INVALID_HANDLE);
+    return SearchStep::failed;
+  }
+  return first(pattern, mask, full.c_str());
+}
+
 SearchStep FileSearch::next() {
   if (pos_ + 1 >= names_.size()) {
     pos_ = names_.size();
