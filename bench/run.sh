@@ -59,12 +59,14 @@ median() {
   fi
 }
 
-# row DATASET TOOL PREPARE COMMAND [BOUND_SECONDS]
+# row DATASET TOOL PREPARE COMMAND [BOUND_SECONDS [GOAL]]: the median, its
+# ratio to the bound and, for kelvrep's own figures, the goal for that ratio.
 row() {
   local t ratio=""
   t=$(median "$3" "$4")
   [ -n "${5:-}" ] && [ "$t" != failed ] && ratio=$(awk -v a="$t" -v b="$5" 'BEGIN { printf "%.2f", a / b }')
-  printf '%-10s %-22s %9s %8s\n' "$1" "$2" "$t" "$ratio" | tee -a "$results"
+  printf '%-10s %-22s %9s %8s %s\n' "$1" "$2" "$t" "$ratio" "${6:+goal <= $6}" | tee -a "$results"
+  last=$t
 }
 
 hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
@@ -81,7 +83,9 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   row "$name" "cat > tmp; mv (bound)" "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/tmp && mv $work/tmp $work/$f'" "$bound"
   row "$name" "+ sync tmp (durable)" "$(copy_in "$f")" \
     "bash -c 'cat $work/$f > $work/tmp && sync $work/tmp && mv $work/tmp $work/$f'" "$bound"
+  durable=$last
   row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
+  row "$name" "kelvrep / durable" "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$durable" 1.10
   have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
   have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
   have perl && row "$name" "perl -pi" "$(copy_in "$f")" "perl -pi -e s/$sfind/$srepl/g $work/$f" "$bound"
@@ -98,7 +102,11 @@ mkdir -p "$work"
 bound=$(median "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/out'")
 printf '%-10s %-22s %9s %8s\n' crlf "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
 row crlf "cat > tmp; mv (bound)" "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/tmp && mv $work/tmp $work/crlf.bin'" "$bound"
+row crlf "+ sync tmp (durable)" "$(copy_in crlf.bin)" \
+  "bash -c 'cat $work/crlf.bin > $work/tmp && sync $work/tmp && mv $work/tmp $work/crlf.bin'" "$bound"
+durable=$last
 row crlf kelvrep "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$bound"
+row crlf "kelvrep / durable" "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$durable" 1.10
 have python3 && row crlf "python3 bytes.replace" "$(copy_in crlf.bin)" "python3 $root/bench/py_replace.py $work/crlf.bin 0d0a 0a" "$bound"
 have sd && row crlf sd "$(copy_in crlf.bin)" "sd '\r\n' '\n' $work/crlf.bin" "$bound"
 have sed && row crlf "sed -i" "$(copy_in crlf.bin)" "sed -i s/\r\$// $work/crlf.bin" "$bound"
@@ -106,22 +114,28 @@ have perl && row crlf "perl -pi" "$(copy_in crlf.bin)" "perl -pi -e s/\r\n/\n/g 
 
 bound=$(median "true" "bash -c 'cat $data/sparse.txt > $work/out'")
 printf '%-10s %-22s %9s %8s\n' pipe "cat < f > out (bound)" "$bound" "1.00" | tee -a "$results"
-row pipe "kelvrep -p" true "bash -c '$kelvrep -p Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
+row pipe "kelvrep -p" true "bash -c '$kelvrep -p Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound" 1.15
 have sd && row pipe "sd (stdin)" true "bash -c 'sd -s Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
 have sed && row pipe "sed" true "bash -c 'sed s/Kelvin/Kelvyn/g < $data/sparse.txt > $work/out'" "$bound"
 
 # A growing replacement: one byte for twenty.
 mkdir -p "$work"
-row grow "kelvrep y -> 20 bytes" "$(copy_in sparse.txt)" "$kelvrep -q $work/sparse.txt y yyyyyyyyyyyyyyyyyyyy"
+row grow "+ sync tmp (durable)" "$(copy_in sparse.txt)" \
+  "bash -c 'cat $work/sparse.txt > $work/tmp && sync $work/tmp && mv $work/tmp $work/sparse.txt'"
+durable=$last
+row grow "kelvrep y -> 20 bytes" "$(copy_in sparse.txt)" "$kelvrep -q $work/sparse.txt y yyyyyyyyyyyyyyyyyyyy" \
+  "$durable" 1.50
 # A file without an occurrence is only read.
 bound=$(median true "bash -c 'cat $data/sparse.txt > /dev/null'")
 printf '%-10s %-22s %9s %8s\n' unchanged "cat f > /dev/null" "$bound" "1.00" | tee -a "$results"
-row unchanged "kelvrep, no occurrence" true "$kelvrep -q $data/sparse.txt NotThereAtAll x" "$bound"
+row unchanged "kelvrep, no occurrence" true "$kelvrep -q $data/sparse.txt NotThereAtAll x" "$bound" 1.10
 # Search strings whose first and last bytes are everywhere: a...aba over
 # all a. The time must not grow with the length.
 for m in 16 255 1023; do
   s=$(printf 'a%.0s' $(seq 1 $((m - 2))))ba
-  row scan "kelvrep a..aba m=$m" true "$kelvrep -q $data/same1.txt $s x"
+  # The goal is about 1 ns a byte: the bound here is the file's size in
+  # seconds at that rate.
+  row scan "kelvrep a..aba m=$m" true "$kelvrep -q $data/same1.txt $s x" "$(awk -v b="$bytes" 'BEGIN { print b / 1e9 }')" 1.00
   row scan "kelvrep -p a..aba m=$m" true "bash -c '$kelvrep -p $s x < $data/same1.txt > /dev/null'"
 done
 
@@ -138,7 +152,8 @@ printf '%-10s %-22s %9s %8s\n' tree "find -exec cat (bound)" "$bound" "1.00" | t
 all=$(($(nproc) - 1))
 for cpus in 0 0-1 0-3 "0-$all"; do
   row tree "kelvrep -s cpus $cpus" "$prep_tree" \
-    "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound"
+    "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound" \
+    "$([ "$cpus" = "0-$all" ] && echo 0.30)"
 done
 have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
 have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
