@@ -64,6 +64,9 @@ class InStream {
 
  private:
   bool more_ready() const;
+  // One read of the system's: the bytes it gave; 0 with eof_ or error_
+  // set, or with neither when it is to be tried again.
+  std::size_t read_some(char* p, std::size_t n);
 
   NativeHandle h_;
   bool eof_ = false;

@@ -8,16 +8,6 @@
 
 namespace kelvrep {
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    h_ = std::exchange(other.h_, NO_HANDLE);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { (void)close(); }
-
 SysError FileHandle::close() {
   if (h_ == NO_HANDLE) return {};
   int rc = ::close(std::exchange(h_, NO_HANDLE));
@@ -35,25 +25,15 @@ bool InStream::more_ready() const {
   return r != 0;
 }
 
-std::size_t InStream::read(void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::size_t got = 0;
-  idle_ = false;
-  while (got < n && !eof_ && !error_) {
-    if (stop_when_idle_ && got > 0 && !more_ready()) {
-      idle_ = true;
-      break;
-    }
-    ssize_t r = ::read(h_, p + got, n - got);
-    if (r > 0) {
-      got += static_cast<std::size_t>(r);
-    } else if (r == 0) {
-      eof_ = true;
-    } else if (errno != EINTR) {
-      error_ = SysError(errno != 0 ? errno : EIO);
-    }
+std::size_t InStream::read_some(char* p, std::size_t n) {
+  const ssize_t r = ::read(h_, p, n);
+  if (r > 0) return static_cast<std::size_t>(r);
+  if (r == 0) {
+    eof_ = true;
+  } else if (errno != EINTR) {
+    error_ = SysError(errno != 0 ? errno : EIO);
   }
-  return got;
+  return 0;
 }
 
 void InStream::advise_sequential() {

@@ -95,13 +95,4 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
   return list_dir(d, pattern, mask, names_, error_);
 }
 
-SearchStep FileSearch::next() {
-  if (pos_ + 1 >= names_.size()) {
-    pos_ = names_.size();
-    return SearchStep::no_more_files;
-  }
-  ++pos_;
-  return SearchStep::entry;
-}
-
 }  // namespace kelvrep

@@ -8,16 +8,6 @@ namespace kelvrep {
 
 using win32::handle;
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    h_ = std::exchange(other.h_, NO_HANDLE);
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() { (void)close(); }
-
 SysError FileHandle::close() {
   if (h_ == NO_HANDLE) return {};
   const NativeHandle h = std::exchange(h_, NO_HANDLE);
@@ -43,32 +33,21 @@ bool InStream::more_ready() const {
   return avail > 0;
 }
 
-std::size_t InStream::read(void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::size_t got = 0;
-  idle_ = false;
-  while (got < n && !eof_ && !error_) {
-    if (stop_when_idle_ && got > 0 && !more_ready()) {
-      idle_ = true;
-      break;
-    }
-    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n - got, 1u << 30));
-    DWORD r = 0;
-    if (!ReadFile(handle(h_), p + got, want, &r, nullptr)) {
-      const DWORD e = GetLastError();
-      // The writer of a pipe closed its end: the end of the input.
-      if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) {
-        eof_ = true;
-      } else {
-        error_ = SysError(static_cast<int>(e));
-      }
-    } else if (r == 0) {
-      eof_ = true;
-    } else {
-      got += r;
-    }
+std::size_t InStream::read_some(char* p, std::size_t n) {
+  const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 30));
+  DWORD r = 0;
+  if (ReadFile(handle(h_), p, want, &r, nullptr)) {
+    if (r == 0) eof_ = true;
+    return r;
   }
-  return got;
+  const DWORD e = GetLastError();
+  // The writer of a pipe closed its end: the end of the input.
+  if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) {
+    eof_ = true;
+  } else {
+    error_ = SysError(static_cast<int>(e));
+  }
+  return 0;
 }
 
 // Files are opened for a sequential scan already.

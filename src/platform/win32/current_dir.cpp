@@ -71,6 +71,15 @@ SysError open_dir(const std::string& full, bool follow, FileHandle& dir, FileId&
   return {};
 }
 
+// A handle of its own on the directory open as dir, and its identity.
+SysError held_copy(const FileHandle& dir, FileHandle& copy, FileId& id) {
+  if (SysError err = duplicate(dir, copy)) return err;
+  BY_HANDLE_FILE_INFORMATION bi;
+  if (!GetFileInformationByHandle(win32::handle(dir.get()), &bi)) return win32::last_error();
+  id = {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+  return {};
+}
+
 // Makes full, held by dir, the only directory the program is in.
 void settle_in(std::string full, FileHandle dir, const FileId& id) {
   std::vector<Held>& dirs = held_dirs();
@@ -189,10 +198,8 @@ SysError enter_directory(const FileHandle& dir) {
   if (!win32::directory_name(dir.get(), full)) return SysError(ERROR_INVALID_HANDLE);
   if (SysError err = hold_current()) return err;
   FileHandle copy;
-  if (SysError err = duplicate(dir, copy)) return err;
-  BY_HANDLE_FILE_INFORMATION bi;
-  if (!GetFileInformationByHandle(win32::handle(dir.get()), &bi)) return win32::last_error();
-  const FileId id{bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+  FileId id;
+  if (SysError err = held_copy(dir, copy, id)) return err;
   cwd() = full;
   held_dirs().push_back({std::move(full), std::move(copy), id});
   return {};
@@ -243,11 +250,9 @@ SysError SavedDir::restore() const {
   std::string full;
   if (!win32::directory_name(dir_.get(), full)) return SysError(ERROR_INVALID_HANDLE);
   FileHandle copy;
-  if (SysError err = duplicate(dir_, copy)) return err;
-  BY_HANDLE_FILE_INFORMATION bi;
-  if (!GetFileInformationByHandle(win32::handle(dir_.get()), &bi)) return win32::last_error();
-  settle_in(full, std::move(copy),
-            {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow});
+  FileId id;
+  if (SysError err = held_copy(dir_, copy, id)) return err;
+  settle_in(full, std::move(copy), id);
   return {};
 }
 

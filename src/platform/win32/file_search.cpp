@@ -85,13 +85,4 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
   return first(pattern, mask, full.c_str());
 }
 
-SearchStep FileSearch::next() {
-  if (pos_ + 1 >= names_.size()) {
-    pos_ = names_.size();
-    return SearchStep::no_more_files;
-  }
-  ++pos_;
-  return SearchStep::entry;
-}
-
 }  // namespace kelvrep
