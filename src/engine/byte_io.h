@@ -16,6 +16,14 @@ class ByteSource {
   virtual bool failed() const = 0;
   // The last read stopped because nothing more was ready: a live source.
   virtual bool idle() const { return false; }
+  // The whole input, already in memory, to be scanned where it is instead
+  // of read; null when it must be read. size is its length.
+  virtual const unsigned char* mapped(std::uint64_t& size) {
+    size = 0;
+    return nullptr;
+  }
+  // The mapped bytes before upto are done with.
+  virtual void release(std::uint64_t upto) { (void)upto; }
 };
 
 // Where a pass writes its bytes to. A write is taken whole or marks the

@@ -26,11 +26,11 @@ struct Pass {
   ByteSink* out;
   const Replacement& r;
   const Finder& finder;
-  DeferredSink* deferred;    // not null while the sink is not made yet
-  unsigned char* inbuf;      // IO_BLOCK bytes
-  unsigned char* outbuf;     // OUT_CAPACITY bytes
-  std::size_t held = 0;      // bytes waiting in outbuf
-  std::uint64_t passed = 0;  // input bytes passed unchanged before the first occurrence
+  DeferredSink* deferred;      // not null while the sink is not made yet
+  const unsigned char* inbuf;  // IO_BLOCK bytes
+  unsigned char* outbuf;       // OUT_CAPACITY bytes
+  std::size_t held = 0;        // bytes waiting in outbuf
+  std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
 
   static constexpr std::size_t OUT_CAPACITY = IO_BLOCK + CHUNK_SIZE;
@@ -121,14 +121,38 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // Input not dealt with yet (an unfinished candidate) stays at the front of
   // inbuf for the next read, so every input is read front to back once.
   std::size_t pending = 0;
-  for (;;) {
-    const std::size_t n = pending + in.read(pass.inbuf + pending, IO_BLOCK - pending);
+  std::uint64_t size = 0;
+  const unsigned char* const base = in.mapped(size);
+  if (base != nullptr) {
+    // All of it is in memory already: it is scanned where it is, a block at
+    // a time, an unfinished candidate starting the next block.
+    for (std::uint64_t start = 0;;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(IO_BLOCK, size - start));
+      pass.inbuf = base + start;
+      PassError err = PassError::none;
+      const std::size_t stop = pass.scan(n, err);
+      if (in.failed()) return ended(PassError::read);
+      if (err != PassError::none) return ended(err);
+      if (start + n == size) {
+        pending = n - stop;
+        pass.inbuf = base + start + stop;
+        break;
+      }
+      start += stop;
+      in.release(start);
+    }
+  }
+  unsigned char* const readbuf = mem;
+  while (base == nullptr) {
+    const std::size_t n = pending + in.read(readbuf + pending, IO_BLOCK - pending);
     if (in.failed()) return ended(PassError::read);
     PassError err = PassError::none;
+    pass.inbuf = readbuf;
     const std::size_t stop = pass.scan(n, err);
     if (err != PassError::none) return ended(err);
     pending = n - stop;
-    std::memmove(pass.inbuf, pass.inbuf + stop, pending);
+    std::memmove(readbuf, readbuf + stop, pending);
+    pass.inbuf = readbuf;
     if (in.at_end()) break;
     // Nothing more is ready: what is done goes out before the wait. An
     // unfinished candidate stays, since the next bytes may complete it.

@@ -90,6 +90,9 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
 void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const std::size_t m = sc.m, k = sc.k;
   const std::size_t near = sc.f.near_offset(), far = sc.f.far_offset();
+  // Where the two filter bytes are all of S (CR LF, say), a candidate is
+  // an occurrence.
+  const bool filter_is_whole = m == 2 && near != far;
   const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[near]));
   const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[far]));
   unsigned char r16[VECTOR] = {};
@@ -124,7 +127,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       o += p - i;
       i = p;
       sc.budget.charge(m, p);
-      if (std::memcmp(sc.in + p, sc.s, m) == 0) {
+      if (filter_is_whole || std::memcmp(sc.in + p, sc.s, m) == 0) {
         if (k <= VECTOR) {
           _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
         } else {

@@ -61,10 +61,10 @@ Status temp_failed(const Report& report, const std::string& name, const TempOutp
 }
 
 // Reports how the pass over name failed.
-Status pass_failed(const Report& report, const std::string& name, PassError error, const InStream& in,
+Status pass_failed(const Report& report, const std::string& name, PassError error, SysError read_error,
                    TempOutput& temp) {
   switch (error) {
-    case PassError::read: return failed_with(report, "Error reading input file", in.error());
+    case PassError::read: return failed_with(report, "Error reading input file", read_error);
     case PassError::write: return failed_with(report, "Error writing output file", temp.stream().error());
     case PassError::no_memory:
       return failed_with(report, "Could not allocate the chunk buffers", SysError::out_of_memory());
@@ -153,10 +153,16 @@ Status process_one(FileRun& run, const std::string& name) {
 
   TempOutput temp(in_file, has_holes(info), run.counters, name);
   InStream in(in_file.get());
-  in.advise_sequential();
-  InSource source(in);
+  InSource read_source(in);
+  // A large file is scanned where the system keeps it, not copied in first.
+  constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
+  MappedInput mapped;
+  MappedSource mapped_source(mapped);
+  const bool is_mapped = info.size >= MAP_FROM && mapped.map(in_file, info.size);
+  if (!is_mapped) in.advise_sequential();
+  ByteSource& source = is_mapped ? static_cast<ByteSource&>(mapped_source) : read_source;
   const PassResult pass = process_stream(source, nullptr, run.replacement, &temp, &run.buffers);
-  Status status = pass_failed(report, name, pass.error, in, temp);
+  Status status = pass_failed(report, name, pass.error, is_mapped ? mapped.error() : in.error(), temp);
   if (status == Status::ok) {
     if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", pass.changes);
     run.counters.total_changes += pass.changes;

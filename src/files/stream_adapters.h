@@ -2,6 +2,7 @@
 
 #include "engine/byte_io.h"
 #include "platform/byte_stream.h"
+#include "platform/mapped_input.h"
 
 namespace kelvrep {
 
@@ -16,6 +17,23 @@ class InSource final : public ByteSource {
 
  private:
   InStream& in_;
+};
+
+// A mapped file as the engine's source: scanned where it lies.
+class MappedSource final : public ByteSource {
+ public:
+  explicit MappedSource(MappedInput& in) : in_(in) {}
+  std::size_t read(unsigned char*, std::size_t) override { return 0; }
+  bool at_end() const override { return true; }
+  bool failed() const override { return in_.failed(); }
+  const unsigned char* mapped(std::uint64_t& size) override {
+    size = in_.size();
+    return in_.data();
+  }
+  void release(std::uint64_t upto) override { in_.release(upto); }
+
+ private:
+  MappedInput& in_;
 };
 
 class OutSink final : public ByteSink {

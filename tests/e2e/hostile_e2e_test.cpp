@@ -11,9 +11,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -412,6 +414,28 @@ TEST(HostileE2E, SparseFilesStaySparse) {
     want.replace(static_cast<std::size_t>(at), 3, "new");
     want.replace(static_cast<std::size_t>(SIZE / 2 + 100), 8, "data new");
     EXPECT_TRUE(read_file(path) == want) << "at " << at;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
+  // A large file is scanned where the system keeps it; another program cuts
+  // it short in the middle of the scan. The run says so and ends with
+  // status 1, as a failed read does, instead of being killed by SIGBUS.
+  for (const std::string first : {"old", "none"}) {
+    test::TempDir d;
+    std::string big = first + std::string(16 << 20, '.') + "old";
+    write_file(d / "big.txt", big);
+    const std::string cut = "truncate -s 1000000 " + d / "big.txt";
+    test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("madvise:3", cut)});
+    EXPECT_EQ(r.status, 1) << first;
+    EXPECT_EQ(r.err, "Error reading input file: " + std::string(std::strerror(EIO)) + "\n") << first;
+    EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << first;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << first;
   }
 }
 

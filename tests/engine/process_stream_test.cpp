@@ -11,13 +11,14 @@
 #include "engine/replace_chunk.h"
 #include "files/stream_adapters.h"
 #include "platform/file_ops.h"
+#include "platform/mapped_input.h"
 #include "support/reference_replace.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
 
-enum class Source { file, pipe, deferred_file };
+enum class Source { file, pipe, deferred_file, mapped, deferred_mapped };
 
 // Opens the output only when asked, copying the unchanged prefix the way
 // the directory pass does.
@@ -75,9 +76,16 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
   Outcome res;
   const Replacement repl{s, r};
   InStream in(in_fd);
-  InSource src(in);
+  InSource read_src(in);
+  // Mapped as the directory pass maps a large file; an empty one cannot be.
+  MappedInput mapping;
+  MappedSource mapped_src(mapping);
+  const bool mapped = (source == Source::mapped || source == Source::deferred_mapped) &&
+                      mapping.map(FileHandle(dup(in_fd)), input.size());
+  EXPECT_EQ(mapped, (source == Source::mapped || source == Source::deferred_mapped) && !input.empty());
+  ByteSource& src = mapped ? static_cast<ByteSource&>(mapped_src) : read_src;
   PassResult got;
-  if (source == Source::deferred_file) {
+  if (source == Source::deferred_file || source == Source::deferred_mapped) {
     LateOutput late(dup(in_fd), dup(out_fd));
     got = process_stream(src, nullptr, repl, &late);
     EXPECT_EQ(late.opened, got.changes > 0);
@@ -100,7 +108,7 @@ void expect_same_as_reference(const std::string& input, const std::string& s, co
   const std::string want = test::reference_replace(input, s, r, &count);
   Outcome got = pass(input, s, r, source);
   ASSERT_EQ(got.error, PassError::none);
-  if (source == Source::deferred_file && count == 0) {
+  if ((source == Source::deferred_file || source == Source::deferred_mapped) && count == 0) {
     EXPECT_EQ(got.out, "");  // never opened, never written
     return;
   }
@@ -184,6 +192,26 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
 }
 
 // A source and a sink in memory, to see how a pass ends when either fails.
+TEST(ProcessStream, MappedInputMatchesReferenceAcrossItsBlocks) {
+  // A mapped input is scanned a block at a time where it lies: candidates
+  // across the blocks' ends, and at the very end, as read input has them.
+  std::mt19937 rng(1221);
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  const std::size_t lengths[] = {1, IO_BLOCK - 1, IO_BLOCK, IO_BLOCK + 1, 2 * IO_BLOCK + 3, 3 * IO_BLOCK - 2};
+  for (int round = 0; round < 24; ++round) {
+    const std::size_t alphabet = pick(1, 3);
+    auto text = [&](std::size_t n) {
+      std::string t(n, 'a');
+      for (char& c : t) c = static_cast<char>('a' + pick(0, alphabet - 1));
+      return t;
+    };
+    const std::string input = text(lengths[static_cast<std::size_t>(round) % std::size(lengths)]);
+    const std::string s = text(pick(1, round % 4 == 0 ? 1023 : 5));
+    const std::string r = text(round % 3 == 0 ? pick(0, 1023) : pick(0, 3));
+    expect_same_as_reference(input, s, r, round % 2 == 0 ? Source::mapped : Source::deferred_mapped);
+  }
+}
+
 struct MemorySource : ByteSource {
   std::string data;
   std::size_t pos = 0;

@@ -3,7 +3,8 @@
 // call of that kind whose path contains filter (for calls on a descriptor:
 // the path it was opened with); up to four such faults, separated by ';'. Calls: open or openat (without O_CREAT),
 // create (O_CREAT), read, pread, write, close, rename, unlink, chdir,
-// fchdir, opendir, fchmod, fchown, copy_file_range, fsetxattr, fremovexattr.
+// fchdir, opendir, fchmod, fchown, copy_file_range, fsetxattr, fremovexattr,
+// madvise.
 //
 // KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
 // runs the command (in the program's current directory, without this
@@ -300,6 +301,13 @@ int fremovexattr(int fd, const char* name) {
   if (should_fail("fremovexattr", path_of(fd))) return -1;
   static auto real = next<int (*)(int, const char*)>("fremovexattr");
   return real(fd, name);
+}
+
+// Only for a hook: a point in the middle of a mapped file's scan.
+int madvise(void* addr, size_t len, int advice) {
+  if (should_fail("madvise", nullptr)) return -1;
+  static auto real = next<int (*)(void*, size_t, int)>("madvise");
+  return real(addr, len, advice);
 }
 
 }  // extern "C"

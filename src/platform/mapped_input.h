@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+
+#include "platform/byte_stream.h"
+#include "platform/sys_error.h"
+
+namespace kelvrep {
+
+// A file's bytes read where the system keeps them, without a copy: the
+// file mapped into memory, read front to back, and let go of as it is
+// done with, so that the memory the program holds stays small. If another
+// program cuts the file short meanwhile, what lies past its new end reads
+// as zeros and failed() says so; the program goes on and reports it,
+// rather than being stopped by the system. One mapping at a time, on the
+// program's own thread.
+class MappedInput {
+ public:
+  MappedInput() = default;
+  ~MappedInput();
+  MappedInput(const MappedInput&) = delete;
+  MappedInput& operator=(const MappedInput&) = delete;
+
+  // Maps the first size bytes of the file open as file; false where that
+  // cannot be done (then the file is read instead).
+  bool map(const FileHandle& file, std::uint64_t size);
+  const unsigned char* data() const { return base_; }
+  std::uint64_t size() const { return size_; }
+  // The bytes before upto are done with.
+  void release(std::uint64_t upto);
+  // The file got shorter than its mapping while it was read.
+  bool failed() const;
+  SysError error() const;
+
+ private:
+  unsigned char* base_ = nullptr;
+  std::uint64_t size_ = 0;
+  std::uint64_t released_ = 0;
+};
+
+}  // namespace kelvrep

@@ -1,0 +1,87 @@
+#include "platform/mapped_input.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvrep {
+
+namespace {
+
+// The mapping being read, for the handler of SIGBUS, which the system
+// sends when a mapped page lies past the end of a file that shrank.
+volatile std::uintptr_t g_base = 0;
+volatile std::uintptr_t g_end = 0;
+volatile std::sig_atomic_t g_shrank = 0;
+std::uintptr_t g_page = 4096;
+
+void on_bus(int sig, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  if (g_base != 0 && at >= g_base && at < g_end) {
+    // Zeros in place of the lost pages, to the end of the mapping; the
+    // read goes on and is reported as failed.
+    const std::uintptr_t page = at & ~(g_page - 1);
+    if (mmap(reinterpret_cast<void*>(page), g_end - page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
+        MAP_FAILED) {
+      g_shrank = 1;
+      return;
+    }
+  }
+  // Not ours: what SIGBUS would have done.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+bool install_handler() {
+  static const bool installed = [] {
+    g_page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_bus;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO;
+    return sigaction(SIGBUS, &sa, nullptr) == 0;
+  }();
+  return installed;
+}
+
+}  // namespace
+
+MappedInput::~MappedInput() {
+  if (base_ == nullptr) return;
+  g_base = 0;
+  g_end = 0;
+  munmap(base_, static_cast<std::size_t>(size_));
+}
+
+bool MappedInput::map(const FileHandle& file, std::uint64_t size) {
+  if (base_ != nullptr || g_base != 0 || size == 0 || size > SIZE_MAX || !install_handler()) return false;
+  void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.get(), 0);
+  if (p == MAP_FAILED) return false;
+  base_ = static_cast<unsigned char*>(p);
+  size_ = size;
+  released_ = 0;
+  g_shrank = 0;
+  g_base = reinterpret_cast<std::uintptr_t>(base_);
+  g_end = g_base + static_cast<std::uintptr_t>(size);
+  return true;
+}
+
+void MappedInput::release(std::uint64_t upto) {
+  // Half a megabyte at a time: each call costs a system call.
+  constexpr std::uint64_t STEP = std::uint64_t{1} << 19;
+  const std::uint64_t to = upto / STEP * STEP;
+  if (base_ == nullptr || to <= released_) return;
+  (void)madvise(base_ + released_, static_cast<std::size_t>(to - released_), MADV_DONTNEED);
+  released_ = to;
+}
+
+bool MappedInput::failed() const { return g_shrank != 0; }
+
+SysError MappedInput::error() const { return SysError(EIO); }
+
+}  // namespace kelvrep
