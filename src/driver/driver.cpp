@@ -103,11 +103,21 @@ Status run_pipe(FileRun& run, const Io& io) {
   // What has come through a live pipeline goes on before the next wait.
   in.stop_when_idle();
   OutStream out(io.out_handle);
-  InSource source(in);
+  InSource read_source(in);
+  // A large file given as standard input is scanned where it lies.
+  constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
+  MappedInput mapped;
+  MappedSource mapped_source(mapped);
+  const bool is_mapped = mapped.map_stream(io.in, MAP_FROM);
+  ByteSource& source = is_mapped ? static_cast<ByteSource&>(mapped_source) : read_source;
   OutSink sink(out);
-  switch (process_stream(source, &sink, run.replacement, nullptr, &run.buffers).error) {
+  const PassError error = process_stream(source, &sink, run.replacement, nullptr, &run.buffers).error;
+  if (is_mapped) mapped.finish_stream();
+  switch (error) {
     case PassError::none: return Status::ok;
-    case PassError::read: report_error(io.err, "Error reading input file", in.error()); break;
+    case PassError::read:
+      report_error(io.err, "Error reading input file", is_mapped ? mapped.error() : in.error());
+      break;
     case PassError::write: report_error(io.err, "Error writing output file", out.error()); break;
     case PassError::no_memory:
       report_error(io.err, "Could not allocate the chunk buffers", SysError::out_of_memory());

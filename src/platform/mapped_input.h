@@ -24,6 +24,12 @@ class MappedInput {
   // Maps the first size bytes of the file open as file; false where that
   // cannot be done (then the file is read instead).
   bool map(const FileHandle& file, std::uint64_t size);
+  // Maps what is left to read of the stream open as h, when it is a
+  // regular file of at least min_size bytes read from its start;
+  // finish_stream() then leaves its position at the end, as reading it
+  // would have.
+  bool map_stream(NativeHandle h, std::uint64_t min_size);
+  void finish_stream();
   const unsigned char* data() const { return base_; }
   std::uint64_t size() const { return size_; }
   // The bytes before upto are done with.
@@ -36,6 +42,7 @@ class MappedInput {
   unsigned char* base_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t released_ = 0;
+  NativeHandle stream_ = NO_HANDLE;
 };
 
 }  // namespace kelvrep

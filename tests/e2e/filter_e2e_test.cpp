@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <random>
 
 #include "cmdline/texts.h"
@@ -23,6 +24,25 @@ TEST(FilterE2E, LargeInputThroughAPipe) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == test::reference_replace(in, "old", "new"));
+}
+
+TEST(FilterE2E, LargeFileAsStandardInputFromWhereverItStands) {
+  // A large file given as standard input is read where it lies: from the
+  // start, or, when a command before has read some of it, from there; and
+  // afterwards nothing of it is left to read, as after any filter.
+  std::mt19937 rng(9);
+  std::string in;
+  const std::string words[] = {"old", "ol", "o", "folder ", "\n", "\r\n"};
+  while (in.size() < 9 * 1024 * 1024) in += words[rng() % 6] + std::string(rng() % 9, 'x');
+  test::TempDir d;
+  test::write_file(d / "in", in);
+  const std::string bin = test::kelvrep_binary();
+  const std::string script = "cd " + d.path() + " && " + bin + " -p old new < in > whole && (head -c 100 >/dev/null; " +
+                             bin + " -p old new > rest; head -c 1 | wc -c > left) < in";
+  ASSERT_EQ(std::system(script.c_str()), 0);
+  EXPECT_TRUE(test::read_file(d / "whole") == test::reference_replace(in, "old", "new"));
+  EXPECT_TRUE(test::read_file(d / "rest") == test::reference_replace(in.substr(100), "old", "new"));
+  EXPECT_EQ(test::read_file(d / "left"), "0\n");
 }
 
 TEST(FilterE2E, HexLiteralsPassEveryByte) {

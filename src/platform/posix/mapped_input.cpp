@@ -1,7 +1,9 @@
 #include "platform/mapped_input.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <csignal>
@@ -69,6 +71,20 @@ bool MappedInput::map(const FileHandle& file, std::uint64_t size) {
   g_base = reinterpret_cast<std::uintptr_t>(base_);
   g_end = g_base + static_cast<std::uintptr_t>(size);
   return true;
+}
+
+bool MappedInput::map_stream(NativeHandle h, std::uint64_t min_size) {
+  struct stat st;
+  if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < min_size) return false;
+  if (lseek(h, 0, SEEK_CUR) != 0) return false;  // partly read already
+  FileHandle copy(fcntl(h, F_DUPFD_CLOEXEC, 3));
+  if (!copy.valid() || !map(copy, static_cast<std::uint64_t>(st.st_size))) return false;
+  stream_ = h;
+  return true;
+}
+
+void MappedInput::finish_stream() {
+  if (stream_ != NO_HANDLE) (void)lseek(stream_, static_cast<off_t>(size_), SEEK_SET);
 }
 
 void MappedInput::release(std::uint64_t upto) {

@@ -10,6 +10,10 @@ MappedInput::~MappedInput() {}
 
 bool MappedInput::map(const FileHandle&, std::uint64_t) { return false; }
 
+bool MappedInput::map_stream(NativeHandle, std::uint64_t) { return false; }
+
+void MappedInput::finish_stream() {}
+
 void MappedInput::release(std::uint64_t) {}
 
 bool MappedInput::failed() const { return false; }
