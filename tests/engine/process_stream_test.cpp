@@ -169,9 +169,21 @@ TEST(ProcessStream, AlternatingInputPassesTheLimitManyTimes) {
 TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
   std::mt19937 rng(20261221);
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
-  const std::size_t lengths[] = {
-      0, 1, 7, CHUNK_SIZE - 1, CHUNK_SIZE, CHUNK_SIZE + 1, 2 * CHUNK_SIZE, 3 * CHUNK_SIZE + 5};
-  for (int round = 0; round < 80; ++round) {
+  // Around the chunks' ends, and around the blocks' ends, which a mapped
+  // input is scanned by where it lies.
+  const std::size_t lengths[] = {0,
+                                 1,
+                                 7,
+                                 CHUNK_SIZE - 1,
+                                 CHUNK_SIZE,
+                                 CHUNK_SIZE + 1,
+                                 2 * CHUNK_SIZE,
+                                 3 * CHUNK_SIZE + 5,
+                                 IO_BLOCK - 1,
+                                 IO_BLOCK,
+                                 IO_BLOCK + 1,
+                                 2 * IO_BLOCK + 3};
+  for (int round = 0; round < 96; ++round) {
     // A small alphabet makes partial candidates frequent.
     const std::size_t alphabet = pick(1, 3);
     auto text = [&](std::size_t n) {
@@ -180,38 +192,19 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
       return t;
     };
     std::size_t n = lengths[static_cast<std::size_t>(round) % std::size(lengths)];
-    if (round >= 48) n = pick(0, 4 * CHUNK_SIZE);
+    if (round >= 60) n = pick(0, 4 * CHUNK_SIZE);
     const std::string input = text(n);
     const std::string s = text(pick(1, round % 5 == 0 ? 1023 : 6));
     const std::size_t rlen = round % 3 == 0 ? pick(0, 1023) : pick(0, 3);
     const std::string r = text(rlen);
-    const Source sources[] = {Source::file, Source::pipe, Source::deferred_file};
-    const Source src = sources[round % 3];
+    const Source sources[] = {Source::file, Source::pipe, Source::deferred_file, Source::mapped,
+                              Source::deferred_mapped};
+    const Source src = sources[round % 5];
     expect_same_as_reference(input, s, r, src);
   }
 }
 
 // A source and a sink in memory, to see how a pass ends when either fails.
-TEST(ProcessStream, MappedInputMatchesReferenceAcrossItsBlocks) {
-  // A mapped input is scanned a block at a time where it lies: candidates
-  // across the blocks' ends, and at the very end, as read input has them.
-  std::mt19937 rng(1221);
-  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
-  const std::size_t lengths[] = {1, IO_BLOCK - 1, IO_BLOCK, IO_BLOCK + 1, 2 * IO_BLOCK + 3, 3 * IO_BLOCK - 2};
-  for (int round = 0; round < 24; ++round) {
-    const std::size_t alphabet = pick(1, 3);
-    auto text = [&](std::size_t n) {
-      std::string t(n, 'a');
-      for (char& c : t) c = static_cast<char>('a' + pick(0, alphabet - 1));
-      return t;
-    };
-    const std::string input = text(lengths[static_cast<std::size_t>(round) % std::size(lengths)]);
-    const std::string s = text(pick(1, round % 4 == 0 ? 1023 : 5));
-    const std::string r = text(round % 3 == 0 ? pick(0, 1023) : pick(0, 3));
-    expect_same_as_reference(input, s, r, round % 2 == 0 ? Source::mapped : Source::deferred_mapped);
-  }
-}
-
 struct MemorySource : ByteSource {
   std::string data;
   std::size_t pos = 0;
