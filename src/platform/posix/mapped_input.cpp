@@ -16,19 +16,19 @@ namespace {
 
 // The mapping being read, for the handler of SIGBUS, which the system
 // sends when a mapped page lies past the end of a file that shrank.
-volatile std::uintptr_t g_base = 0;
-volatile std::uintptr_t g_end = 0;
+unsigned char* volatile g_base = nullptr;
+volatile std::size_t g_size = 0;
 volatile std::sig_atomic_t g_shrank = 0;
-std::uintptr_t g_page = 4096;
+std::size_t g_page = 4096;
 
 void on_bus(int sig, siginfo_t* info, void*) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  if (g_base != 0 && at >= g_base && at < g_end) {
+  auto* const at = static_cast<unsigned char*>(info->si_addr);
+  unsigned char* const base = g_base;
+  if (base != nullptr && at >= base && at < base + g_size) {
     // Zeros in place of the lost pages, to the end of the mapping; the
     // read goes on and is reported as failed.
-    const std::uintptr_t page = at & ~(g_page - 1);
-    if (mmap(reinterpret_cast<void*>(page), g_end - page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) !=
-        MAP_FAILED) {
+    const std::size_t off = static_cast<std::size_t>(at - base) & ~(g_page - 1);
+    if (mmap(base + off, g_size - off, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
       g_shrank = 1;
       return;
     }
@@ -40,7 +40,7 @@ void on_bus(int sig, siginfo_t* info, void*) {
 
 bool install_handler() {
   static const bool installed = [] {
-    g_page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    g_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = on_bus;
@@ -55,21 +55,21 @@ bool install_handler() {
 
 MappedInput::~MappedInput() {
   if (base_ == nullptr) return;
-  g_base = 0;
-  g_end = 0;
+  g_base = nullptr;
+  g_size = 0;
   munmap(base_, static_cast<std::size_t>(size_));
 }
 
 bool MappedInput::map(const FileHandle& file, std::uint64_t size) {
-  if (base_ != nullptr || g_base != 0 || size == 0 || size > SIZE_MAX || !install_handler()) return false;
+  if (base_ != nullptr || g_base != nullptr || size == 0 || size > SIZE_MAX || !install_handler()) return false;
   void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.get(), 0);
   if (p == MAP_FAILED) return false;
   base_ = static_cast<unsigned char*>(p);
   size_ = size;
   released_ = 0;
   g_shrank = 0;
-  g_base = reinterpret_cast<std::uintptr_t>(base_);
-  g_end = g_base + static_cast<std::uintptr_t>(size);
+  g_size = static_cast<std::size_t>(size);
+  g_base = base_;
   return true;
 }
 
