@@ -90,9 +90,9 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
 void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const std::size_t m = sc.m, k = sc.k;
   const std::size_t near = sc.f.near_offset(), far = sc.f.far_offset();
-  // Where the two filter bytes are all of S (CR LF, say), a candidate is
-  // an occurrence.
-  const bool filter_is_whole = m == 2 && near != far;
+  // Where the filter bytes are all of S (one byte, or two such as CR LF),
+  // a candidate is an occurrence.
+  const bool filter_is_whole = m == 1 || (m == 2 && near != far);
   const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[near]));
   const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[far]));
   unsigned char r16[VECTOR] = {};
