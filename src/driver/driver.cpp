@@ -105,7 +105,6 @@ Status run_pipe(FileRun& run, const Io& io) {
   OutStream out(io.out_handle);
   InSource read_source(in);
   // A large file given as standard input is scanned where it lies.
-  constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
   MappedInput mapped;
   MappedSource mapped_source(mapped);
   const bool is_mapped = mapped.map_stream(io.in, MAP_FROM);

@@ -27,7 +27,7 @@ struct Pass {
   const Replacement& r;
   const Finder& finder;
   DeferredSink* deferred;      // not null while the sink is not made yet
-  const unsigned char* inbuf;  // IO_BLOCK bytes
+  const unsigned char* inbuf;  // the block scanned: the read buffer, or part of a mapped input
   unsigned char* outbuf;       // OUT_CAPACITY bytes
   std::size_t held = 0;        // bytes waiting in outbuf
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
@@ -118,12 +118,11 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
   const auto ended = [&pass](PassError err) { return PassResult{err, pass.changes}; };
 
-  // Input not dealt with yet (an unfinished candidate) stays at the front of
-  // inbuf for the next read, so every input is read front to back once.
+  // Input not dealt with yet (an unfinished candidate) starts the next
+  // block, so every input is scanned front to back once.
   std::size_t pending = 0;
   std::uint64_t size = 0;
-  const unsigned char* const base = in.mapped(size);
-  if (base != nullptr) {
+  if (const unsigned char* const base = in.mapped(size)) {
     // All of it is in memory already: it is scanned where it is, a block at
     // a time, an unfinished candidate starting the next block.
     for (std::uint64_t start = 0;;) {
@@ -141,22 +140,22 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       start += stop;
       in.release(start);
     }
-  }
-  unsigned char* const readbuf = mem;
-  while (base == nullptr) {
-    const std::size_t n = pending + in.read(readbuf + pending, IO_BLOCK - pending);
-    if (in.failed()) return ended(PassError::read);
-    PassError err = PassError::none;
-    pass.inbuf = readbuf;
-    const std::size_t stop = pass.scan(n, err);
-    if (err != PassError::none) return ended(err);
-    pending = n - stop;
-    std::memmove(readbuf, readbuf + stop, pending);
-    pass.inbuf = readbuf;
-    if (in.at_end()) break;
-    // Nothing more is ready: what is done goes out before the wait. An
-    // unfinished candidate stays, since the next bytes may complete it.
-    if (in.idle() && pass.deferred == nullptr && (err = pass.flush(true)) != PassError::none) return ended(err);
+  } else {
+    // Read into the input buffer (pass.inbuf), the unfinished candidate
+    // moved to its front.
+    for (;;) {
+      const std::size_t n = pending + in.read(mem + pending, IO_BLOCK - pending);
+      if (in.failed()) return ended(PassError::read);
+      PassError err = PassError::none;
+      const std::size_t stop = pass.scan(n, err);
+      if (err != PassError::none) return ended(err);
+      pending = n - stop;
+      std::memmove(mem, mem + stop, pending);
+      if (in.at_end()) break;
+      // Nothing more is ready: what is done goes out before the wait. An
+      // unfinished candidate stays, since the next bytes may complete it.
+      if (in.idle() && pass.deferred == nullptr && (err = pass.flush(true)) != PassError::none) return ended(err);
+    }
   }
   // At the end, a candidate shorter than S can never complete: its bytes
   // pass as they are.

@@ -45,10 +45,9 @@ Preparers::~Preparers() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stop_ = true;
-    gave_up_ = true;
+    stop_scouting();
   }
   work_cv_.notify_all();
-  ahead_cv_.notify_all();
   for (std::thread& t : threads_) t.join();
 }
 
@@ -88,13 +87,15 @@ void Preparers::ahead_done() {
   done_cv_.notify_all();
 }
 
-void Preparers::give_up_ahead() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    gave_up_ = true;
-    scouting_ = false;
-  }
+void Preparers::stop_scouting() {
+  gave_up_ = true;
+  scouting_ = false;
   ahead_cv_.notify_all();
+}
+
+void Preparers::give_up_ahead() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stop_scouting();
 }
 
 bool Preparers::ahead() {
@@ -102,12 +103,19 @@ bool Preparers::ahead() {
   return scouting_ || !units_.empty();
 }
 
-std::vector<PreparedFile> Preparers::drop_from(std::unique_lock<std::mutex>& lock, std::size_t seq) {
+std::vector<PreparedFile> Preparers::abandon_ahead(std::unique_lock<std::mutex>& lock, bool keep_current) {
+  stop_scouting();
   done_cv_.wait(lock, [&] { return busy_ == 0; });
   std::vector<PreparedFile> dropped;
-  for (auto it = done_.lower_bound(seq); it != done_.end(); it = done_.erase(it)) {
-    if (it->second.temp.valid()) --held_;
-    dropped.push_back(std::move(it->second));
+  for (auto& [seq, p] : done_) dropped.push_back(std::move(p));
+  done_.clear();
+  held_ = 0;
+  if (keep_current) {
+    while (units_.size() > 1) units_.pop_back();
+    end_ = cur_end_;
+  } else {
+    units_.clear();
+    next_ = end_;
   }
   return dropped;
 }
@@ -127,12 +135,7 @@ void Preparers::begin(const FileHandle& dir, const FileId* id, const std::vector
     }
     // Not the directory queued for this turn: the tree changed under the
     // scout. Nothing it queued is used.
-    gave_up_ = true;
-    scouting_ = false;
-    ahead_cv_.notify_all();
-    dropped = drop_from(lock, 0);
-    units_.clear();
-    next_ = end_;
+    dropped = abandon_ahead(lock, false);
   }
   Unit& u = units_.emplace_back();
   u.dir = &dir;
@@ -184,12 +187,7 @@ void Preparers::pause() {
     std::unique_lock<std::mutex> lock(mu_);
     paused_ = true;
     // The directories queued ahead hold descriptors the file may need.
-    gave_up_ = true;
-    scouting_ = false;
-    ahead_cv_.notify_all();
-    dropped = drop_from(lock, 0);
-    while (units_.size() > 1) units_.pop_back();
-    end_ = cur_end_;
+    dropped = abandon_ahead(lock, true);
   }
   ready_.clear();
 }

@@ -99,9 +99,13 @@ class Preparers {
   };
 
   void work();
-  // Waits for the preparations under way, then takes every prepared file
-  // from seq on out; the caller holds lock, and closes them without it.
-  std::vector<PreparedFile> drop_from(std::unique_lock<std::mutex>& lock, std::size_t seq);
+  // Gives the scout up; the caller holds the lock.
+  void stop_scouting();
+  // Gives the scout up and drops every prepared file and every directory
+  // queued after the caller's, and the caller's too unless keep_current.
+  // Waits for the preparations under way first; the caller holds lock, and
+  // closes what it returns without it.
+  std::vector<PreparedFile> abandon_ahead(std::unique_lock<std::mutex>& lock, bool keep_current);
   void wake_workers();
 
   static constexpr std::size_t BATCH = 4;  // files a worker takes at a time

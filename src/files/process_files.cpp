@@ -155,7 +155,6 @@ Status process_one(FileRun& run, const std::string& name) {
   InStream in(in_file.get());
   InSource read_source(in);
   // A large file is scanned where the system keeps it, not copied in first.
-  constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
   MappedInput mapped;
   MappedSource mapped_source(mapped);
   const bool is_mapped = info.size >= MAP_FROM && mapped.map(in_file, info.size);

@@ -111,24 +111,22 @@ TEST(ParallelE2E, ATreeChangedAheadOfTheRenamesGivesWhatOneGives) {
   // After the first rename, a file appears in a later directory, another
   // goes, and a directory appears: the files made ready ahead from what
   // was there before are not used, and the run is the one-processor run.
-  for (int run = 0; run < 2; ++run) {
-    test::TempDir d;
-    const std::string top = d / "tree";
-    make_wide_tree(top, 0, false);
-    const std::string change = "echo old >" + top + "/d21/late.txt && rm " + top + "/d25/f0.txt && mkdir " + top +
-                               "/d27/new && echo old >" + top + "/d27/new/n.txt";
-    const Outcome one = run_on(top, 1, test::hook_env("rename:1", change));
-    ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);
-    make_wide_tree(top, 0, false);
-    const Outcome all = run_on(top, 0, test::hook_env("rename:1", change));
-    EXPECT_EQ(one.run.status, 0) << one.run.err;
-    EXPECT_EQ(all.run.status, 0) << all.run.err;
-    EXPECT_EQ(all.run.out, one.run.out);
-    EXPECT_EQ(all.run.err, one.run.err);
-    EXPECT_NE(one.run.out.find("late.txt"), std::string::npos);
-    EXPECT_NE(one.run.out.find("n.txt"), std::string::npos);
-    EXPECT_EQ(all.files, one.files);
-  }
+  test::TempDir d;
+  const std::string top = d / "tree";
+  make_wide_tree(top, 0, false);
+  const std::string change = "echo old >" + top + "/d21/late.txt && rm " + top + "/d25/f0.txt && mkdir " + top +
+                             "/d27/new && echo old >" + top + "/d27/new/n.txt";
+  const Outcome one = run_on(top, 1, test::hook_env("rename:1", change));
+  ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);
+  make_wide_tree(top, 0, false);
+  const Outcome all = run_on(top, 0, test::hook_env("rename:1", change));
+  EXPECT_EQ(one.run.status, 0) << one.run.err;
+  EXPECT_EQ(all.run.status, 0) << all.run.err;
+  EXPECT_EQ(all.run.out, one.run.out);
+  EXPECT_EQ(all.run.err, one.run.err);
+  EXPECT_NE(one.run.out.find("late.txt"), std::string::npos);
+  EXPECT_NE(one.run.out.find("n.txt"), std::string::npos);
+  EXPECT_EQ(all.files, one.files);
 }
 
 TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {

@@ -64,7 +64,7 @@ void OutStream::start_writeback() {}
 void OutStream::finish() {}
 
 void OutStream::write_all(const char* p, std::size_t n) {
-  (void)block_;
+  (void)block_;  // holes and early write-back are POSIX's alone
   (void)hole_;
   (void)synced_to_;
   while (n > 0 && !error_) {

@@ -65,7 +65,7 @@ SysError open_dir(const std::string& full, bool follow, FileHandle& dir, FileId&
   if (!GetFileInformationByHandle(h, &bi)) return win32::last_error();
   if ((bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return SysError(ERROR_DIRECTORY);
   if (!follow && (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SysError(ERROR_DIRECTORY);
-  id = {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+  id = win32::id_of(bi);
   win32::remember_directory(got.get(), full);
   dir = std::move(got);
   return {};
@@ -76,7 +76,7 @@ SysError held_copy(const FileHandle& dir, FileHandle& copy, FileId& id) {
   if (SysError err = duplicate(dir, copy)) return err;
   BY_HANDLE_FILE_INFORMATION bi;
   if (!GetFileInformationByHandle(win32::handle(dir.get()), &bi)) return win32::last_error();
-  id = {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+  id = win32::id_of(bi);
   return {};
 }
 

@@ -159,7 +159,7 @@ SysError info_of(HANDLE h, FileInfo& info) {
     return last_error();
   }
   info = {};
-  info.id = {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+  info.id = id_of(bi);
   info.size = (std::uint64_t{bi.nFileSizeHigh} << 32) | bi.nFileSizeLow;
   info.modified_ns = nanoseconds(ticks_of(bi.ftLastWriteTime));
   info.changed_ns = nanoseconds(basic.ChangeTime.QuadPart);

@@ -57,6 +57,11 @@ bool take_private_temp(NativeHandle h, std::wstring& system_path);
 // error reach theirs through a relay of their own.
 HANDLE console_behind(std::FILE* stream);
 
+// A file's identity, from what the system says of its handle.
+inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& bi) {
+  return {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
+}
+
 // A file's identity, size, times and attributes, from its handle.
 SysError info_of(HANDLE h, FileInfo& info);
 
