@@ -53,11 +53,13 @@ void BM_Sparse(benchmark::State& s) { run(s, 0, "Kelvin", "Kelvyn"); }
 void BM_Dense(benchmark::State& s) { run(s, 1, "e", "E"); }
 void BM_CrLf(benchmark::State& s) { run(s, 2, "\r\n", "\n"); }
 void BM_WorstCase(benchmark::State& s) { run(s, 3, "aaab", "x"); }
+void BM_Grow(benchmark::State& s) { run(s, 0, "y", std::string(20, 'y')); }
 
 BENCHMARK(BM_Sparse);
 BENCHMARK(BM_Dense);
 BENCHMARK(BM_CrLf);
 BENCHMARK(BM_WorstCase);
+BENCHMARK(BM_Grow);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/finder.h"
@@ -29,7 +30,11 @@ struct Scan {
 
 #if defined(KELVREP_VECTOR_SCAN)
 constexpr std::size_t VECTOR = 16;  // bytes tested at once
-static_assert(3 * VECTOR <= SCAN_OVERSHOOT, "a block stores at most three vectors past its output");
+// The filter's blocks: four vectors, so that a block without a candidate
+// is rare enough in dense input to be predicted, and a candidate's literal
+// bytes are copied by four stores whatever their number.
+constexpr std::size_t BLOCK = 4 * VECTOR;
+static_assert(BLOCK <= SCAN_OVERSHOOT, "a block stores at most a block past its output");
 
 // Where the blocks may run: every candidate lies wholly inside the input
 // and its output well below the output limit, so the steps taken are
@@ -39,16 +44,16 @@ struct BlockBounds {
   std::size_t o_max;       // no block starts its output past this
 };
 
-bool block_bounds(const Scan& sc, std::size_t out_room, BlockBounds& b) {
-  // A block reads a vector at the two filter offsets, its candidates reach
-  // m bytes from anywhere in it, and its literal runs a vector from anywhere
-  // in it: all inside the input.
-  const std::size_t reach = std::max({sc.f.far_offset() + VECTOR, sc.m + VECTOR - 1, 2 * VECTOR});
+bool block_bounds(const Scan& sc, std::size_t out_room, std::size_t width, BlockBounds& b) {
+  // A block reads width bytes at the two filter offsets, its candidates
+  // reach m bytes from anywhere in it, and its literal runs width bytes
+  // from anywhere in it: all inside the input.
+  const std::size_t reach = std::max({sc.f.far_offset() + width, sc.m + width - 1, 2 * width});
   if (sc.n < reach) return false;
-  // Room for a block's literal bytes and one replacement, stored a vector
-  // at a time.
+  // Room for a block's literal bytes and one replacement, stored whole
+  // vectors at a time.
   const std::size_t out_end = std::min(OUTPUT_LIMIT + 1, out_room);
-  const std::size_t margin = 2 * VECTOR + sc.k;
+  const std::size_t margin = 2 * width + 2 * VECTOR + sc.k;
   if (out_end < margin) return false;
   b = {sc.n - reach, out_end - margin};
   return true;
@@ -86,35 +91,67 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
 }
 
 // Tests a vector of positions at once for two bytes of S likely to be
-// rare, and deals with the survivors one by one.
+// rare, and deals with the survivors one by one. Everything the loop uses
+// is a local: the output is stored through a byte pointer, which could
+// alias any field of the scan, so fields would be read again after every
+// store.
 void scan_block_loop(Scan& sc, const BlockBounds& b) {
+  const unsigned char* const in = sc.in;
+  unsigned char* const out = sc.out;
+  const unsigned char* const s = sc.s;
+  const unsigned char* const r = sc.r;
   const std::size_t m = sc.m, k = sc.k;
   const std::size_t near = sc.f.near_offset(), far = sc.f.far_offset();
+  const std::size_t last_block = b.last_block, o_max = b.o_max;
   // Where the filter bytes are all of S (one byte, or two such as CR LF),
-  // a candidate is an occurrence.
+  // a candidate is an occurrence, and costs no compare.
   const bool filter_is_whole = m == 1 || (m == 2 && near != far);
-  const __m128i first = _mm_set1_epi8(static_cast<char>(sc.s[near]));
-  const __m128i last = _mm_set1_epi8(static_cast<char>(sc.s[far]));
-  unsigned char r16[VECTOR] = {};
-  if (k <= VECTOR) std::memcpy(r16, sc.r, k);
-  const __m128i rv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r16));
-  const auto copy_vector = [&sc](std::size_t to, std::size_t from) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + to),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + from)));
+  const __m128i first = _mm_set1_epi8(static_cast<char>(s[near]));
+  const __m128i last = _mm_set1_epi8(static_cast<char>(s[far]));
+  // R as up to two vectors, stored whole where it fits in them.
+  unsigned char r32[2 * VECTOR] = {};
+  if (k <= 2 * VECTOR) std::memcpy(r32, r, k);
+  const __m128i rv0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r32));
+  const __m128i rv1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r32 + VECTOR));
+  const auto copy_vector = [in, out](std::size_t to, std::size_t from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+  };
+  const auto store_repl = [&](std::size_t to) {
+    if (k <= VECTOR) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to), rv0);
+    } else if (k <= 2 * VECTOR) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to), rv0);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to + VECTOR), rv1);
+    } else {
+      std::memcpy(out + to, r, k);
+    }
   };
 
+  // Which of the block's 64 places pass the filter.
+  const auto candidates = [&](std::size_t base) {
+    std::uint64_t mask = 0;
+    for (std::size_t v = 0; v < BLOCK; v += VECTOR) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + near));
+      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + far));
+      const auto bits = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
+      mask |= std::uint64_t{bits} << v;
+    }
+    return mask;
+  };
+  const auto copy_block = [&](std::size_t to, std::size_t from) {
+    for (std::size_t v = 0; v < BLOCK; v += VECTOR) copy_vector(to + v, from + v);
+  };
+
+  Finder::Budget budget = sc.budget;
   std::size_t i = sc.i, o = sc.o, count = sc.count;
-  while (i <= b.last_block && o <= b.o_max && !sc.budget.spent) {
+  while (i <= last_block && o <= o_max && !budget.spent) {
     const std::size_t base = i;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base));
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + near));
-    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + base + far));
-    unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), a);
+    std::uint64_t mask = candidates(base);
     if (mask == 0) {
-      i += VECTOR;
-      o += VECTOR;
+      copy_block(o, i);
+      i += BLOCK;
+      o += BLOCK;
       continue;
     }
     bool stop = false;
@@ -122,35 +159,36 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       const std::size_t p = base + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
       if (p < i) continue;  // inside an occurrence just replaced
-      // Literal bytes up to the candidate: at most a vector, read within the block.
-      copy_vector(o, i);
+      // Literal bytes up to the candidate: fewer than a block, read within it.
+      copy_block(o, i);
       o += p - i;
       i = p;
-      sc.budget.charge(m, p);
-      if (filter_is_whole || std::memcmp(sc.in + p, sc.s, m) == 0) {
-        if (k <= VECTOR) {
-          _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o), rv);
-        } else {
-          std::memcpy(sc.out + o, sc.r, k);
-        }
+      bool found = filter_is_whole;
+      if (!found) {
+        budget.charge(m, p);
+        found = std::memcmp(in + p, s, m) == 0;
+      }
+      if (found) {
+        store_repl(o);
         o += k;
         i += m;
         ++count;
       } else {
-        sc.out[o++] = sc.in[i++];
+        out[o++] = in[i++];
       }
-      if (o > b.o_max || sc.budget.spent) {
+      if (o > o_max || budget.spent) {
         stop = true;
         break;
       }
     }
     if (stop) break;
-    if (i < base + VECTOR) {
-      copy_vector(o, i);
-      o += base + VECTOR - i;
-      i = base + VECTOR;
+    if (i < base + BLOCK) {
+      copy_block(o, i);
+      o += base + BLOCK - i;
+      i = base + BLOCK;
     }
   }
+  sc.budget = budget;
   sc.i = i;
   sc.o = o;
   sc.count = count;
@@ -158,9 +196,8 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
 
 void scan_blocks(Scan& sc, std::size_t out_room) {
   BlockBounds b;
-  if (!block_bounds(sc, out_room, b)) return;
-  if (sc.m == 1 && sc.k == 1) scan_one_byte_blend(sc, b);
-  scan_block_loop(sc, b);
+  if (sc.m == 1 && sc.k == 1 && block_bounds(sc, out_room, VECTOR, b)) scan_one_byte_blend(sc, b);
+  if (block_bounds(sc, out_room, BLOCK, b)) scan_block_loop(sc, b);
 }
 
 #endif

@@ -22,7 +22,7 @@ constexpr std::size_t MAX_REPLACEMENT = CHUNK_SIZE - OUTPUT_LIMIT;
 constexpr std::size_t MAX_STRING = MAX_REPLACEMENT;
 // The vector scan stores whole vectors: up to this many bytes past the
 // output it reports.
-constexpr std::size_t SCAN_OVERSHOOT = 48;
+constexpr std::size_t SCAN_OVERSHOOT = 64;
 static_assert(OUTPUT_LIMIT + MAX_STRING <= CHUNK_SIZE, "a step begun at the output limit ends inside the buffer");
 
 // Replaces the occurrences of find in input[0..n) into output, left to
