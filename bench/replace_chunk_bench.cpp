@@ -28,7 +28,10 @@ std::string make_input(int kind) {
     for (std::size_t i = 0; i + 6 < s.size(); i += 7000) std::memcpy(&s[i], "Kelvin", 6);
   }
   if (kind == 2) {
-    for (std::size_t i = 0; i + 1 < s.size(); i += 64) std::memcpy(&s[i], "\r\n", 2);
+    // A CR LF pair about every 64 bytes, at random, as in the benchmark's files.
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+      if (rng() % 64 == 0) std::memcpy(&s[i++], "\r\n", 2);
+    }
   }
   return s;
 }

@@ -18,6 +18,7 @@
 #include "files/process_files.h"
 #include "files/process_tree.h"
 #include "files/stream_adapters.h"
+#include "files/write_behind.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -110,7 +111,11 @@ Status run_pipe(FileRun& run, const Io& io) {
   const bool is_mapped = mapped.map_stream(io.in, MAP_FROM);
   ByteSource& source = is_mapped ? static_cast<ByteSource&>(mapped_source) : read_source;
   OutSink sink(out);
-  const PassError error = process_stream(source, &sink, run.replacement, nullptr, &run.buffers).error;
+  // A mapped input's output is written while the next block is scanned.
+  std::optional<WriteBehind> behind;
+  if (is_mapped && run.write_behind) behind.emplace(sink);
+  ByteSink& to = behind ? static_cast<ByteSink&>(*behind) : sink;
+  const PassError error = process_stream(source, &to, run.replacement, nullptr, &run.buffers).error;
   if (is_mapped) mapped.finish_stream();
   switch (error) {
     case PassError::none: return Status::ok;
@@ -143,6 +148,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err)};
+  // Files are read, scanned and written on every processor the run may use.
+  const unsigned processors = std::min(usable_processors(), MAX_WORKERS);
+  run.write_behind = processors > 1;
 
   SavedDir start;
   std::string pattern;
@@ -162,9 +170,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
       (void)start.restore();
       return 1;
     }
-    // Files are read, scanned and written on every processor the run may
-    // use; they are named, reported and renamed in their order here.
-    const unsigned processors = std::min(usable_processors(), MAX_WORKERS);
+    // They are named, reported and renamed in their order here.
     if (processors > 1) {
       preparers = std::make_unique<Preparers>(processors, run.replacement);
       run.preparers = preparers.get();

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvrep {
 
@@ -33,6 +34,20 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual void write(const unsigned char* buf, std::size_t n) = 0;
   virtual bool failed() const = 0;
+
+  // Takes the first n of the held bytes of buf, a pass's output buffer, to
+  // be written before anything given later, and returns the buffer the pass
+  // goes on in, with the other held - n bytes at its front. A sink that
+  // writes on another thread returns a buffer of its own of the same size
+  // and alignment, and buf is its own until written; this one writes at
+  // once and returns buf. failed() may tell of the failure later.
+  virtual unsigned char* hand_over(unsigned char* buf, std::size_t n, std::size_t held) {
+    write(buf, n);
+    std::memmove(buf, buf + n, held - n);
+    return buf;
+  }
+  // Returns once everything handed over is written, or has failed.
+  virtual void settle() {}
 };
 
 // A sink made only once it is needed, so that an input without an

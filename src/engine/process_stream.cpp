@@ -33,18 +33,20 @@ struct Pass {
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
 
-  static constexpr std::size_t OUT_CAPACITY = IO_BLOCK + CHUNK_SIZE;
+  static constexpr std::size_t OUT_CAPACITY = PASS_OUT_BUFFER;
 
   // Writes the whole units that outbuf holds, or with all everything, and
-  // keeps the rest at its front.
+  // keeps the rest at its front (of the buffer the sink gives back).
   PassError flush(bool all) {
     const std::size_t n = all ? held : held / WRITE_UNIT * WRITE_UNIT;
     if (n == 0) return PassError::none;
-    out->write(outbuf, n);
-    if (out->failed()) return PassError::write;
-    std::memmove(outbuf, outbuf + n, held - n);
+    if (all) {
+      out->write(outbuf, n);
+    } else {
+      outbuf = out->hand_over(outbuf, n, held);
+    }
     held -= n;
-    return PassError::none;
+    return out->failed() ? PassError::write : PassError::none;
   }
 
   // Up to the first occurrence nothing is copied: the input passes as it
@@ -116,7 +118,16 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   if (mem == nullptr) return {PassError::no_memory, 0};
   const Finder finder(r.find);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
-  const auto ended = [&pass](PassError err) { return PassResult{err, pass.changes}; };
+  const auto ended = [&pass](PassError err) {
+    // Nothing handed over is still being written once the pass is done;
+    // output that failed to be written came before the bytes the read
+    // failed on.
+    if (pass.out != nullptr) {
+      pass.out->settle();
+      if (err == PassError::read && pass.out->failed()) err = PassError::write;
+    }
+    return PassResult{err, pass.changes};
+  };
 
   // Input not dealt with yet (an unfinished candidate) starts the next
   // block, so every input is scanned front to back once.

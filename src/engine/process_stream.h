@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "engine/byte_io.h"
+#include "engine/replace_chunk.h"
 #include "engine/replacement.h"
 
 namespace kelvrep {
@@ -21,6 +23,9 @@ struct PassResult {
   PassError error = PassError::none;
   std::uint64_t changes = 0;  // replacements made, also when the pass failed later
 };
+
+// The size of a pass's output buffer, and of those a sink hands back.
+constexpr std::size_t PASS_OUT_BUFFER = IO_BLOCK + CHUNK_SIZE;
 
 // The memory of a pass, made at the first and kept for the next: a fresh
 // half megabyte for every small file would cost more than reading the file

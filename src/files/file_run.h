@@ -30,6 +30,7 @@ struct FileRun {
   Preparers* preparers = nullptr;
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
   PassBuffers buffers;            // those of the files done on this thread
+  bool write_behind = false;      // a mapped file's output is written on a thread of its own
 };
 
 }  // namespace kelvrep

@@ -159,6 +159,8 @@ Status process_one(FileRun& run, const std::string& name) {
   MappedSource mapped_source(mapped);
   const bool is_mapped = info.size >= MAP_FROM && mapped.map(in_file, info.size);
   if (!is_mapped) in.advise_sequential();
+  // On more than one processor, its output is written while it is scanned.
+  if (is_mapped && run.write_behind) temp.write_behind();
   ByteSource& source = is_mapped ? static_cast<ByteSource&>(mapped_source) : read_source;
   const PassResult pass = process_stream(source, nullptr, run.replacement, &temp, &run.buffers);
   Status status = pass_failed(report, name, pass.error, is_mapped ? mapped.error() : in.error(), temp);

@@ -27,6 +27,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err};
     return nullptr;
   }
+  if (behind_wanted_) return &behind_.emplace(sink_);
   return &sink_;
 }
 

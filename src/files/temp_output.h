@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "engine/byte_io.h"
 #include "files/file_run.h"
 #include "files/stream_adapters.h"
+#include "files/write_behind.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/sys_error.h"
@@ -26,6 +28,10 @@ class TempOutput : public DeferredSink {
   TempOutput(const FileHandle& in, bool holes, const FileHandle& dir) : in_(in), holes_(holes), dir_(&dir) {}
 
   ByteSink* open(std::uint64_t same) override;
+
+  // The output of a long pass is written on a thread of its own while the
+  // pass goes on: call before the pass.
+  void write_behind() { behind_wanted_ = true; }
 
   // Once the pass is done: ends the output, gives the new file what the
   // original, described by info, lets whom do, and flushes it to the disk.
@@ -58,6 +64,8 @@ class TempOutput : public DeferredSink {
   std::string path_;
   OutStream out_;
   OutSink sink_{out_};
+  bool behind_wanted_ = false;
+  std::optional<WriteBehind> behind_;  // ends first: its thread writes to sink_
   Failure failure_;
 };
 

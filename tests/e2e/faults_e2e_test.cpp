@@ -127,6 +127,34 @@ TEST(FaultsE2E, FileSizeLimit) {
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
+TEST(FaultsE2E, LargeFileThatCannotBeWrittenWholeIsLeftAsItWas) {
+  // Mapped, and written on a thread of its own while it is scanned: the
+  // failure is the same, and so is what is left.
+  std::string big;
+  while (big.size() < (16u << 20)) big += "an old line, and more of it\n";
+  const struct {
+    const char* fault;
+    long long file_size_limit;
+    std::string err;
+  } cases[] = {
+      {"write:1:ENOSPC:.CTN", -1, "Error writing output file: No space left on device\n"},
+      {"write:9:ENOSPC:.CTN", -1, "Error writing output file: No space left on device\n"},
+      {"none:1:EIO", 4 << 20, "Error writing output file: File too large\n"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    write_file(d / "big.txt", big);
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(),
+                                                                     .env = test::fault_env(c.fault),
+                                                                     .file_size_limit = c.file_size_limit,
+                                                                     .processors = 0});
+    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_EQ(r.err, c.err) << c.fault;
+    EXPECT_TRUE(read_file(d / "big.txt") == big) << c.fault;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << c.fault;
+  }
+}
+
 TEST(FaultsE2E, ReportThatCannotBeWritten) {
   test::TempDir d;
   write_file(d / "a.txt", OLD);
