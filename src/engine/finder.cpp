@@ -134,7 +134,22 @@ std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::
 bool Finder::rarest_is_common(const unsigned char* text, std::size_t n) const {
   constexpr std::size_t SAMPLE = 1024;
   const std::size_t sampled = std::min(SAMPLE, n);
-  const auto hits = static_cast<std::size_t>(std::count(text, text + sampled, s_[rarest_]));
+  std::size_t i = 0, hits = 0;
+#if defined(KELVREP_VECTOR_SCAN)
+  // Asked before every chunk: counted a vector at a time, each byte lane at
+  // most 64 times, so it cannot overflow.
+  constexpr std::size_t VECTOR = 16;
+  static_assert(SAMPLE / VECTOR < 256, "a lane counts every vector");
+  const __m128i c = _mm_set1_epi8(static_cast<char>(s_[rarest_]));
+  __m128i lanes = _mm_setzero_si128();
+  for (; i + VECTOR <= sampled; i += VECTOR) {
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), c));
+  }
+  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+  hits = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#endif
+  hits += static_cast<std::size_t>(std::count(text + i, text + sampled, s_[rarest_]));
   return hits * 128 > sampled;
 }
 

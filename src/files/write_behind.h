@@ -34,9 +34,11 @@ class WriteBehind final : public ByteSink {
   void settle() override;
 
  private:
-  // Buffers besides the pass's own: one being written while the pass fills
-  // another.
-  static constexpr std::size_t SPARES = 2;
+  // Buffers besides the pass's own: a megabyte of output may wait to be
+  // written, so that the scan does not stop each time the system takes
+  // longer over a write. (Two made a CR LF file 10% slower; six put a run
+  // over 6 MB.)
+  static constexpr std::size_t SPARES = 4;
   struct Block {
     unsigned char* buf;
     std::size_t n;
