@@ -114,7 +114,8 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const __m128i rv0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r32));
   const __m128i rv1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r32 + VECTOR));
   const auto copy_vector = [in, out](std::size_t to, std::size_t from) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
   };
   const auto store_repl = [&](std::size_t to) {
     if (k <= VECTOR) {
@@ -133,8 +134,8 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
     for (std::size_t v = 0; v < BLOCK; v += VECTOR) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + near));
       const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + far));
-      const auto bits = static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
+      const auto bits =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
       mask |= std::uint64_t{bits} << v;
     }
     return mask;

@@ -144,10 +144,9 @@ TEST(FaultsE2E, LargeFileThatCannotBeWrittenWholeIsLeftAsItWas) {
   for (const auto& c : cases) {
     test::TempDir d;
     write_file(d / "big.txt", big);
-    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(),
-                                                                     .env = test::fault_env(c.fault),
-                                                                     .file_size_limit = c.file_size_limit,
-                                                                     .processors = 0});
+    test::RunResult r = run_kelvrep(
+        {"-q", "*.txt", "old", "new"},
+        {.cwd = d.path(), .env = test::fault_env(c.fault), .file_size_limit = c.file_size_limit, .processors = 0});
     EXPECT_EQ(r.status, 1) << c.fault;
     EXPECT_EQ(r.err, c.err) << c.fault;
     EXPECT_TRUE(read_file(d / "big.txt") == big) << c.fault;
