@@ -10,6 +10,7 @@
 
 #include "engine/replace_chunk.h"
 #include "files/stream_adapters.h"
+#include "files/write_behind.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_input.h"
 #include "support/reference_replace.h"
@@ -18,7 +19,8 @@
 namespace kelvrep {
 namespace {
 
-enum class Source { file, pipe, deferred_file, mapped, deferred_mapped };
+// mapped_behind: mapped, with the output written by a thread of its own.
+enum class Source { file, pipe, deferred_file, mapped, deferred_mapped, mapped_behind };
 
 // Opens the output only when asked, copying the unchanged prefix the way
 // the directory pass does.
@@ -80,15 +82,21 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
   // Mapped as the directory pass maps a large file; an empty one cannot be.
   MappedInput mapping;
   MappedSource mapped_src(mapping);
-  const bool mapped = (source == Source::mapped || source == Source::deferred_mapped) &&
-                      mapping.map(FileHandle(dup(in_fd)), input.size());
-  EXPECT_EQ(mapped, (source == Source::mapped || source == Source::deferred_mapped) && !input.empty());
+  const bool wants_map =
+      source == Source::mapped || source == Source::deferred_mapped || source == Source::mapped_behind;
+  const bool mapped = wants_map && mapping.map(FileHandle(dup(in_fd)), input.size());
+  EXPECT_EQ(mapped, wants_map && !input.empty());
   ByteSource& src = mapped ? static_cast<ByteSource&>(mapped_src) : read_src;
   PassResult got;
   if (source == Source::deferred_file || source == Source::deferred_mapped) {
     LateOutput late(dup(in_fd), dup(out_fd));
     got = process_stream(src, nullptr, repl, &late);
     EXPECT_EQ(late.opened, got.changes > 0);
+  } else if (source == Source::mapped_behind) {
+    OutStream out(out_fd);
+    OutSink sink(out);
+    WriteBehind behind(sink);
+    got = process_stream(src, &behind, repl);
   } else {
     OutStream out(out_fd);
     OutSink sink(out);
@@ -197,9 +205,12 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
     const std::string s = text(pick(1, round % 5 == 0 ? 1023 : 6));
     const std::size_t rlen = round % 3 == 0 ? pick(0, 1023) : pick(0, 3);
     const std::string r = text(rlen);
-    const Source sources[] = {Source::file, Source::pipe, Source::deferred_file, Source::mapped,
-                              Source::deferred_mapped};
-    const Source src = sources[round % 5];
+    const Source sources[] = {
+        Source::file,         Source::pipe, Source::deferred_file, Source::mapped, Source::deferred_mapped,
+        Source::mapped_behind};
+    // Every source meets every length, across the rounds.
+    const auto turn = static_cast<std::size_t>(round);
+    const Source src = sources[(turn + turn / std::size(lengths)) % std::size(sources)];
     expect_same_as_reference(input, s, r, src);
   }
 }
