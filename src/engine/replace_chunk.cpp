@@ -128,20 +128,24 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
     }
   };
 
-  // Which of the block's 64 places pass the filter.
-  const auto candidates = [&](std::size_t base) {
-    std::uint64_t mask = 0;
-    for (std::size_t v = 0; v < BLOCK; v += VECTOR) {
-      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + near));
-      const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + v + far));
-      const auto bits =
-          static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))));
-      mask |= std::uint64_t{bits} << v;
-    }
-    return mask;
+  // Which of the block's 64 places pass the filter. Written out vector by
+  // vector, as below: the compiler keeps a loop over four of them a loop.
+  const auto vector_bits = [&](std::size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + near));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + far));
+    return std::uint64_t{
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))))};
   };
+  const auto candidates = [&](std::size_t base) {
+    return vector_bits(base) | vector_bits(base + VECTOR) << VECTOR | vector_bits(base + 2 * VECTOR) << 2 * VECTOR |
+           vector_bits(base + 3 * VECTOR) << 3 * VECTOR;
+  };
+  static_assert(BLOCK == 4 * VECTOR, "a block is the four vectors written out");
   const auto copy_block = [&](std::size_t to, std::size_t from) {
-    for (std::size_t v = 0; v < BLOCK; v += VECTOR) copy_vector(to + v, from + v);
+    copy_vector(to, from);
+    copy_vector(to + VECTOR, from + VECTOR);
+    copy_vector(to + 2 * VECTOR, from + 2 * VECTOR);
+    copy_vector(to + 3 * VECTOR, from + 3 * VECTOR);
   };
 
   Finder::Budget budget = sc.budget;
