@@ -273,9 +273,11 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
 
 }  // namespace
 
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here, const FileId* id) {
-  FileSearch search;
-  const SearchStep step = search.first(pattern, MASK_FILES);
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here, const FileId* id,
+                     FileSearch* listed, SearchStep listed_step) {
+  FileSearch own;
+  FileSearch& search = listed != nullptr ? *listed : own;
+  const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, MASK_FILES);
   const std::uint64_t renames = run.counters.renames;
   Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.

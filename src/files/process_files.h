@@ -6,6 +6,7 @@
 #include "files/file_run.h"
 #include "files/status.h"
 #include "platform/file_info.h"
+#include "platform/file_search.h"
 
 namespace kelvrep {
 
@@ -16,7 +17,9 @@ namespace kelvrep {
 // as it was. here names the directory in messages (empty: ask for its
 // name); in a tree, id is its identity, by which files prepared ahead of
 // its turn are known to be its own. The first failure is reported and ends
-// the pass.
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "", const FileId* id = nullptr);
+// the pass. With listed, the directory was searched for pattern already,
+// with listed_step as the first step.
+Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "", const FileId* id = nullptr,
+                     FileSearch* listed = nullptr, SearchStep listed_step = SearchStep::failed);
 
 }  // namespace kelvrep

@@ -1,5 +1,6 @@
 #include "files/process_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -25,6 +26,12 @@ struct Level {
   FileId id;
   FileSearch subdirs;
   SearchStep next = SearchStep::entry;  // the search's current step
+  // A directory without subdirectories has its files listed from the same
+  // reading, since nothing comes between; one with them lists its files
+  // again once they are done, and keeps none meanwhile.
+  FileSearch files;
+  SearchStep files_step = SearchStep::failed;
+  bool files_listed = false;
 };
 
 class Walk {
@@ -60,6 +67,9 @@ class Walk {
   std::string top_;
 };
 
+// ".", ".." and names the system would not keep: never walked into.
+bool is_skipped(const std::string& name) { return name.back() == '.'; }
+
 // The name of the nth directory above path: "/a/b/c", 1 gives "/a/b".
 std::string ancestor_name(std::string path, std::size_t n) {
   for (; n > 0 && path != "/"; --n) {
@@ -74,11 +84,14 @@ Status Walk::push(const FileId& id) {
   level.path_len = path_.size();
   level.id = id;
   on_path_.insert(id);
-  level.next = level.subdirs.first("*", MASK_DIRECTORIES);
+  level.next = level.subdirs.first_both("*", MASK_DIRECTORIES, level.files, pattern_, MASK_FILES, level.files_step);
   if (level.next == SearchStep::failed) {
     report_error(report_.err, "Could not search directory", shown(path_), level.subdirs.error());
     return Status::failed;
   }
+  const std::vector<std::string>& subdirs = level.subdirs.names();
+  level.files_listed = std::all_of(subdirs.begin(), subdirs.end(), [](const std::string& n) { return is_skipped(n); });
+  if (!level.files_listed) level.files = FileSearch();
   return Status::ok;
 }
 
@@ -113,9 +126,12 @@ Status Walk::descend(const std::string& name) {
 }
 
 Status Walk::finish_level() {
-  const Level& level = levels_.back();
+  Level& level = levels_.back();
   if (!report_.quiet) std::fprintf(report_.out, "In Directory: %s\n", report_.out_name(path_).c_str());
-  if (process_files(run_, pattern_, path_, &level.id) != Status::ok) return Status::failed;
+  if (process_files(run_, pattern_, path_, &level.id, level.files_listed ? &level.files : nullptr, level.files_step) !=
+      Status::ok) {
+    return Status::failed;
+  }
   if (levels_.size() == 1) {
     levels_.pop_back();
     return Status::ok;  // the top: never left
@@ -148,7 +164,7 @@ Status Walk::run(const std::string& top, const FileId& top_id, const std::vector
     if (level.next == SearchStep::entry) {
       const std::string sub = level.subdirs.name();
       level.next = level.subdirs.next();
-      if (sub.back() == '.') continue;  // ".", ".." and names the system would not keep
+      if (is_skipped(sub)) continue;
       if (descend(sub) != Status::ok) return Status::failed;
       continue;
     }

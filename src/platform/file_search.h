@@ -33,6 +33,11 @@ class FileSearch {
   SearchStep first(std::string_view pattern, unsigned mask, const char* dir = ".");
   // The same in the directory open as dir.
   SearchStep first_in(const FileHandle& dir, std::string_view pattern, unsigned mask);
+  // Two searches of the current directory from one reading of it: this one
+  // by pattern and mask, and other by other_pattern and other_mask, whose
+  // first step is other_step. When the reading fails, both fail.
+  SearchStep first_both(std::string_view pattern, unsigned mask, FileSearch& other, std::string_view other_pattern,
+                        unsigned other_mask, SearchStep& other_step);
   // Moves to the next entry.
   SearchStep next();
   const std::string& name() const { return names_[pos_]; }

@@ -59,5 +59,30 @@ TEST(FileSearch, EntriesMadeDuringTheSearchAreNotReturned) {
   EXPECT_EQ(s.next(), SearchStep::no_more_files);
 }
 
+TEST(FileSearch, OneReadingForTwoSearches) {
+  test::TempDir d;
+  for (const char* n : {"b.txt", "a.txt", "c.md", ".hidden.txt"}) test::write_file(d / n, "x");
+  test::make_dir(d / "sub.txt");
+  test::make_dir(d / "other");
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  FileSearch dirs, files;
+  SearchStep files_step = SearchStep::failed;
+  const SearchStep dirs_step = dirs.first_both("*", MASK_DIRECTORIES, files, "*.txt", MASK_FILES, files_step);
+  FileSearch none_dirs, none;
+  SearchStep none_step = SearchStep::entry;
+  (void)none_dirs.first_both("*", MASK_DIRECTORIES, none, "*.none", MASK_FILES, none_step);
+  ASSERT_EQ(chdir(here), 0);
+
+  EXPECT_EQ(dirs_step, SearchStep::entry);
+  EXPECT_EQ(dirs.names(), all(d.path(), "*", MASK_DIRECTORIES));
+  EXPECT_EQ(dirs.names(), (std::vector<std::string>{".", "..", "other", "sub.txt"}));
+  EXPECT_EQ(files_step, SearchStep::entry);
+  EXPECT_EQ(files.names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(files.name(), "a.txt");
+  EXPECT_EQ(none_step, SearchStep::no_more_files);
+}
+
 }  // namespace
 }  // namespace kelvrep

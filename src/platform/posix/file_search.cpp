@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/wildcard.h"
 
@@ -39,17 +40,22 @@ Kind kind_of(DIR* dir, const dirent* e) {
   return Kind::other;
 }
 
-// Lists the entries of opened (which it closes) that pattern and mask take.
-SearchStep list_dir(DIR* opened, std::string_view pattern, unsigned mask, std::vector<std::string>& names,
-                    SysError& error) {
-  names.clear();
+// What one search keeps of a listing.
+struct Wanted {
+  std::string_view pattern;
+  bool dirs;  // directories, "." and ".." too; else plain files
+  std::vector<std::string>* names;
+};
+
+// Lists the entries of opened (which it closes) that each of wanted takes.
+SearchStep list_dir(DIR* opened, Wanted* wanted, std::size_t count, SysError& error) {
   error = {};
+  for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
   const auto fail = [&](int err) {
     error = SysError(err != 0 ? err : EIO);
-    names.clear();
+    for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
     return SearchStep::failed;
   };
-  const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
 
   std::unique_ptr<DIR, DirCloser> dir(opened);
   if (!dir) return fail(errno);
@@ -62,16 +68,24 @@ SearchStep list_dir(DIR* opened, std::string_view pattern, unsigned mask, std::v
     }
     std::string_view name = e->d_name;
     const bool dot_entry = name == "." || name == "..";
-    if (name.front() == '.' && !(want_dirs && dot_entry)) continue;
-    if (!match_wildcard(pattern, name)) continue;
-    Kind kind = kind_of(dir.get(), e);
-    if (kind == Kind::vanished) {
-      if (errno == ENOENT) continue;  // removed since it was listed
-      return fail(errno);
+    std::optional<Kind> kind;  // asked of the system once, if at all
+    for (std::size_t w = 0; w < count; ++w) {
+      if (name.front() == '.' && !(wanted[w].dirs && dot_entry)) continue;
+      if (!match_wildcard(wanted[w].pattern, name)) continue;
+      if (!kind) kind = kind_of(dir.get(), e);
+      if (*kind == Kind::vanished) {
+        if (errno == ENOENT) break;  // removed since it was listed
+        return fail(errno);
+      }
+      if (*kind == (wanted[w].dirs ? Kind::directory : Kind::file)) wanted[w].names->emplace_back(name);
     }
-    if (kind == (want_dirs ? Kind::directory : Kind::file)) names.emplace_back(name);
   }
-  std::sort(names.begin(), names.end());
+  for (std::size_t w = 0; w < count; ++w) std::sort(wanted[w].names->begin(), wanted[w].names->end());
+  return SearchStep::entry;
+}
+
+SearchStep first_step(const std::vector<std::string>& names, SearchStep listed) {
+  if (listed == SearchStep::failed) return listed;
   return names.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 
@@ -79,7 +93,8 @@ SearchStep list_dir(DIR* opened, std::string_view pattern, unsigned mask, std::v
 
 SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
   pos_ = 0;
-  return list_dir(opendir(dir_path), pattern, mask, names_, error_);
+  Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
+  return first_step(names_, list_dir(opendir(dir_path), &wanted, 1, error_));
 }
 
 SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
@@ -92,7 +107,19 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
     errno = err;
   }
   pos_ = 0;
-  return list_dir(d, pattern, mask, names_, error_);
+  Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
+  return first_step(names_, list_dir(d, &wanted, 1, error_));
+}
+
+SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
+                                  std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
+  pos_ = other.pos_ = 0;
+  Wanted wanted[] = {{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
+                     {other_pattern, (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
+  const SearchStep listed = list_dir(opendir("."), wanted, 2, error_);
+  other.error_ = error_;
+  other_step = first_step(other.names_, listed);
+  return first_step(names_, listed);
 }
 
 }  // namespace kelvrep

@@ -35,12 +35,19 @@ constexpr DWORD NEVER_LISTED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | F
 
 }  // namespace
 
-SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  names_.clear();
-  pos_ = 0;
-  error_ = {};
-  const bool want_dirs = (mask & MUST_HAVE_DIRECTORY) != 0;
-  const std::u16string want = folded(win32::widen(pattern));
+namespace {
+
+// What one search keeps of a listing.
+struct Wanted {
+  std::u16string pattern;  // folded
+  bool dirs;               // directories, "." and ".." too; else plain files
+  std::vector<std::string>* names;
+};
+
+// Lists dir_path for each of wanted; on failure, none keeps a name.
+SearchStep list_dir(const char* dir_path, Wanted* wanted, std::size_t count, SysError& error) {
+  error = {};
+  for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
   const std::wstring spec = win32::system_name(join_path(win32::full_name(dir_path), "*"));
   WIN32_FIND_DATAW data;
   HANDLE find =
@@ -48,7 +55,7 @@ SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char
   if (find == INVALID_HANDLE_VALUE) {
     // An empty root has not even "." and "..".
     if (GetLastError() == ERROR_FILE_NOT_FOUND) return SearchStep::no_more_files;
-    error_ = win32::last_error();
+    error = win32::last_error();
     return SearchStep::failed;
   }
   do {
@@ -56,22 +63,49 @@ SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char
     const bool dot_entry = name == L"." || name == L"..";
     const DWORD attrs = data.dwFileAttributes;
     const bool is_dir = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (dot_entry) {
-      if (want_dirs && matches(want, folded(name))) names_.push_back(win32::narrow(name));
-      continue;
+    const std::u16string fold = folded(name);
+    for (std::size_t w = 0; w < count; ++w) {
+      if (dot_entry) {
+        if (wanted[w].dirs && matches(wanted[w].pattern, fold)) wanted[w].names->push_back(win32::narrow(name));
+        continue;
+      }
+      if ((attrs & NEVER_LISTED) != 0 || is_dir != wanted[w].dirs) continue;
+      if (matches(wanted[w].pattern, fold)) wanted[w].names->push_back(win32::narrow(name));
     }
-    if ((attrs & NEVER_LISTED) != 0 || is_dir != want_dirs) continue;
-    if (matches(want, folded(name))) names_.push_back(win32::narrow(name));
   } while (FindNextFileW(find, &data));
   const DWORD e = GetLastError();
   FindClose(find);
   if (e != ERROR_NO_MORE_FILES) {
-    error_ = SysError(static_cast<int>(e));
-    names_.clear();
+    error = SysError(static_cast<int>(e));
+    for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
     return SearchStep::failed;
   }
-  std::sort(names_.begin(), names_.end());
-  return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
+  for (std::size_t w = 0; w < count; ++w) std::sort(wanted[w].names->begin(), wanted[w].names->end());
+  return SearchStep::entry;
+}
+
+SearchStep first_step(const std::vector<std::string>& names, SearchStep listed) {
+  if (listed == SearchStep::failed) return listed;
+  return names.empty() ? SearchStep::no_more_files : SearchStep::entry;
+}
+
+}  // namespace
+
+SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
+  pos_ = 0;
+  Wanted wanted{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
+  return first_step(names_, list_dir(dir_path, &wanted, 1, error_));
+}
+
+SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
+                                  std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
+  pos_ = other.pos_ = 0;
+  Wanted wanted[] = {{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
+                     {folded(win32::widen(other_pattern)), (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
+  const SearchStep listed = list_dir(".", wanted, 2, error_);
+  other.error_ = error_;
+  other_step = first_step(other.names_, listed);
+  return first_step(names_, listed);
 }
 
 SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
