@@ -2,7 +2,19 @@
 // listing itself is the system's own (file_search.cpp of each).
 #include "platform/file_search.h"
 
+#include <algorithm>
+
 namespace kelvrep {
+
+SearchStep FileSearch::started(SearchStep listed) {
+  pos_ = 0;
+  if (listed == SearchStep::failed) {
+    names_.clear();
+    return listed;
+  }
+  std::sort(names_.begin(), names_.end());
+  return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
+}
 
 SearchStep FileSearch::next() {
   if (pos_ + 1 >= names_.size()) {

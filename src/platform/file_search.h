@@ -46,6 +46,10 @@ class FileSearch {
   SysError error() const { return error_; }
 
  private:
+  // The first step once the system's listing ended as listed: the names
+  // sorted, or none after a failure.
+  SearchStep started(SearchStep listed);
+
   std::vector<std::string> names_;
   std::size_t pos_ = 0;
   SysError error_;

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -53,7 +52,6 @@ SearchStep list_dir(DIR* opened, Wanted* wanted, std::size_t count, SysError& er
   for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
   const auto fail = [&](int err) {
     error = SysError(err != 0 ? err : EIO);
-    for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
     return SearchStep::failed;
   };
 
@@ -80,21 +78,14 @@ SearchStep list_dir(DIR* opened, Wanted* wanted, std::size_t count, SysError& er
       if (*kind == (wanted[w].dirs ? Kind::directory : Kind::file)) wanted[w].names->emplace_back(name);
     }
   }
-  for (std::size_t w = 0; w < count; ++w) std::sort(wanted[w].names->begin(), wanted[w].names->end());
   return SearchStep::entry;
-}
-
-SearchStep first_step(const std::vector<std::string>& names, SearchStep listed) {
-  if (listed == SearchStep::failed) return listed;
-  return names.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 
 }  // namespace
 
 SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  pos_ = 0;
   Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return first_step(names_, list_dir(opendir(dir_path), &wanted, 1, error_));
+  return started(list_dir(opendir(dir_path), &wanted, 1, error_));
 }
 
 SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
@@ -106,20 +97,18 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
     close(fd);
     errno = err;
   }
-  pos_ = 0;
   Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return first_step(names_, list_dir(d, &wanted, 1, error_));
+  return started(list_dir(d, &wanted, 1, error_));
 }
 
 SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
                                   std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
-  pos_ = other.pos_ = 0;
   Wanted wanted[] = {{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
                      {other_pattern, (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
   const SearchStep listed = list_dir(opendir("."), wanted, 2, error_);
   other.error_ = error_;
-  other_step = first_step(other.names_, listed);
-  return first_step(names_, listed);
+  other_step = other.started(listed);
+  return started(listed);
 }
 
 }  // namespace kelvrep

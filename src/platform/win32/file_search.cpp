@@ -1,6 +1,5 @@
 #include "platform/file_search.h"
 
-#include <algorithm>
 
 #include "platform/path_join.h"
 #include "platform/wildcard.h"
@@ -77,44 +76,33 @@ SearchStep list_dir(const char* dir_path, Wanted* wanted, std::size_t count, Sys
   FindClose(find);
   if (e != ERROR_NO_MORE_FILES) {
     error = SysError(static_cast<int>(e));
-    for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
     return SearchStep::failed;
   }
-  for (std::size_t w = 0; w < count; ++w) std::sort(wanted[w].names->begin(), wanted[w].names->end());
   return SearchStep::entry;
-}
-
-SearchStep first_step(const std::vector<std::string>& names, SearchStep listed) {
-  if (listed == SearchStep::failed) return listed;
-  return names.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 
 }  // namespace
 
 SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  pos_ = 0;
   Wanted wanted{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return first_step(names_, list_dir(dir_path, &wanted, 1, error_));
+  return started(list_dir(dir_path, &wanted, 1, error_));
 }
 
 SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
                                   std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
-  pos_ = other.pos_ = 0;
   Wanted wanted[] = {{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
                      {folded(win32::widen(other_pattern)), (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
   const SearchStep listed = list_dir(".", wanted, 2, error_);
   other.error_ = error_;
-  other_step = first_step(other.names_, listed);
-  return first_step(names_, listed);
+  other_step = other.started(listed);
+  return started(listed);
 }
 
 SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
   std::string full;
   if (!win32::directory_name(dir.get(), full)) {
-    names_.clear();
-    pos_ = 0;
     error_ = SysError(ERROR_INVALID_HANDLE);
-    return SearchStep::failed;
+    return started(SearchStep::failed);
   }
   return first(pattern, mask, full.c_str());
 }
