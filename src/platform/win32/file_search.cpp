@@ -1,6 +1,5 @@
 #include "platform/file_search.h"
 
-
 #include "platform/path_join.h"
 #include "platform/wildcard.h"
 #include "platform/win32/layer.h"
