@@ -145,9 +145,7 @@ bool Finder::rarest_is_common(const unsigned char* text, std::size_t n) const {
   for (; i + VECTOR <= sampled; i += VECTOR) {
     lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), c));
   }
-  const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-  hits = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-         static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  hits = lane_sum(lanes);
 #endif
   hits += static_cast<std::size_t>(std::count(text + i, text + sampled, s_[rarest_]));
   return hits * 128 > sampled;

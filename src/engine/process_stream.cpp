@@ -28,12 +28,10 @@ struct Pass {
   const Finder& finder;
   DeferredSink* deferred;      // not null while the sink is not made yet
   const unsigned char* inbuf;  // the block scanned: the read buffer, or part of a mapped input
-  unsigned char* outbuf;       // OUT_CAPACITY bytes
+  unsigned char* outbuf;       // PASS_OUT_BUFFER bytes
   std::size_t held = 0;        // bytes waiting in outbuf
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
-
-  static constexpr std::size_t OUT_CAPACITY = PASS_OUT_BUFFER;
 
   // Writes the whole units that outbuf holds, or with all everything, and
   // keeps the rest at its front (of the buffer the sink gives back).
@@ -80,7 +78,7 @@ struct Pass {
       if (held >= IO_BLOCK && (err = flush(false)) != PassError::none) return start;
       std::size_t consumed = 0, out_len = 0;
       changes += replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
-                               OUT_CAPACITY - held);
+                               PASS_OUT_BUFFER - held);
       held += out_len;
       start += consumed;
       // A candidate running past the end of the input needs more of it.
@@ -99,7 +97,7 @@ namespace {
 // for unrelated stores, which took three quarters of the time of a sparse
 // scan.
 constexpr std::size_t STAGGER = 2048;
-constexpr std::size_t BUFFERS = IO_BLOCK + STAGGER + Pass::OUT_CAPACITY;
+constexpr std::size_t BUFFERS = IO_BLOCK + STAGGER + PASS_OUT_BUFFER;
 
 }  // namespace
 
@@ -172,7 +170,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // pass as they are.
   if (pass.deferred != nullptr) return ended(PassError::none);  // nothing changed, nothing written
   if (pending > 0) {
-    if (Pass::OUT_CAPACITY - pass.held < pending) {
+    if (PASS_OUT_BUFFER - pass.held < pending) {
       if (PassError err = pass.flush(false); err != PassError::none) return ended(err);
     }
     std::memcpy(pass.outbuf + pass.held, pass.inbuf, pending);

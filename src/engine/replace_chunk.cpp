@@ -70,9 +70,7 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
   __m128i lanes = _mm_setzero_si128();
   unsigned rounds = 0;
   const auto add_up = [&] {
-    const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    sc.count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-                static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    sc.count += lane_sum(lanes);
     lanes = _mm_setzero_si128();
     rounds = 0;
   };

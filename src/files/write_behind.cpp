@@ -106,7 +106,7 @@ void WriteBehind::write(const unsigned char* buf, std::size_t n) {
 
 bool WriteBehind::failed() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return failed_ || (plain_ && to_.failed());
+  return failed_;
 }
 
 }  // namespace kelvrep

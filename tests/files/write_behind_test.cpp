@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "engine/process_stream.h"
 #include "support/reference_replace.h"
@@ -16,7 +18,7 @@ namespace {
 struct MemoryMapped : ByteSource {
   std::string data;
   std::uint64_t fail_from = UINT64_MAX;
-  std::uint64_t released = 0;
+  std::atomic<std::uint64_t> released{0};
   std::size_t read(unsigned char*, std::size_t) override { return 0; }
   bool at_end() const override { return true; }
   bool failed() const override { return released >= fail_from; }
@@ -28,17 +30,19 @@ struct MemoryMapped : ByteSource {
 };
 
 // Takes writes until the nth, which fails, and counts what it was given
-// after that.
+// after that. The failing write may be held until the input has failed.
 struct CountingSink : ByteSink {
   std::string data;
   int writes = 0, fail_at = 0, after_failure = 0;
   bool broken = false;
+  const MemoryMapped* fail_after = nullptr;
   void write(const unsigned char* buf, std::size_t n) override {
     if (broken) {
       ++after_failure;
       return;
     }
     if (++writes == fail_at) {
+      while (fail_after != nullptr && !fail_after->failed()) std::this_thread::yield();
       broken = true;
       return;
     }
@@ -91,20 +95,21 @@ TEST(WriteBehind, FailedWriteEndsThePassAndNothingMoreIsWritten) {
 }
 
 TEST(WriteBehind, WriteThatFailedBeforeAReadFailureIsTheOneReported) {
-  // The first write fails while it is behind; by the time the pass learns
-  // of it, the input has failed further on. The output came first.
+  // The first write fails only once the pass has met the input's failure
+  // further on, so the pass learns of both at its end. The output came first.
   std::mt19937 rng(9);
   MemoryMapped in;
   in.data = text(rng, 12 * IO_BLOCK, 'c');
-  in.fail_from = 2 * IO_BLOCK;
+  in.fail_from = IO_BLOCK + 1;
   CountingSink to;
   to.fail_at = 1;
+  to.fail_after = &in;
   WriteBehind behind(to);
   EXPECT_EQ(process_stream(in, &behind, {"ab", "X"}).error, PassError::write);
 
   MemoryMapped alone;
   alone.data = in.data;
-  alone.fail_from = 2 * IO_BLOCK;
+  alone.fail_from = IO_BLOCK + 1;
   CountingSink fine;
   WriteBehind behind2(fine);
   EXPECT_EQ(process_stream(alone, &behind2, {"ab", "X"}).error, PassError::read);

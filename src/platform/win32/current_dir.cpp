@@ -227,12 +227,7 @@ SysError set_current_drive(int number) {
   const wchar_t root[] = {static_cast<wchar_t>(drive), L':', L'\\', L'\0'};
   if (GetDriveTypeW(root) == DRIVE_NO_ROOT_DIR) return SysError(ERROR_INVALID_DRIVE);
   // The drive's own current directory, as the system keeps one for each.
-  const std::string full = full_path("", drive_directory(drive), nullptr);
-  FileHandle dir;
-  FileId id;
-  if (SysError err = open_dir(full, true, dir, id)) return err;
-  settle_in(full, std::move(dir), id);
-  return {};
+  return set_current_dir(full_path("", drive_directory(drive), nullptr));
 }
 
 SysError open_current_dir(FileHandle& dir) {
