@@ -12,13 +12,8 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
-#include "files/dir_flusher.h"
 #include "files/path_names.h"
-#include "files/prepared_file.h"
-#include "files/process_files.h"
-#include "files/process_tree.h"
-#include "files/stream_adapters.h"
-#include "files/write_behind.h"
+#include "files/run_files.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -30,9 +25,6 @@
 namespace kelvrep {
 
 static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
-
-// More workers than this gain nothing but memory and open files.
-constexpr unsigned MAX_WORKERS = 16;
 
 namespace {
 
@@ -98,46 +90,24 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, const
   return Status::ok;
 }
 
-// Filters standard input to standard output.
-Status run_pipe(FileRun& run, const Io& io) {
-  InStream in(io.in);
-  // What has come through a live pipeline goes on before the next wait.
-  in.stop_when_idle();
-  OutStream out(io.out_handle);
-  InSource read_source(in);
-  // A large file given as standard input is scanned where it lies.
-  MappedInput mapped;
-  MappedSource mapped_source(mapped);
-  const bool is_mapped = mapped.map_stream(io.in, MAP_FROM);
-  ByteSource& source = is_mapped ? static_cast<ByteSource&>(mapped_source) : read_source;
-  OutSink sink(out);
-  // A mapped input's output is written while the next block is scanned.
-  std::optional<WriteBehind> behind;
-  if (is_mapped && run.write_behind) behind.emplace(sink);
-  ByteSink& to = behind ? static_cast<ByteSink&>(*behind) : sink;
-  const PassError error = process_stream(source, &to, run.replacement, nullptr, &run.buffers).error;
-  if (is_mapped) mapped.finish_stream();
-  switch (error) {
-    case PassError::none: return Status::ok;
-    case PassError::read:
-      report_error(io.err, "Error reading input file", is_mapped ? mapped.error() : in.error());
-      break;
-    case PassError::write: report_error(io.err, "Error writing output file", out.error()); break;
-    case PassError::no_memory:
-      report_error(io.err, "Could not allocate the chunk buffers", SysError::out_of_memory());
-      break;
-    case PassError::deferred: break;  // there is none
+// The summary, and whether the report reached standard output: lines
+// that never arrived are a failure too, not a quiet success.
+int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Status result) {
+  if (!cl.quiet_mode) {
+    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
+                 run.counters.files_processed, run.counters.total_changes);
   }
-  return Status::failed;
+  if (SysError err = flush_stream(io.out)) {
+    report_error(io.err, "Error writing standard output", err);
+    result = Status::failed;
+  } else if (io.out_closed && !cl.quiet_mode) {
+    report_error(io.err, "Error writing standard output", SysError::not_open());
+    result = Status::failed;
+  }
+  return result == Status::ok ? 0 : 1;
 }
 
 }  // namespace
-
-Status run_mode(const CommandLine& cl, FileRun& run, const Io& io, std::string_view pattern) {
-  if (cl.pipe_mode) return run_pipe(run, io);
-  if (cl.recurse_mode) return process_tree(run, pattern);
-  return process_files(run, pattern);
-}
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   CommandLine cl;
@@ -148,67 +118,32 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err)};
-  // Files are read, scanned and written on every processor the run may use.
-  const unsigned processors = std::min(usable_processors(), MAX_WORKERS);
-  run.write_behind = processors > 1;
+  if (cl.pipe_mode) {
+    const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());
+    return finish_report(cl, run, io, result);
+  }
 
+  // The report is not worth stopping half-way through a set of files.
+  ignore_broken_pipes();
+  // An interrupted run leaves no temporary file behind.
+  install_interrupt_cleanup();
   SavedDir start;
+  if (SysError err = start.save()) {
+    report_error(io.err, "Could not open the current directory", err);
+    return 1;
+  }
   std::string pattern;
-  std::unique_ptr<Preparers> preparers;
-  std::unique_ptr<DirFlusher> flusher;
-  if (!cl.pipe_mode) {
-    // The report is not worth stopping half-way through a set of files.
-    ignore_broken_pipes();
-    // An interrupted run leaves no temporary file behind.
-    install_interrupt_cleanup();
-    if (SysError err = start.save()) {
-      report_error(io.err, "Could not open the current directory", err);
-      return 1;
-    }
-    const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
-    if (go_to_spec_directory(spec, pattern, run.report) != Status::ok) {
-      (void)start.restore();
-      return 1;
-    }
-    // They are named, reported and renamed in their order here.
-    if (processors > 1) {
-      preparers = std::make_unique<Preparers>(processors, run.replacement);
-      run.preparers = preparers.get();
-    }
-    // Flushes and closes mostly wait on the disk: a few threads take them.
-    constexpr unsigned FLUSHERS = 8;
-    flusher = std::make_unique<DirFlusher>(processors > 1 ? std::min(processors, FLUSHERS) : 0);
-    run.flusher = flusher.get();
+  const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
+  if (go_to_spec_directory(spec, pattern, run.report) != Status::ok) {
+    (void)start.restore();
+    return 1;
   }
-
-  Status result = run_mode(cl, run, io, pattern);
-  if (flusher) {
-    // Everything renamed is on the disk before the run says it is done.
-    for (const auto& [dir, err] : flusher->finish()) {
-      report_error(io.err, "Could not flush directory", run.report.err_name(dir), err);
-      result = Status::failed;
-    }
-  }
-
-  if (!cl.pipe_mode) {
-    if (SysError err = start.restore()) {
-      report_error(io.err, "Could not return to the starting directory", err);
-      result = Status::failed;
-    }
-  }
-  if (!cl.quiet_mode) {
-    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
-                 run.counters.files_processed, run.counters.total_changes);
-  }
-  // Report lines that never arrived are a failure too, not a quiet success.
-  if (SysError err = flush_stream(io.out)) {
-    report_error(io.err, "Error writing standard output", err);
-    result = Status::failed;
-  } else if (io.out_closed && !cl.quiet_mode) {
-    report_error(io.err, "Error writing standard output", SysError::not_open());
+  Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
+  if (SysError err = start.restore()) {
+    report_error(io.err, "Could not return to the starting directory", err);
     result = Status::failed;
   }
-  return result == Status::ok ? 0 : 1;
+  return finish_report(cl, run, io, result);
 }
 
 }  // namespace kelvrep

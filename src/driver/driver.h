@@ -5,7 +5,6 @@
 
 #include "cmdline/arg_table.h"
 #include "files/file_run.h"
-#include "files/status.h"
 #include "platform/byte_stream.h"
 #include "platform/std_streams.h"
 
@@ -26,9 +25,5 @@ struct Io {
 // The whole program: command line, directory of the file specification,
 // one mode, summary. Returns the exit status.
 int kelvrep_main(int argc, const char* const* argv, const Io& io);
-
-// Runs the mode the command line chose, in the current directory, on the
-// bare pattern.
-Status run_mode(const CommandLine& cl, FileRun& run, const Io& io, std::string_view pattern);
 
 }  // namespace kelvrep

@@ -1,6 +1,9 @@
 #include "files/dir_flusher.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include "files/tuning.h"
 
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
@@ -9,7 +12,13 @@ namespace kelvrep {
 
 DirFlusher::DirFlusher(unsigned threads) {
   InterruptsHeld held;  // interruptions go to the run's own thread
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // as many as the system gives
+    }
+  }
 }
 
 DirFlusher::~DirFlusher() { (void)finish(); }
@@ -20,7 +29,7 @@ void DirFlusher::add(FileHandle dir, std::string path) {
     return;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  room_cv_.wait(lock, [&] { return waiting_ < MAX_WAITING; });
+  room_cv_.wait(lock, [&] { return waiting_ < tuning::FLUSH_WAITING; });
   queue_.push_back({next_seq_++, std::move(dir), std::move(path), {}});
   ++waiting_;
   work_cv_.notify_one();
@@ -30,14 +39,14 @@ void DirFlusher::close_later(FileHandle file) {
   if (threads_.empty()) return;  // closed here, as it goes
   if (!file.valid()) return;
   closes_.push_back(std::move(file));
-  if (closes_.size() < CLOSE_BATCH) return;
+  if (closes_.size() < tuning::CLOSE_BATCH) return;
   std::unique_lock<std::mutex> lock(mu_);
   push_closes(lock);
 }
 
 void DirFlusher::push_closes(std::unique_lock<std::mutex>& lock) {
   if (closes_.empty()) return;
-  room_cv_.wait(lock, [&] { return waiting_ < MAX_WAITING; });
+  room_cv_.wait(lock, [&] { return waiting_ < tuning::FLUSH_WAITING; });
   waiting_ += closes_.size();
   queue_.push_back({0, FileHandle(), std::string(), std::move(closes_)});
   closes_.clear();

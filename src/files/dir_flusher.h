@@ -20,7 +20,8 @@ namespace kelvrep {
 // threads, because the disk takes flushes that come together in one go.
 class DirFlusher {
  public:
-  // threads 0: everything at once, on the caller's thread.
+  // threads 0: everything at once, on the caller's thread; so, too, where
+  // no thread can be had.
   explicit DirFlusher(unsigned threads);
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
@@ -49,11 +50,6 @@ class DirFlusher {
 
   // Hands the files to close over, as one job.
   void push_closes(std::unique_lock<std::mutex>& lock);
-
-  // Descriptors waiting at most.
-  static constexpr std::size_t MAX_WAITING = 128;
-  // Files to close handed over at a time: each handing over wakes a thread.
-  static constexpr std::size_t CLOSE_BATCH = 16;
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // the threads wait here for a job

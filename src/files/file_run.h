@@ -1,12 +1,33 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "engine/process_stream.h"
 #include "engine/replacement.h"
-#include "files/report.h"
+#include "files/shown_name.h"
 
 namespace kelvrep {
+
+// How a step of a run over files ended: done, or failed with the failure
+// already reported, which ends the run.
+enum class Status { ok, failed };
+
+// Where the report of a run goes: progress lines to out (none when quiet),
+// messages to err, and whether either reaches a terminal, where names are
+// shown escaped.
+struct Report {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool quiet = false;
+  bool out_terminal = false;
+  bool err_terminal = false;
+
+  std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
+  std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }
+};
 
 // What a run over files counts: the summary's two figures and the next
 // temporary-name candidate.
@@ -17,17 +38,17 @@ struct RunCounters {
   std::uint64_t renames = 0;  // new files put in place
 };
 
-class Preparers;
+class LookAhead;
 class DirFlusher;
 
 // A run over files: the strings, given to each pass; the report, owned by
-// the caller; the counters; and, where the run has more than one processor,
-// the workers that prepare files ahead of their turn.
+// the caller; the counters; and, where the run has more than one
+// processor, the workers that prepare files ahead of their turn.
 struct FileRun {
   Replacement replacement;
   Report report;
   RunCounters counters;
-  Preparers* preparers = nullptr;
+  LookAhead* ahead = nullptr;     // none: every file is prepared in its turn
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
   PassBuffers buffers;            // those of the files done on this thread
   bool write_behind = false;      // a mapped file's output is written on a thread of its own

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "files/file_run.h"
-#include "files/status.h"
 #include "platform/file_info.h"
 #include "platform/file_search.h"
 

@@ -1,13 +1,13 @@
 #include "files/process_tree.h"
 
-#include <algorithm>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
+#include "files/dir_walk.h"
+#include "files/look_ahead.h"
 #include "files/process_files.h"
-#include "files/shown_name.h"
 #include "files/tree_scout.h"
+#include "files/tuning.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -18,17 +18,12 @@ namespace kelvrep {
 
 namespace {
 
-// One directory on the way down: how much of the walk's path names it,
-// which directory it is, and its subdirectories, a snapshot taken when it
-// was entered.
-struct Level {
+// What the walk keeps of a level: how much of its path names it, and, for
+// a directory without subdirectories, its files, listed from the same
+// reading since nothing comes between. One with subdirectories lists its
+// files again once they are done, and keeps none meanwhile.
+struct Held {
   std::size_t path_len = 0;
-  FileId id;
-  FileSearch subdirs;
-  SearchStep next = SearchStep::entry;  // the search's current step
-  // A directory without subdirectories has its files listed from the same
-  // reading, since nothing comes between; one with them lists its files
-  // again once they are done, and keeps none meanwhile.
   FileSearch files;
   SearchStep files_step = SearchStep::failed;
   bool files_listed = false;
@@ -36,16 +31,17 @@ struct Level {
 
 class Walk {
  public:
-  Walk(FileRun& run, std::string_view pattern) : run_(run), report_(run.report), pattern_(pattern) {}
+  Walk(FileRun& run, std::string_view pattern, const std::vector<FileId>& ancestors)
+      : run_(run), report_(run.report), pattern_(pattern), walk_(ancestors), ancestors_(ancestors) {}
 
-  // Walks the current directory, named top. Its ancestors count as being
-  // walked already: a way back to one of them is a loop too.
-  Status run(const std::string& top, const FileId& top_id, const std::vector<FileId>& ancestors);
+  // Walks the current directory, named top, whose identity is top_id.
+  Status run(const std::string& top, const FileId& top_id);
 
  private:
   std::string shown(const std::string& path) const { return report_.err_name(path); }
-  std::string path_of(const Level& level) const { return path_.substr(0, level.path_len); }
-  // Takes the current directory, now named by path_, as the next level.
+  std::string path_of(std::size_t level) const { return path_.substr(0, walk_.at(level).extra.path_len); }
+  // Lists the current directory, now named by path_, and takes it as the
+  // deepest level.
   Status push(const FileId& id);
   // Goes into the subdirectory name of the deepest level.
   Status descend(const std::string& name);
@@ -55,20 +51,14 @@ class Walk {
   FileRun& run_;
   const Report& report_;
   std::string_view pattern_;
+  DirWalk<Held> walk_;
   // The full name of the deepest level, made from the top's name and those
   // of the levels below it; each level names its own by a prefix, so a tree
   // of any depth takes memory and time in proportion to its depth.
   std::string path_;
-  // An explicit stack, so that the depth of a tree costs neither stack nor
-  // descriptors: only the names of each level's subdirectories.
-  std::vector<Level> levels_;
-  std::unordered_set<FileId, FileIdHash> on_path_;
   std::vector<FileId> ancestors_;
   std::string top_;
 };
-
-// ".", ".." and names the system would not keep: never walked into.
-bool is_skipped(const std::string& name) { return name.back() == '.'; }
 
 // The name of the nth directory above path: "/a/b/c", 1 gives "/a/b".
 std::string ancestor_name(std::string path, std::size_t n) {
@@ -80,18 +70,17 @@ std::string ancestor_name(std::string path, std::size_t n) {
 }
 
 Status Walk::push(const FileId& id) {
-  Level& level = levels_.emplace_back();
-  level.path_len = path_.size();
-  level.id = id;
-  on_path_.insert(id);
-  level.next = level.subdirs.first_both("*", MASK_DIRECTORIES, level.files, pattern_, MASK_FILES, level.files_step);
-  if (level.next == SearchStep::failed) {
-    report_error(report_.err, "Could not search directory", shown(path_), level.subdirs.error());
+  FileSearch subdirs;
+  Held held;
+  held.path_len = path_.size();
+  if (subdirs.first_both("*", MASK_DIRECTORIES, held.files, pattern_, MASK_FILES, held.files_step) ==
+      SearchStep::failed) {
+    report_error(report_.err, "Could not search directory", shown(path_), subdirs.error());
     return Status::failed;
   }
-  const std::vector<std::string>& subdirs = level.subdirs.names();
-  level.files_listed = std::all_of(subdirs.begin(), subdirs.end(), [](const std::string& n) { return is_skipped(n); });
-  if (!level.files_listed) level.files = FileSearch();
+  held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
+  if (!held.files_listed) held.files = FileSearch();
+  walk_.push(id, std::move(held), subdirs.names());
   return Status::ok;
 }
 
@@ -104,12 +93,12 @@ Status Walk::descend(const std::string& name) {
     report_error(report_.err, "Could not enter directory", shown(path), err);
     return Status::failed;
   }
-  if (on_path_.count(id) != 0) {
+  if (walk_.on_path(id)) {
     // A bind mount or the like leads back up: walking on would process the
     // same files again, without end.
     std::string again;
-    for (const Level& level : levels_) {
-      if (level.id == id) again = path_of(level);
+    for (std::size_t i = 0; i < walk_.depth(); ++i) {
+      if (walk_.at(i).id == id) again = path_of(i);
     }
     for (std::size_t i = 0; i < ancestors_.size() && again.empty(); ++i) {
       if (ancestors_[i] == id) again = ancestor_name(top_, i + 1);
@@ -126,21 +115,18 @@ Status Walk::descend(const std::string& name) {
 }
 
 Status Walk::finish_level() {
-  Level& level = levels_.back();
+  auto& level = walk_.deepest();
   if (!report_.quiet) std::fprintf(report_.out, "In Directory: %s\n", report_.out_name(path_).c_str());
-  if (process_files(run_, pattern_, path_, &level.id, level.files_listed ? &level.files : nullptr, level.files_step) !=
+  Held& held = level.extra;
+  if (process_files(run_, pattern_, path_, &level.id, held.files_listed ? &held.files : nullptr, held.files_step) !=
       Status::ok) {
     return Status::failed;
   }
-  if (levels_.size() == 1) {
-    levels_.pop_back();
-    return Status::ok;  // the top: never left
-  }
-  on_path_.erase(level.id);
-  levels_.pop_back();
-  const Level& parent = levels_.back();
+  walk_.pop();
+  if (walk_.depth() == 0) return Status::ok;  // the top: never left
+  const std::size_t parent = walk_.depth() - 1;
   bool moved = false;
-  if (SysError err = return_to_parent(parent.id, moved)) {
+  if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
     report_error(report_.err, "Could not return to directory", shown(path_of(parent)), err);
     return Status::failed;
   }
@@ -149,28 +135,26 @@ Status Walk::finish_level() {
                  shown(path_of(parent)).c_str(), shown(path_).c_str());
     return Status::failed;
   }
-  path_.resize(parent.path_len);
+  path_.resize(walk_.at(parent).extra.path_len);
   return Status::ok;
 }
 
-Status Walk::run(const std::string& top, const FileId& top_id, const std::vector<FileId>& ancestors) {
+Status Walk::run(const std::string& top, const FileId& top_id) {
   top_ = top;
-  ancestors_ = ancestors;
-  on_path_.insert(ancestors.begin(), ancestors.end());
   path_ = top;
   if (push(top_id) != Status::ok) return Status::failed;
-  while (!levels_.empty()) {
-    Level& level = levels_.back();
-    if (level.next == SearchStep::entry) {
-      const std::string sub = level.subdirs.name();
-      level.next = level.subdirs.next();
-      if (is_skipped(sub)) continue;
-      if (descend(sub) != Status::ok) return Status::failed;
-      continue;
+  std::string sub;
+  for (;;) {
+    switch (walk_.next(sub)) {
+      case DirWalk<Held>::Step::descend:
+        if (descend(sub) != Status::ok) return Status::failed;
+        break;
+      case DirWalk<Held>::Step::finish:
+        if (finish_level() != Status::ok) return Status::failed;
+        break;
+      case DirWalk<Held>::Step::done: return Status::ok;
     }
-    if (finish_level() != Status::ok) return Status::failed;
   }
-  return Status::ok;
 }
 
 }  // namespace
@@ -193,12 +177,11 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   // ready while those before them are renamed. Only where descriptors are
   // plenty: the directories and files held ahead must not take those the
   // walk needs.
-  constexpr unsigned long FILES_FOR_SCOUTING = 1024;
   std::optional<TreeScout> scout;
-  if (run.preparers != nullptr && open_files_allowed() >= FILES_FOR_SCOUTING) {
-    scout.emplace(*run.preparers, pattern, top_id, ancestors);
+  if (run.ahead != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
+    scout.emplace(run.ahead->pool(), pattern, top_id, ancestors);
   }
-  return Walk(run, pattern).run(top, top_id, ancestors);
+  return Walk(run, pattern, ancestors).run(top, top_id);
 }
 
 }  // namespace kelvrep

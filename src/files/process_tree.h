@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "files/file_run.h"
-#include "files/status.h"
 
 namespace kelvrep {
 

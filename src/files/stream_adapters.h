@@ -21,10 +21,6 @@ class InSource final : public ByteSource {
   InStream& in_;
 };
 
-// Files at least this large are scanned where they are mapped rather than
-// read: below it, the mapping costs more than the copy it saves.
-constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
-
 // A mapped file as the engine's source: scanned where it lies.
 class MappedSource final : public ByteSource {
  public:

@@ -6,15 +6,15 @@
 namespace kelvrep {
 
 ByteSink* TempOutput::open(std::uint64_t same) {
-  if (dir_ != nullptr) {
-    // Locked at once, like a named one, so that no other run takes it.
-    SysError err = create_unnamed(*dir_, file_);
-    if (!err) err = lock_file(file_);
-    if (err) {
-      failure_ = {Failure::create, nullptr, {}, err};
-      return nullptr;
-    }
-  } else if (SysError err = create_temp_file(*name_, *counters_, file_, path_)) {
+  SysError err = create_unnamed(dir_, file_);
+  // Locked at once, like a named one, so that no other run takes it.
+  if (!err) err = lock_file(file_);
+  if (err && err.not_supported() && named_ != nullptr) {
+    (void)file_.close();
+    err = create_temp_file(named_->name, named_->counters, file_, path_);
+  }
+  if (err) {
+    (void)file_.close();
     failure_ = {Failure::create, nullptr, {}, err};
     return nullptr;
   }
@@ -22,7 +22,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   // A file with holes keeps them: blocks of zeros are not written.
   if (holes_) out_.keep_holes(HOLE_BLOCK);
   bool read_side = false;
-  const SysError err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
+  err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
   if (err) {
     failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err};
     return nullptr;

@@ -7,7 +7,7 @@
 #include "engine/byte_io.h"
 #include "files/file_run.h"
 #include "files/stream_adapters.h"
-#include "files/write_behind.h"
+#include "engine/write_behind.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/sys_error.h"
@@ -16,16 +16,21 @@ namespace kelvrep {
 
 // The temporary file of one input, made when the pass meets the first
 // occurrence: until then the new content is the old one, so a file without
-// an occurrence is only ever read. It is made with a fresh temporary name
-// beside the input, or, for a file prepared ahead of its turn, without a
-// name in the directory open as dir, to be named when its turn comes.
+// an occurrence is only ever read. It is made without a name in the
+// directory open as dir, to be named when its turn comes, so that nobody
+// can open it before its access is the original's. Where the file system
+// cannot make such a file and named is given, it is made with a fresh
+// temporary name beside the input instead (named->counters and
+// named->name); without named, that is a failure of its own (create,
+// with an error that is not_supported()).
 class TempOutput : public DeferredSink {
  public:
-  // A named temporary file in the current directory.
-  TempOutput(const FileHandle& in, bool holes, RunCounters& counters, const std::string& name)
-      : in_(in), holes_(holes), counters_(&counters), name_(&name) {}
-  // An unnamed one in dir.
-  TempOutput(const FileHandle& in, bool holes, const FileHandle& dir) : in_(in), holes_(holes), dir_(&dir) {}
+  struct Named {
+    RunCounters& counters;
+    const std::string& name;
+  };
+  TempOutput(const FileHandle& in, bool holes, const FileHandle& dir, const Named* named)
+      : in_(in), holes_(holes), dir_(dir), named_(named) {}
 
   ByteSink* open(std::uint64_t same) override;
 
@@ -50,6 +55,7 @@ class TempOutput : public DeferredSink {
   bool created() const { return file_.valid() || !path_.empty(); }
   FileHandle& file() { return file_; }
   OutStream& stream() { return out_; }
+  // Its name, where it was made with one.
   const std::string& path() const { return path_; }
 
  private:
@@ -57,9 +63,8 @@ class TempOutput : public DeferredSink {
 
   const FileHandle& in_;
   bool holes_;
-  RunCounters* counters_ = nullptr;
-  const std::string* name_ = nullptr;
-  const FileHandle* dir_ = nullptr;
+  const FileHandle& dir_;
+  const Named* named_;
   FileHandle file_;
   std::string path_;
   OutStream out_;

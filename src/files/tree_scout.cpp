@@ -1,8 +1,10 @@
 #include "files/tree_scout.h"
 
-#include <unordered_set>
+#include <system_error>
 #include <utility>
 
+#include "files/dir_walk.h"
+#include "files/tuning.h"
 #include "platform/current_dir.h"
 #include "platform/file_ops.h"
 #include "platform/file_search.h"
@@ -10,64 +12,66 @@
 
 namespace kelvrep {
 
-TreeScout::TreeScout(Preparers& preparers, std::string_view pattern, const FileId& top,
+TreeScout::TreeScout(LookAhead::Pool& pool, std::string_view pattern, const FileId& top,
                      const std::vector<FileId>& ancestors)
-    : preparers_(preparers), pattern_(pattern), top_(top), ancestors_(ancestors) {
+    : pool_(pool), pattern_(pattern), top_(top), ancestors_(ancestors) {
   FileHandle dir;
   if (open_current_dir(dir)) return;
-  preparers_.expect_ahead();
-  // Started with the interruptions held back, which it keeps.
-  InterruptsHeld held;
-  thread_ = std::thread([this, d = std::move(dir)]() mutable {
-    walk(std::move(d));
-    preparers_.ahead_done();
-  });
+  pool_.expect_ahead();
+  try {
+    // Started with the interruptions held back, which it keeps.
+    InterruptsHeld held;
+    thread_ = std::thread([this, d = std::move(dir)]() mutable {
+      walk(std::move(d));
+      pool_.ahead_done();
+    });
+  } catch (const std::system_error&) {
+    pool_.ahead_done();  // no thread to be had: every directory is done in its turn
+  }
 }
 
 TreeScout::~TreeScout() {
   if (!thread_.joinable()) return;
-  preparers_.give_up_ahead();
+  pool_.give_up_ahead();
   thread_.join();
 }
 
 void TreeScout::walk(FileHandle top) {
-  struct Level {
-    FileHandle dir;
-    FileId id;
-    std::vector<std::string> subdirs;
-    std::size_t next = 0;
-  };
-  std::vector<Level> levels;
-  std::unordered_set<FileId, FileIdHash> on_path(ancestors_.begin(), ancestors_.end());
-  const auto push = [&](FileHandle dir, const FileId& id) {
-    FileSearch subdirs;
-    if (subdirs.first_in(dir, "*", MASK_DIRECTORIES) == SearchStep::failed) return false;
-    levels.push_back({std::move(dir), id, subdirs.names(), 0});
-    on_path.insert(id);
+  DirWalk<FileHandle> walk(ancestors_);
+  std::vector<std::string> subdirs;
+  const auto list = [&](const FileHandle& dir) {
+    FileSearch search;
+    if (search.first_in(dir, "*", MASK_DIRECTORIES) == SearchStep::failed) return false;
+    subdirs = search.names();
     return true;
   };
-  if (!push(std::move(top), top_)) return;
-  // Subdirectories first, in their order, then the directory's own files:
-  // the order of the walk that renames.
-  while (!levels.empty()) {
-    Level& level = levels.back();
-    if (level.next < level.subdirs.size()) {
-      const std::string& name = level.subdirs[level.next++];
-      if (name.back() == '.') continue;  // ".", ".." and names the system would not keep
-      FileHandle sub;
-      FileId id;
-      if (levels.size() >= MAX_DEPTH || open_subdirectory_in(level.dir, name, sub, id) || on_path.count(id) != 0 ||
-          !push(std::move(sub), id)) {
-        return;
+  if (!list(top)) return;
+  walk.push(top_, std::move(top), std::move(subdirs));
+  std::string name;
+  for (;;) {
+    switch (walk.next(name)) {
+      case DirWalk<FileHandle>::Step::descend: {
+        FileHandle sub;
+        FileId id;
+        if (walk.depth() >= tuning::SCOUT_DEPTH || open_subdirectory_in(walk.deepest().extra, name, sub, id) ||
+            walk.on_path(id) || !list(sub)) {
+          return;
+        }
+        walk.push(id, std::move(sub), std::move(subdirs));
+        break;
       }
-      continue;
+      case DirWalk<FileHandle>::Step::finish: {
+        auto& level = walk.deepest();
+        FileSearch files;
+        if (files.first_in(level.extra, pattern_, MASK_FILES) == SearchStep::failed) return;
+        const std::size_t count = files.names().size();
+        DirJobs unit = DirJobs::owned(std::move(level.extra), files.names(), level.id);
+        walk.pop();
+        if (!pool_.add_ahead(std::move(unit), count)) return;
+        break;
+      }
+      case DirWalk<FileHandle>::Step::done: return;
     }
-    FileSearch files;
-    if (files.first_in(level.dir, pattern_, MASK_FILES) == SearchStep::failed) return;
-    PrepareUnit unit{std::move(level.dir), level.id, files.names()};
-    on_path.erase(level.id);
-    levels.pop_back();
-    if (!preparers_.add_ahead(std::move(unit))) return;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/byte_stream.h"
@@ -12,8 +13,9 @@ namespace kelvrep {
 // done with, so that the memory the program holds stays small. If another
 // program cuts the file short meanwhile, what lies past its new end reads
 // as zeros and failed() says so; the program goes on and reports it,
-// rather than being stopped by the system. One mapping at a time, on the
-// program's own thread.
+// rather than being stopped by the system. Any thread may read a mapping
+// of its own; up to 64 may be read at once, and a further one is not
+// made.
 class MappedInput {
  public:
   MappedInput() = default;
@@ -42,6 +44,7 @@ class MappedInput {
   unsigned char* base_ = nullptr;
   std::uint64_t size_ = 0;
   std::uint64_t released_ = 0;
+  std::size_t slot_ = 0;  // where the handler of a file cut short finds it
   NativeHandle stream_ = NO_HANDLE;
 };
 

@@ -19,6 +19,7 @@ class SysError {
   bool name_taken() const;  // a name to be created exists already
   bool in_use() const;      // another process holds the lock
   bool no_such_name() const;
+  bool not_supported() const;  // the file system cannot do what was asked
 
   // Reasons the program gives without a failed call.
   static SysError out_of_memory();

@@ -10,7 +10,7 @@
 
 #include "engine/replace_chunk.h"
 #include "files/stream_adapters.h"
-#include "files/write_behind.h"
+#include "engine/write_behind.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_input.h"
 #include "support/reference_replace.h"

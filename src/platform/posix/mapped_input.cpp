@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -14,24 +15,36 @@ namespace kelvrep {
 
 namespace {
 
-// The mapping being read, for the handler of SIGBUS, which the system
-// sends when a mapped page lies past the end of a file that shrank.
-unsigned char* volatile g_base = nullptr;
-volatile std::size_t g_size = 0;
-volatile std::sig_atomic_t g_shrank = 0;
+// The mappings being read, on any thread, for the handler of SIGBUS,
+// which the system sends to the thread that touched a mapped page past
+// the end of a file that shrank. A mapping that finds no free slot is not
+// made: the file is read instead.
+struct Live {
+  std::atomic<unsigned char*> base{nullptr};
+  std::atomic<std::size_t> size{0};
+  std::atomic<bool> shrank{false};
+  std::atomic<bool> taken{false};
+};
+constexpr std::size_t SLOTS = 64;
+Live g_live[SLOTS];
 std::size_t g_page = 4096;
+static_assert(std::atomic<unsigned char*>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free,
+              "read in a signal handler");
 
 void on_bus(int sig, siginfo_t* info, void*) {
   auto* const at = static_cast<unsigned char*>(info->si_addr);
-  unsigned char* const base = g_base;
-  if (base != nullptr && at >= base && at < base + g_size) {
+  for (Live& live : g_live) {
+    unsigned char* const base = live.base.load();
+    const std::size_t size = live.size.load();
+    if (base == nullptr || at < base || at >= base + size) continue;
     // Zeros in place of the lost pages, to the end of the mapping; the
     // read goes on and is reported as failed.
     const std::size_t off = static_cast<std::size_t>(at - base) & ~(g_page - 1);
-    if (mmap(base + off, g_size - off, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-      g_shrank = 1;
+    if (mmap(base + off, size - off, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+      live.shrank.store(true);
       return;
     }
+    break;
   }
   // Not ours: what SIGBUS would have done.
   signal(sig, SIG_DFL);
@@ -55,21 +68,33 @@ bool install_handler() {
 
 MappedInput::~MappedInput() {
   if (base_ == nullptr) return;
-  g_base = nullptr;
-  g_size = 0;
+  Live& live = g_live[slot_];
+  live.base.store(nullptr);
+  live.size.store(0);
   munmap(base_, static_cast<std::size_t>(size_));
+  live.taken.store(false);
 }
 
 bool MappedInput::map(const FileHandle& file, std::uint64_t size) {
-  if (base_ != nullptr || g_base != nullptr || size == 0 || size > SIZE_MAX || !install_handler()) return false;
+  if (base_ != nullptr || size == 0 || size > SIZE_MAX || !install_handler()) return false;
+  std::size_t slot = 0;
+  for (bool expected = false; slot < SLOTS; ++slot, expected = false) {
+    if (g_live[slot].taken.compare_exchange_strong(expected, true)) break;
+  }
+  if (slot == SLOTS) return false;
   void* p = mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, file.get(), 0);
-  if (p == MAP_FAILED) return false;
+  if (p == MAP_FAILED) {
+    g_live[slot].taken.store(false);
+    return false;
+  }
   base_ = static_cast<unsigned char*>(p);
   size_ = size;
   released_ = 0;
-  g_shrank = 0;
-  g_size = static_cast<std::size_t>(size);
-  g_base = base_;
+  slot_ = slot;
+  Live& live = g_live[slot];
+  live.shrank.store(false);
+  live.size.store(static_cast<std::size_t>(size));
+  live.base.store(base_);
   return true;
 }
 
@@ -96,7 +121,7 @@ void MappedInput::release(std::uint64_t upto) {
   released_ = to;
 }
 
-bool MappedInput::failed() const { return g_shrank != 0; }
+bool MappedInput::failed() const { return base_ != nullptr && g_live[slot_].shrank.load(); }
 
 SysError MappedInput::error() const { return SysError(EIO); }
 

@@ -8,6 +8,8 @@ namespace kelvrep {
 bool SysError::name_taken() const { return code_ == EEXIST; }
 bool SysError::in_use() const { return code_ == EWOULDBLOCK || code_ == EAGAIN; }
 bool SysError::no_such_name() const { return code_ == ENOENT; }
+// EISDIR: a kernel that does not know of files made without a name.
+bool SysError::not_supported() const { return code_ == EOPNOTSUPP || code_ == EISDIR; }
 
 SysError SysError::out_of_memory() { return SysError(ENOMEM); }
 SysError SysError::not_open() { return SysError(EBADF); }

@@ -7,6 +7,7 @@ namespace kelvrep {
 bool SysError::name_taken() const { return code_ == ERROR_FILE_EXISTS || code_ == ERROR_ALREADY_EXISTS; }
 bool SysError::in_use() const { return code_ == ERROR_LOCK_VIOLATION; }
 bool SysError::no_such_name() const { return code_ == ERROR_FILE_NOT_FOUND || code_ == ERROR_PATH_NOT_FOUND; }
+bool SysError::not_supported() const { return code_ == ERROR_NOT_SUPPORTED || code_ == ERROR_INVALID_FUNCTION; }
 
 SysError SysError::out_of_memory() { return SysError(ERROR_NOT_ENOUGH_MEMORY); }
 SysError SysError::not_open() { return SysError(ERROR_INVALID_HANDLE); }

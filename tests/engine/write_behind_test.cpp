@@ -1,4 +1,4 @@
-#include "files/write_behind.h"
+#include "engine/write_behind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,240 @@
+#include "files/file_rewrite.h"
+
+#include <cinttypes>
+
+#include "files/dir_flusher.h"
+#include "files/input_source.h"
+#include "files/temp_file.h"
+#include "platform/error_report.h"
+#include "platform/file_ops.h"
+#include "platform/interrupt.h"
+
+namespace kelvrep {
+
+namespace {
+
+// The temporary file goes; if even that fails, say where it is.
+void discard_temp(const Report& report, const std::string& temp_path) {
+  InterruptsHeld held;
+  if (SysError err = delete_file(temp_path)) {
+    report_error(report.err, "Could not delete temporary file", report.err_name(temp_path), err);
+  }
+  set_interrupt_cleanup("");
+}
+
+// A new file that is not to be: closed, and removed if it has a name.
+void drop_temp(const Report& report, FileHandle& temp, const std::string& temp_path) {
+  (void)temp.close();
+  if (!temp_path.empty()) discard_temp(report, temp_path);
+}
+
+Status failed_with(const Report& report, const char* text, SysError err) {
+  report_error(report.err, text, err);
+  return Status::failed;
+}
+
+// Reports why the new file of name could not be made or completed.
+Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
+  switch (f.kind) {
+    case TempOutput::Failure::create:
+      std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.err_name(name).c_str(),
+                   describe(f.err).c_str());
+      return Status::failed;
+    case TempOutput::Failure::access:
+      if (f.attr.empty()) {
+        report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), f.err);
+      } else {
+        report_error(report.err, ("Could not give the new file the extended attribute " + f.attr + " of").c_str(),
+                     report.err_name(name), f.err);
+      }
+      return Status::failed;
+    case TempOutput::Failure::io: break;
+  }
+  return failed_with(report, f.what, f.err);
+}
+
+// Why the pass failed, in the terms of the report.
+TempOutput::Failure pass_failure(PassError error, const InputSource& input, TempOutput& temp) {
+  switch (error) {
+    case PassError::read: return {TempOutput::Failure::io, "Error reading input file", {}, input.error()};
+    case PassError::write: return {TempOutput::Failure::io, "Error writing output file", {}, temp.stream().error()};
+    case PassError::no_memory:
+      return {TempOutput::Failure::io, "Could not allocate the chunk buffers", {}, SysError::out_of_memory()};
+    case PassError::deferred:
+    case PassError::none: break;
+  }
+  return temp.failure();
+}
+
+// Closes the completed temporary file, which shows whether its data went
+// out; its lock stays with lock, made here unless it is had already, until
+// the rename.
+Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
+  SysError err = lock.valid() ? SysError() : duplicate(temp, lock);
+  if (!err) err = temp.close();
+  return err ? failed_with(report, "Error writing output file", err) : Status::ok;
+}
+
+// Puts the temporary file in the original's place, if both names still are
+// the files this run wrote and read and the original may be replaced.
+Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
+                        const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
+  const std::string shown = report.err_name(name);
+  if (!still_the_file(temp_path, temp_info, false)) {
+    // What is there now is somebody else's: it stays, and so does the original.
+    std::fprintf(report.err,
+                 "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
+                 shown.c_str(), report.err_name(temp_path).c_str(), shown.c_str());
+    set_interrupt_cleanup("");
+    return Status::failed;
+  }
+  if (!still_the_file(name, info, true)) {
+    discard_temp(report, temp_path);
+    std::fprintf(report.err,
+                 "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
+                 "program made it\n",
+                 shown.c_str());
+    return Status::failed;
+  }
+  // rename() replaces the original in one step, so the name never goes
+  // missing; what stays from deleting it first is the read-only refusal.
+  if (SysError reason; is_read_only(name, info, reason)) {
+    discard_temp(report, temp_path);
+    if (reason) {
+      std::fprintf(report.err, "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
+    } else {
+      std::fprintf(report.err, "Could not delete original %s!\n", shown.c_str());
+    }
+    return Status::failed;
+  }
+  SysError err = prepare_to_replace(original);
+  if (!err) {
+    // Renamed and forgotten by the clean-up as one step: after the rename
+    // the temporary name is the user's file.
+    InterruptsHeld held;
+    err = rename_file(temp_path, name);
+    if (!err) set_interrupt_cleanup("");
+  }
+  if (err) {
+    // The rename is one step: when it fails the original is still whole.
+    discard_temp(report, temp_path);
+    std::fprintf(report.err,
+                 "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
+                 report.err_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
+    return Status::failed;
+  }
+  ++counters.renames;
+  return Status::ok;
+}
+
+}  // namespace
+
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
+  PreparedFile p;
+  if (SysError err = open_input_in(dir, name, p.in, p.info)) {
+    p.failed = PreparedFile::Failed::open;
+    p.reason.err = err;
+    return p;
+  }
+  // Held until the new content has the name, so that two runs over the
+  // same files take turns instead of losing each other's changes.
+  if (SysError err = lock_file(p.in)) {
+    p.failed = PreparedFile::Failed::open;
+    p.locked = true;
+    p.reason.err = err;
+    (void)p.in.close();
+    return p;
+  }
+  if (way.opened != nullptr) (*way.opened)();
+
+  TempOutput temp(p.in, has_holes(p.info), dir, way.named);
+  InputSource input(p.in.get());
+  input.choose_for_file(p.in, p.info.size);
+  if (input.mapped() && way.write_behind) temp.write_behind();
+  const PassResult pass = process_stream(input.source(), nullptr, way.replacement, &temp, &way.buffers);
+  p.changes = pass.changes;
+  if (pass.error != PassError::none) {
+    p.failed = PreparedFile::Failed::pass;
+    p.reason = pass_failure(pass.error, input, temp);
+  } else if (!temp.created()) {
+    // Nothing will be written: its lock has done its work, and closing it
+    // here spares the thread that commits, which every file goes through.
+    (void)p.in.close();
+  } else if (!temp.complete(p.info, p.temp_info)) {
+    p.failed = PreparedFile::Failed::complete;
+    p.reason = temp.failure();
+  }
+  p.temp = std::move(temp.file());
+  p.temp_path = temp.path();
+  return p;
+}
+
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+  const Report& report = run.report;
+  if (p.failed == PreparedFile::Failed::open) {
+    std::fprintf(report.err, "Could not open %s! (%s)\n", report.err_name(name).c_str(),
+                 p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
+                                                   : describe(p.reason.err).c_str());
+    return Commit::failed;
+  }
+  // The new file's name comes first, and ahead of the turn its lock's
+  // handle too: nothing is told of a prepared file until both are had, so
+  // that one that cannot have them is done again in its turn, as if it had
+  // never been tried. In its turn, a new file that cannot have a name is a
+  // file that could not be created, told before its changes are.
+  std::string temp_path = p.temp_path;
+  FileHandle temp_lock;
+  if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
+    const std::uint32_t counter = run.counters.temp_counter;
+    SysError err;
+    if (temp_path.empty()) err = name_temp_file(p.temp, name, run.counters, temp_path);
+    if (!err && !announced && (err = duplicate(p.temp, temp_lock))) discard_temp(report, temp_path);
+    if (err && !announced) {
+      run.counters.temp_counter = counter;
+      return Commit::again;
+    }
+    if (err) {
+      temp_failed(report, name, {TempOutput::Failure::create, nullptr, {}, err});
+      return Commit::failed;
+    }
+  }
+  if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+  if (p.failed == PreparedFile::Failed::pass) {
+    temp_failed(report, name, p.reason);
+    drop_temp(report, p.temp, p.temp_path);
+    return Commit::failed;
+  }
+  if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", p.changes);
+  run.counters.total_changes += p.changes;
+  if (p.failed == PreparedFile::Failed::complete) {
+    temp_failed(report, name, p.reason);
+    drop_temp(report, p.temp, temp_path);
+    return Commit::failed;
+  }
+  if (!p.temp.valid()) {
+    // Nothing was written, so there is nothing to undo.
+    ++run.counters.files_processed;
+    return Commit::ok;
+  }
+  if (close_temp(report, p.temp, temp_lock) != Status::ok) {
+    drop_temp(report, p.temp, temp_path);
+    return Commit::failed;
+  }
+  ++run.counters.files_processed;
+  const Status status = replace_original(report, run.counters, name, p.in, p.info, temp_path, p.temp_info);
+  // The last close of a replaced file frees its blocks: elsewhere, where
+  // there are threads for it.
+  if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
+  return status == Status::ok ? Commit::ok : Commit::failed;
+}
+
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
+  const TempOutput::Named named{run.counters, name};
+  const std::function<void()> opened = [&] {
+    if (!run.report.quiet) std::fprintf(run.report.out, "Processing: %s\n", run.report.out_name(name).c_str());
+  };
+  PreparedFile p = prepare_file(dir, name, {run.replacement, run.buffers, run.write_behind, &named, &opened});
+  return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
+}
+
+}  // namespace kelvrep

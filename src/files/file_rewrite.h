@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "engine/process_stream.h"
+#include "engine/replacement.h"
+#include "files/file_run.h"
+#include "files/temp_output.h"
+#include "platform/byte_stream.h"
+#include "platform/file_info.h"
+
+namespace kelvrep {
+
+// One file's rewrite comes in two steps. prepare_file opens and locks it,
+// scans it, and writes its new content to a temporary file that has the
+// original's access and is on the disk. commit_file, in the file's turn,
+// gives that file its name, reports, checks that the original is still the
+// file that was read, and renames. A file done in its turn takes both
+// steps at once; the workers take the first ahead of the turn, with the
+// very same code, and a file they could not prepare is prepared again in
+// its turn, as if it had never been tried.
+
+// A file made ready for its rewrite, or how that failed.
+struct PreparedFile {
+  // How far the preparation came: the file could not be opened (or
+  // locked), its pass or its new file failed, or the new file could not be
+  // completed once the pass was done.
+  enum class Failed { no, open, pass, complete };
+
+  FileHandle in;  // the original, locked; closed at once when nothing changed
+  FileInfo info;
+  std::uint64_t changes = 0;
+  FileHandle temp;        // the new content, when something changed
+  std::string temp_path;  // its name, where it could only be made with one
+  FileInfo temp_info;
+  Failed failed = Failed::no;
+  bool locked = false;         // open: the lock is what failed
+  TempOutput::Failure reason;  // why it failed
+
+  bool ready() const { return failed == Failed::no; }
+};
+
+// How a file is prepared: in its turn or ahead of it.
+struct PrepareWay {
+  const Replacement& replacement;
+  PassBuffers& buffers;
+  bool write_behind = false;  // a mapped file's output written on a thread of its own
+  // In its turn only: where the file system makes no file without a name,
+  // one with a fresh temporary name; and what is told once the file is
+  // open and locked, before it is scanned.
+  const TempOutput::Named* named = nullptr;
+  const std::function<void()>* opened = nullptr;
+};
+
+// Prepares name, in the directory open as dir. Reports nothing.
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way);
+
+// How a commit ended: done, failed and told, or, for a file prepared ahead
+// of its turn, not begun and nothing told: it is to be done again in its
+// turn.
+enum class Commit { ok, failed, again };
+
+// Reports the prepared file and puts its new content in place, in the
+// current directory, which is the one it was prepared in. In its turn, its
+// Processing line was told already (announced).
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced);
+
+// Both steps, in the file's turn.
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name);
+
+}  // namespace kelvrep

@@ -1,0 +1,27 @@
+#include "files/input_source.h"
+
+#include "files/tuning.h"
+
+namespace kelvrep {
+
+void InputSource::choose_for_file(const FileHandle& file, std::uint64_t size) {
+  mapped_ = size >= tuning::MAP_FROM && map_.map(file, size);
+  if (!mapped_) in_.advise_sequential();
+}
+
+void InputSource::choose_for_stream() {
+  mapped_ = map_.map_stream(h_, tuning::MAP_FROM);
+  // What has come through a live pipeline goes on before the next wait.
+  if (!mapped_) in_.stop_when_idle();
+}
+
+void InputSource::finish_stream() {
+  if (mapped_) map_.finish_stream();
+}
+
+ByteSource& InputSource::source() {
+  if (mapped_) return mapped_source_;
+  return read_;
+}
+
+}  // namespace kelvrep

@@ -1,0 +1,23 @@
+#include "files/look_ahead.h"
+
+#include "files/tuning.h"
+
+namespace kelvrep {
+
+LookAhead::LookAhead(unsigned workers, const Replacement& r)
+    : r_(r),
+      buffers_(workers),
+      pool_(
+          workers, tuning::preparer_limits(workers),
+          [this](const DirJobs& u, std::size_t i, unsigned worker) {
+            // No writer thread of its own behind a large file: the workers
+            // keep every processor busy already.
+            PreparedFile p = prepare_file(u.dir(), u.names()[i], {r_, buffers_[worker]});
+            if (p.ready()) return p;
+            PreparedFile failed;
+            failed.failed = p.failed;
+            return failed;
+          },
+          [](const PreparedFile& p) { return p.temp.valid(); }) {}
+
+}  // namespace kelvrep

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/process_stream.h"
+#include "engine/replacement.h"
+#include "files/file_rewrite.h"
+#include "files/preparers.h"
+#include "platform/byte_stream.h"
+#include "platform/file_info.h"
+
+namespace kelvrep {
+
+// The files of one directory, to be prepared in their order: the
+// directory's own, borrowed from the walk for its turn, or one a scout
+// queued ahead, which holds its directory open and its names itself.
+class DirJobs {
+ public:
+  static DirJobs borrowed(const FileHandle& dir, const std::vector<std::string>& names, const FileId& id) {
+    DirJobs u;
+    u.dir_ = &dir;
+    u.names_ = &names;
+    u.id_ = id;
+    return u;
+  }
+  static DirJobs owned(FileHandle dir, std::vector<std::string> names, const FileId& id) {
+    DirJobs u;
+    u.own_dir_ = std::move(dir);
+    u.own_names_ = std::move(names);
+    u.id_ = id;
+    return u;
+  }
+  const FileHandle& dir() const { return dir_ != nullptr ? *dir_ : own_dir_; }
+  const std::vector<std::string>& names() const { return names_ != nullptr ? *names_ : own_names_; }
+  const FileId& id() const { return id_; }
+
+ private:
+  const FileHandle* dir_ = nullptr;
+  const std::vector<std::string>* names_ = nullptr;
+  FileHandle own_dir_;
+  std::vector<std::string> own_names_;
+  FileId id_;
+};
+
+// Workers that prepare files ahead of their turn, each with the memory of
+// its passes. A file they could not prepare holds nothing and is done in
+// its turn.
+class LookAhead {
+ public:
+  using Pool = Preparers<DirJobs, PreparedFile>;
+
+  LookAhead(unsigned workers, const Replacement& r);
+  Pool& pool() { return pool_; }
+
+ private:
+  const Replacement& r_;
+  std::vector<PassBuffers> buffers_;
+  Pool pool_;
+};
+
+}  // namespace kelvrep

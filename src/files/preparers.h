@@ -1,0 +1,362 @@
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/interrupt.h"
+
+namespace kelvrep {
+
+// How far the workers may run ahead of the caller.
+struct PreparerLimits {
+  std::size_t batch = 4;         // jobs a worker takes at a time
+  std::size_t window = 256;      // heavy results (see Preparers) held or under way at most
+  std::size_t max_ahead = 4096;  // jobs of the units queued ahead, at most
+  std::size_t max_units = 48;    // units queued ahead at most
+};
+
+// What the look-ahead did, for tests: a tree that nothing changes under
+// drops nothing.
+struct PreparerStats {
+  std::size_t done = 0;           // jobs the workers finished
+  std::size_t dropped = 0;        // finished jobs thrown away untaken
+  std::size_t units_dropped = 0;  // units queued ahead and never begun
+};
+
+// Worker threads that do numbered jobs ahead of their turn, while one
+// caller takes the results in that turn and does the rest itself. The jobs
+// come in units: the caller's own, begun when its turn comes, and units a
+// producer queues ahead of it (expect_ahead, add_ahead, ahead_done), in
+// the order the caller will come to them. The job itself, work(unit,
+// index, worker), is the caller's business; so is what a result means.
+// A result that holds something scarce is heavy: the window bounds how
+// many of those there are at once.
+//
+// The workers never see an interruption: they start with them held back,
+// for the caller's thread to take. Where threads cannot be had, fewer
+// workers run, down to none (workers() says how many); with none, nothing
+// is done ahead and the caller must not take.
+template <class Unit, class Result>
+class Preparers {
+ public:
+  using Work = std::function<Result(const Unit& unit, std::size_t index, unsigned worker)>;
+  using Heavy = std::function<bool(const Result&)>;
+
+  Preparers(unsigned workers, PreparerLimits limits, Work work, Heavy heavy)
+      : limits_(limits), work_(std::move(work)), heavy_(std::move(heavy)) {
+    InterruptsHeld held;
+    for (unsigned i = 0; i < workers; ++i) {
+      try {
+        threads_.emplace_back([this, i] { run(i); });
+      } catch (const std::system_error&) {
+        break;  // as many as the system gives
+      }
+    }
+  }
+  ~Preparers() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      stop_ = true;
+      stop_scouting();
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  Preparers(const Preparers&) = delete;
+  Preparers& operator=(const Preparers&) = delete;
+
+  unsigned workers() const { return static_cast<unsigned>(threads_.size()); }
+
+  // The producer's side. expect_ahead() says units will be queued;
+  // add_ahead() queues the next, of count jobs, waiting while as many
+  // jobs or units are queued as the limits allow, and is false once the
+  // caller has given the producer up; ahead_done() says no more will come.
+  void expect_ahead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!gave_up_) scouting_ = true;
+  }
+  bool add_ahead(Unit unit, std::size_t count) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ahead_cv_.wait(lock, [&] {
+      return gave_up_ || (end_ - taken_ < limits_.max_ahead && units_.size() < limits_.max_units);
+    });
+    if (gave_up_) return false;
+    push_unit(std::move(unit), count);
+    done_cv_.notify_all();  // the caller may be waiting for it
+    wake_workers();
+    return true;
+  }
+  void ahead_done() {
+    std::lock_guard<std::mutex> lock(mu_);
+    scouting_ = false;
+    done_cv_.notify_all();
+  }
+  // The caller's side: no more units are wanted ahead.
+  void give_up_ahead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    stop_scouting();
+  }
+  // Whether units are, or will be, queued ahead.
+  bool ahead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return scouting_ || !units_.empty();
+  }
+
+  // Starts the caller's turn on a unit of count jobs. The unit queued
+  // ahead for it is taken when matches() says it is this one; otherwise
+  // everything queued ahead is dropped, the producer given up, and own
+  // begun instead.
+  void begin(Unit own, std::size_t count, const std::function<bool(const Unit&)>& matches) {
+    std::vector<Result> dropped;
+    std::unique_lock<std::mutex> lock(mu_);
+    if (scouting_ || !units_.empty()) {
+      done_cv_.wait(lock, [&] { return !units_.empty() || !scouting_; });
+      if (!units_.empty() && units_.front().count == count && matches(units_.front().unit)) {
+        start_current(units_.front());
+        return;
+      }
+      dropped = abandon_ahead(lock, false);
+    }
+    start_current(push_unit(std::move(own), count));
+  }
+  // The result of job index of the current unit, once done.
+  Result take(std::size_t index) {
+    const std::size_t seq = cur_base_ + index;
+    // Taken from the caller's own queue while it lasts: every taking of the
+    // lock, and every worker woken, costs more than a small job does.
+    if (!ready_.empty() && ready_from_ == seq) {
+      Result r = std::move(ready_.front());
+      ready_.pop_front();
+      ++ready_from_;
+      if (heavy_(r)) ++released_;
+      return r;
+    }
+    std::unique_lock<std::mutex> lock(mu_);
+    held_ -= released_;
+    released_ = 0;
+    taken_ = seq;
+    wake_workers();
+    ahead_cv_.notify_all();
+    wanted_ = seq;
+    done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
+    wanted_ = SIZE_MAX;
+    ready_.clear();
+    ready_from_ = seq + 1;
+    Result r = std::move(done_[seq]);
+    if (heavy_(r)) --held_;
+    done_.erase(seq);
+    // Those in a row after it come along; they count as held until taken.
+    for (auto it = done_.begin(); it != done_.end() && it->first == ready_from_ + ready_.size() && it->first < cur_end_;
+         it = done_.erase(it)) {
+      ready_.push_back(std::move(it->second));
+    }
+    wake_workers();
+    return r;
+  }
+  // Before the caller does job index itself: everything done after it,
+  // and every unit queued ahead, is dropped and the producer given up, so
+  // that nothing held ahead stands in its way. resume() goes on from the
+  // next job.
+  void pause() {
+    std::vector<Result> dropped;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      paused_ = true;
+      dropped = abandon_ahead(lock, true);
+    }
+    stats_dropped(ready_.size());
+    ready_.clear();
+  }
+  void resume(std::size_t next) {
+    std::lock_guard<std::mutex> lock(mu_);
+    paused_ = false;
+    next_ = taken_ = ready_from_ = cur_base_ + next;
+    wake_workers();
+  }
+  // Ends the current unit: what was done and not taken is dropped.
+  void end() {
+    std::vector<Result> dropped;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!in_unit_) return;
+      Slot& u = units_.front();
+      // Nothing more of it is handed out; what is under way ends first.
+      if (next_ < u.end()) next_ = u.end();
+      done_cv_.wait(lock, [&] { return u.busy == 0; });
+      for (auto it = done_.lower_bound(u.base); it != done_.end() && it->first < u.end(); it = done_.erase(it)) {
+        dropped.push_back(std::move(it->second));
+      }
+      for (const Result& r : dropped) held_ -= heavy_(r) ? 1 : 0;
+      for (const Result& r : ready_) held_ -= heavy_(r) ? 1 : 0;
+      held_ -= released_;
+      released_ = 0;
+      stats_.dropped += dropped.size() + ready_.size();
+      units_.pop_front();
+      in_unit_ = false;
+      ahead_cv_.notify_all();
+      wake_workers();
+    }
+    // Let go of here, outside the lock.
+    ready_.clear();
+  }
+
+  PreparerStats stats() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stats_;
+  }
+
+ private:
+  struct Slot {
+    Unit unit;
+    std::size_t base = 0;   // the sequence number of its first job
+    std::size_t count = 0;  // its jobs
+    std::size_t busy = 0;   // batches of it under way
+    std::size_t end() const { return base + count; }
+  };
+
+  Slot& push_unit(Unit unit, std::size_t count) {
+    Slot& u = units_.emplace_back(Slot{std::move(unit), end_, count, 0});
+    end_ += count;
+    if (units_.size() == 1) next_ = u.base;  // none before it to finish
+    return u;
+  }
+  void start_current(const Slot& u) {
+    in_unit_ = true;
+    cur_base_ = taken_ = ready_from_ = u.base;
+    cur_end_ = u.end();
+    wake_workers();
+  }
+  void stats_dropped(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    stats_.dropped += n;
+  }
+  void stop_scouting() {
+    gave_up_ = true;
+    scouting_ = false;
+    ahead_cv_.notify_all();
+  }
+  // Gives the producer up and drops every finished job and every unit
+  // queued after the current one, and the current one too unless
+  // keep_current. Waits for the jobs under way first; the caller holds
+  // lock, and lets go of what it returns without it.
+  std::vector<Result> abandon_ahead(std::unique_lock<std::mutex>& lock, bool keep_current) {
+    stop_scouting();
+    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    std::vector<Result> dropped;
+    for (auto& [seq, r] : done_) dropped.push_back(std::move(r));
+    done_.clear();
+    // What the caller holds in its own queue goes too (see pause).
+    held_ = 0;
+    released_ = 0;
+    stats_.dropped += dropped.size();
+    // A pause keeps the current unit, which is the first.
+    stats_.units_dropped += units_.size() - (keep_current ? 1 : 0);
+    if (keep_current) {
+      while (units_.size() > 1) units_.pop_back();
+      end_ = cur_end_;
+    } else {
+      units_.clear();
+      next_ = end_;
+    }
+    return dropped;
+  }
+  void wake_workers() {
+    if (idle_ == 0 || paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return;
+    // As many workers are woken as there are whole batches free to take.
+    const std::size_t free = std::min(end_ - next_, limits_.window - held_ - busy_);
+    for (std::size_t n = std::min(idle_, (free + limits_.batch - 1) / limits_.batch); n > 0; --n) {
+      work_cv_.notify_one();
+    }
+  }
+  void run(unsigned worker) {
+    std::vector<Result> batch;
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      Slot* unit = nullptr;
+      std::size_t count = 0;
+      const auto find_work = [&] {
+        unit = nullptr;
+        if (paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return false;
+        for (Slot& u : units_) {
+          if (next_ >= u.end()) continue;
+          if (next_ < u.base) next_ = u.base;
+          unit = &u;
+          break;
+        }
+        if (unit == nullptr) return false;
+        // A few jobs at a time: every taking of the lock by many threads
+        // costs more than a small job does.
+        count = std::min({limits_.batch, unit->end() - next_, limits_.window - held_ - busy_});
+        return count > 0;
+      };
+      while (!stop_ && !find_work()) {
+        ++idle_;
+        work_cv_.wait(lock);
+        --idle_;
+      }
+      if (stop_) return;
+      const std::size_t first = next_;
+      next_ += count;
+      busy_ += count;
+      ++unit->busy;
+      lock.unlock();
+      batch.clear();
+      for (std::size_t i = 0; i < count; ++i) batch.push_back(work_(unit->unit, first - unit->base + i, worker));
+      lock.lock();
+      busy_ -= count;
+      --unit->busy;
+      stats_.done += count;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (heavy_(batch[i])) ++held_;
+        done_.emplace(first + i, std::move(batch[i]));
+      }
+      const bool wanted_here = wanted_ >= first && wanted_ < first + count;
+      // The caller waits for a job of this batch, or for the work to end.
+      if (wanted_here || unit->busy == 0 || busy_ == 0) done_cv_.notify_all();
+      batch.clear();
+    }
+  }
+
+  const PreparerLimits limits_;
+  const Work work_;
+  const Heavy heavy_;
+  std::mutex mu_;
+  std::condition_variable work_cv_;   // workers wait here for a job
+  std::condition_variable done_cv_;   // the caller waits here for its job
+  std::condition_variable ahead_cv_;  // the producer waits here for room
+  std::size_t idle_ = 0;              // workers waiting for work
+  std::size_t wanted_ = SIZE_MAX;     // the sequence number the caller waits for
+  std::deque<Slot> units_;            // the current unit first, when there is one
+  bool in_unit_ = false;
+  bool scouting_ = false;  // a producer queues units
+  bool gave_up_ = false;   // the producer is not wanted any more
+  bool paused_ = false;
+  bool stop_ = false;
+  std::size_t end_ = 0;    // the sequence number after the last unit's jobs
+  std::size_t next_ = 0;   // the next sequence number to hand out
+  std::size_t taken_ = 0;  // the caller's turn
+  std::size_t cur_base_ = 0;
+  std::size_t cur_end_ = 0;
+  std::size_t busy_ = 0;  // jobs under way
+  std::size_t held_ = 0;  // heavy results done and not taken, the caller's queue included
+  std::map<std::size_t, Result> done_;
+  // The caller's side: results in a row from ready_from_ on, taken out of
+  // done_ at once.
+  std::deque<Result> ready_;
+  std::size_t ready_from_ = 0;
+  std::size_t released_ = 0;  // heavy ones taken from it since held_ was last told
+  PreparerStats stats_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace kelvrep

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string_view>
+
+#include "files/file_run.h"
+#include "platform/byte_stream.h"
+
+namespace kelvrep {
+
+// Runs over the files of the current directory that match pattern, or
+// with tree over the whole tree below it, on up to processors processors:
+// sets up the workers that prepare files ahead and the threads that flush
+// and close, and waits until every renamed file's directory is on the
+// disk. A directory that could not be flushed is told at the end.
+Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned processors);
+
+// Filters in to out, on up to processors processors.
+Status run_pipe(FileRun& run, NativeHandle in, NativeHandle out, unsigned processors);
+
+}  // namespace kelvrep

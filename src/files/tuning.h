@@ -1,0 +1,70 @@
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "files/preparers.h"
+
+// How many threads a run over files uses, how far they run ahead of the
+// renames, and the descriptors that adds up to. Each value was measured
+// on the benchmark's trees (bench/run.sh); why is said beside it.
+namespace kelvrep::tuning {
+
+// More workers than this gain nothing but memory and open files: the one
+// thread that renames in order is the limit by then.
+constexpr unsigned MAX_WORKERS = 16;
+
+// Flushes and closes mostly wait on the disk: a few threads take them,
+// because the disk takes flushes that come together in one go.
+constexpr unsigned FLUSHERS = 8;
+
+// Handing a few files to other threads costs more than doing them on the
+// renaming thread, unless a scout queued their directory ahead.
+constexpr std::size_t FEW_FILES = 8;
+
+// Files a worker takes at a time: every taking of the pool's lock by many
+// threads costs more than a small file does.
+constexpr std::size_t BATCH = 4;
+
+// Prepared files with changes held at most. Each holds two descriptors
+// (the original and its new file).
+constexpr std::size_t MAX_HELD = 256;
+// Per worker, enough batches that none waits for the renames in a tree of
+// small files.
+constexpr std::size_t HELD_PER_WORKER = 16 * BATCH;
+
+// Files of directories queued ahead of the renames, at most, and the
+// directories themselves, each held open by a descriptor.
+constexpr std::size_t MAX_AHEAD = 4096;
+constexpr std::size_t MAX_UNITS = 48;
+
+// Levels of the tree the scout holds open at most, each by a descriptor;
+// a deeper tree is left to the renaming walk.
+constexpr std::size_t SCOUT_DEPTH = 32;
+
+// Directories waiting to be flushed and files waiting to be closed, each
+// a descriptor; closes are handed over in batches, each waking a thread.
+constexpr std::size_t FLUSH_WAITING = 128;
+constexpr std::size_t CLOSE_BATCH = 16;
+
+// Files at least this large are scanned where they are mapped rather than
+// read: below it, the mapping costs more than the copy it saves.
+constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
+
+// What the workers, the scout and the flushers may hold open at once, and
+// what the renaming walk and the standard streams need besides.
+constexpr std::size_t HELD_DESCRIPTORS = 2 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH;
+constexpr std::size_t OWN_DESCRIPTORS = 16;
+
+// A scout runs only where the limit on open files leaves room for all of
+// that: 1024 is the usual limit.
+constexpr unsigned long FILES_FOR_SCOUTING = 1024;
+static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the look-ahead fits the usual limit");
+
+// The look-ahead's limits for a run on workers threads.
+inline PreparerLimits preparer_limits(unsigned workers) {
+  return {BATCH, std::min<std::size_t>(HELD_PER_WORKER * workers, MAX_HELD), MAX_AHEAD, MAX_UNITS};
+}
+
+}  // namespace kelvrep::tuning
