@@ -84,7 +84,8 @@ Status Walk::push(const FileId& id) {
   level.path_len = path_.size();
   level.id = id;
   on_path_.insert(id);
-  level.next = level.subdirs.first_both("*", MASK_DIRECTORIES, level.files, pattern_, MASK_FILES, level.files_step);
+  level.next =
+      level.subdirs.first_both("*", Wanted::directories, level.files, pattern_, Wanted::files, level.files_step);
   if (level.next == SearchStep::failed) {
     report_error(report_.err, "Could not search directory", shown(path_), level.subdirs.error());
     return Status::failed;

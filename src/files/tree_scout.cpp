@@ -41,7 +41,7 @@ void TreeScout::walk(FileHandle top) {
   std::unordered_set<FileId, FileIdHash> on_path(ancestors_.begin(), ancestors_.end());
   const auto push = [&](FileHandle dir, const FileId& id) {
     FileSearch subdirs;
-    if (subdirs.first_in(dir, "*", MASK_DIRECTORIES) == SearchStep::failed) return false;
+    if (subdirs.first_in(dir, "*", Wanted::directories) == SearchStep::failed) return false;
     levels.push_back({std::move(dir), id, subdirs.names(), 0});
     on_path.insert(id);
     return true;
@@ -63,7 +63,7 @@ void TreeScout::walk(FileHandle top) {
       continue;
     }
     FileSearch files;
-    if (files.first_in(level.dir, pattern_, MASK_FILES) == SearchStep::failed) return;
+    if (files.first_in(level.dir, pattern_, Wanted::files) == SearchStep::failed) return;
     PrepareUnit unit{std::move(level.dir), level.id, files.names()};
     on_path.erase(level.id);
     levels.pop_back();
