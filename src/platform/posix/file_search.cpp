@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/posix/layer.h"
 #include "platform/wildcard.h"
 
 namespace kelvrep {
@@ -54,18 +55,18 @@ Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& nam
 SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& error) {
   error = {};
   for (std::size_t w = 0; w < count; ++w) searches[w].names->clear();
-  const auto fail = [&](int err) {
-    error = SysError(err != 0 ? err : EIO);
+  const auto fail = [&] {
+    error = posix::last_error();
     return SearchStep::failed;
   };
 
   std::unique_ptr<DIR, DirCloser> dir(opened);
-  if (!dir) return fail(errno);
+  if (!dir) return fail();
   for (;;) {
     errno = 0;
     const dirent* e = readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) return fail(errno);
+      if (errno != 0) return fail();
       break;
     }
     std::string_view name = e->d_name;
@@ -77,7 +78,7 @@ SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& er
       if (!kind) kind = kind_of(dir.get(), e);
       if (*kind == Kind::vanished) {
         if (errno == ENOENT) break;  // removed since it was listed
-        return fail(errno);
+        return fail();
       }
       if (*kind == (searches[w].dirs ? Kind::directory : Kind::file)) searches[w].names->emplace_back(name);
     }
