@@ -23,8 +23,9 @@ namespace kelvrep {
 SysError query_current_dir(std::string& path);
 
 // Makes path, relative or absolute, the current directory, following
-// links. On Windows a relative path or one with a drive and no root ("D:x")
-// is resolved against the drive's current directory, as the system would.
+// links. On Windows path is made full as the system would: against the
+// current directory ("x"), its root ("\x"), or another drive's current
+// directory ("D:x").
 SysError set_current_dir(const std::string& path);
 
 // The identity of the current directory.
