@@ -19,8 +19,9 @@ struct PathPieces {
 // an extension. An empty path gives four empty pieces.
 PathPieces split_path(std::string_view path);
 
-// Joins the pieces, putting '/' after a directory that lacks a separator
-// and '.' before an extension that lacks one. Any piece may be empty.
+// Joins the pieces, putting the system's separator (PATH_SEPARATOR of
+// platform/path_join.h) after a directory that ends in neither '\' nor
+// '/', and '.' before an extension that lacks one. Any piece may be empty.
 std::string make_path(const PathPieces& pieces);
 
 // The temporary-name candidate for a counter value: three hex digits of the

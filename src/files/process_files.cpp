@@ -79,7 +79,7 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
                      FileSearch* listed, SearchStep listed_step) {
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
-  const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, MASK_FILES);
+  const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, Wanted::files);
   const std::uint64_t renames = run.counters.renames;
   Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.

@@ -73,7 +73,7 @@ Status Walk::push(const FileId& id) {
   FileSearch subdirs;
   Held held;
   held.path_len = path_.size();
-  if (subdirs.first_both("*", MASK_DIRECTORIES, held.files, pattern_, MASK_FILES, held.files_step) ==
+  if (subdirs.first_both("*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
       SearchStep::failed) {
     report_error(report_.err, "Could not search directory", shown(path_), subdirs.error());
     return Status::failed;

@@ -41,7 +41,7 @@ void TreeScout::walk(FileHandle top) {
   std::vector<std::string> subdirs;
   const auto list = [&](const FileHandle& dir) {
     FileSearch search;
-    if (search.first_in(dir, "*", MASK_DIRECTORIES) == SearchStep::failed) return false;
+    if (search.first_in(dir, "*", Wanted::directories) == SearchStep::failed) return false;
     subdirs = search.names();
     return true;
   };
@@ -63,7 +63,7 @@ void TreeScout::walk(FileHandle top) {
       case DirWalk<FileHandle>::Step::finish: {
         auto& level = walk.deepest();
         FileSearch files;
-        if (files.first_in(level.extra, pattern_, MASK_FILES) == SearchStep::failed) return;
+        if (files.first_in(level.extra, pattern_, Wanted::files) == SearchStep::failed) return;
         const std::size_t count = files.names().size();
         DirJobs unit = DirJobs::owned(std::move(level.extra), files.names(), level.id);
         walk.pop();

@@ -6,8 +6,9 @@
 
 namespace kelvrep {
 
-// Which file (or directory) a file is, whatever its name: its device and
-// inode.
+// Which file (or directory) a file is, whatever its name. On POSIX its
+// device and inode; on Windows its volume's serial number (in device) and
+// the file's index on that volume (in inode).
 struct FileId {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
@@ -20,16 +21,23 @@ struct FileIdHash {
   }
 };
 
-// What the program needs to know of an open file.
+// What the program needs to know of an open file. The times count from
+// each system's own epoch (1970 on POSIX, 1601 on Windows): they are only
+// ever compared with one another.
 struct FileInfo {
   FileId id;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;  // the content's last change
   std::int64_t changed_ns = 0;   // the last change of content or attributes
-  std::uint32_t mode = 0;        // permission bits, set-id and sticky bits
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
+  // POSIX: the permission, set-id and sticky bits. Windows: the file's
+  // attributes (read-only, hidden, system, archive and the rest), which
+  // say all that Windows has instead.
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;      // POSIX only; 0 on Windows
+  std::uint32_t group = 0;      // POSIX only; 0 on Windows
   std::uint64_t allocated = 0;  // bytes the file takes on disk
+  // A plain file: on Windows one on a disk that is neither a directory nor
+  // a reparse point.
   bool regular = false;
 };
 

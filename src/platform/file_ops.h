@@ -9,71 +9,101 @@
 
 namespace kelvrep {
 
-// Opens a file for reading without following a symbolic link and checks
-// that it is a regular file; fills info.
+// Opens a file for reading without following a symbolic link (on Windows
+// any reparse point) and checks that it is a regular file; fills info. On
+// Windows others may read the file while it is open, but not write,
+// rename or remove it.
 SysError open_input(const std::string& name, FileHandle& file, FileInfo& info);
 
 // The same for name in the directory open as dir, which another thread may
-// do while the current directory is elsewhere.
+// do while the current directory is elsewhere. On Windows dir must be a
+// handle the layer opened.
 SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info);
 
 // The current directory, held open so that names can be looked up in it
 // from anywhere.
 SysError open_current_dir(FileHandle& dir);
 
-// Creates a file without a name in the directory open as dir, mode 0600,
-// to be given one by name_file. Nothing is left of it if the process ends
-// first. Fails where the file system cannot make such files.
+// Creates a file for name_file to name later, in the directory open as
+// dir, that no search lists meanwhile.
+// POSIX: a file without a name (O_TMPFILE), mode 0600; nothing is left of
+// it if the process ends first. Fails where the system or the file system
+// cannot make such files.
+// Windows has no file without a name: this one is "~kelvrep-PID-N.tmp"
+// (N counting up past names taken), made new in dir, which must be a
+// handle the layer opened, with the hidden and temporary attributes and
+// shared for deletion only. Closed before it is named, it is removed, and so it is on Ctrl-C
+// or when the console closes; a process killed otherwise leaves it behind.
 SysError create_unnamed(const FileHandle& dir, FileHandle& file);
 
-// Gives the unnamed file its name in the current directory, never through
-// an existing name: name_taken() when the name exists.
+// Gives the file made by create_unnamed its name, relative to the current
+// directory, never through an existing name: name_taken() when the name
+// exists, and the file stays as it was. POSIX links the file in; Windows
+// renames it by its handle and from then on leaves it when it is closed.
+// The hidden and temporary attributes go only when copy_access sets the
+// file's attributes.
 SysError name_file(const FileHandle& file, const std::string& name);
 
-// Puts the file's data on the disk (not its times): it survives a power
-// failure from now on.
+// Puts the file's data on the disk (on POSIX not its times; Windows has
+// no such choice): it survives a power failure from now on.
 SysError flush_data(const FileHandle& file);
 
 // The current directory, open so that its entries can be flushed.
 SysError open_dir_to_flush(FileHandle& dir);
 
 // Puts the entries of the directory open as dir on the disk, so that
-// renames in it survive a power failure.
+// renames in it survive a power failure. Where the file system cannot
+// flush a directory it succeeds. On Windows it does nothing: rename_file
+// writes its rename through.
 SysError flush_dir(const FileHandle& dir);
 
 // How many processors this process may run on, as its affinity says.
 unsigned usable_processors();
 
-// How many files the process may have open at once.
+// How many files the process may have open at once: on Windows, where
+// only memory limits handles, a large number.
 unsigned long open_files_allowed();
 
-// Takes the advisory lock that runs of this program hold on every file
-// they rewrite and on its temporary file, without waiting: in_use() when
+// Takes the lock that runs of this program hold on every file they
+// rewrite and on its temporary file, without waiting: in_use() when
 // another process holds it. It lasts while any handle of that open file
-// stays open.
+// stays open, and keeps out only other runs.
+// POSIX: an exclusive flock, advisory, as every lock there is.
+// Windows: an exclusive lock of one byte far past any end of file, so that
+// no program's reads or writes of the data are refused.
 SysError lock_file(const FileHandle& file);
 
 // Another handle of the same open file, so that its lock outlives the
 // closing of file.
 SysError duplicate(const FileHandle& file, FileHandle& copy);
 
-// Creates path exclusively with mode 0600, never through an existing name
-// or link. name_taken() when the name exists.
+// Creates path exclusively, never through an existing name or link:
+// name_taken() when the name exists. POSIX gives it mode 0600; Windows
+// plain attributes, and shares it for deletion only.
 SysError create_exclusive(const std::string& path, FileHandle& file);
 
-// A file may not be replaced when its mode has no write bit at all or the
-// process may not write it; the first rule holds for root too. reason is
-// the refused access, or none when the mode alone decides.
+// Whether the file name, described by info, may not be replaced.
+// POSIX: when its mode has no write bit at all, which holds for root too,
+// or when the process may not write it; reason is then the refused access,
+// or none when the mode alone decides.
+// Windows: when it has the read-only attribute, as it has now or, where
+// that cannot be looked at, as info says; reason is always none.
 bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason);
 
 // Gives the new file out what the file in, described by info, lets whom
-// do: its permission bits, its owner and group when the process runs as
-// root, its access ACL and its other extended attributes. An ACL that out
-// inherited from a default ACL of the directory goes when in has none.
+// do, and what else belongs to the file rather than to its content.
+// POSIX: its permission bits, its owner and group when the process runs
+// as root, its access ACL and its other extended attributes. An ACL that
+// out inherited from a default ACL of the directory goes when in has none.
 // File capabilities and the measurements of the integrity modules stay
-// behind: they belong to the old content. On failure attr names the
-// extended attribute that could not be carried, or is empty when the
-// permissions themselves failed.
+// behind: they belong to the old content.
+// Windows: its discretionary ACL, protected or inheriting as in's is, with
+// its owner and group where the process may set them; its alternate data
+// streams; and its hidden, system, not-indexed and offline attributes, with
+// the archive attribute set and never the read-only one.
+// On failure attr names the extended attribute (on Windows the stream)
+// that could not be carried, or is empty when the permissions or the
+// attributes themselves failed.
 SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, std::string& attr);
 
 // Whether name still is the file that info describes: the same identity
@@ -85,8 +115,8 @@ bool still_the_file(const std::string& name, const FileInfo& info, bool contents
 SysError file_info(const FileHandle& file, FileInfo& info);
 
 // Copies the first len bytes of the file in to out's position, without
-// moving in's own position: in the kernel where it can, else by reading and
-// writing. read_side tells which side failed.
+// moving in's own position: in the kernel where it can (Linux), else by
+// reading and writing. read_side tells which side failed.
 SysError copy_prefix(const FileHandle& in, const FileHandle& out, std::uint64_t len, bool& read_side);
 
 // The same, through out, so that what out leaves as holes stays holes.
@@ -99,7 +129,9 @@ SysError delete_file(const std::string& name);
 // here; elsewhere it stays open, and locked, until the rename is done.
 SysError prepare_to_replace(FileHandle& original);
 
-// Puts from in to's place in one step; to may exist.
+// Puts from in to's place in one step; to may exist. On Windows the rename
+// is written through to the disk, and tried again for up to a second when
+// another program (a virus scanner, an indexer) holds either file.
 SysError rename_file(const std::string& from, const std::string& to);
 
 // This process's number, as the system shows it.

@@ -13,31 +13,39 @@ namespace kelvrep {
 // matches nothing too), or a failure, whose reason error() tells.
 enum class SearchStep { entry, no_more_files, failed };
 
-// Attribute masks: plain files (no directories, hidden or system entries),
-// or directories only (none hidden or system; "." and ".." included).
-constexpr unsigned MASK_FILES = 0;
-constexpr unsigned MUST_HAVE_DIRECTORY = 0x1000;
-constexpr unsigned FILE_DIRECTORY = 0x0010;
-constexpr unsigned MASK_DIRECTORIES = MUST_HAVE_DIRECTORY | FILE_DIRECTORY;
+// What a search lists: plain files, or directories ("." and ".." among
+// them, where the pattern matches them).
+enum class Wanted { files, directories };
 
 // A search of one directory for the names matching a wildcard pattern.
 // The directory is read once, when the search starts; the matching names
 // are kept sorted by byte value and handed out one at a time, so the order
 // is the same everywhere and entries made during the search never appear.
-// Symbolic links never match; neither do names beginning with '.' (hidden)
-// nor devices, FIFOs and sockets (system).
+//
+// On POSIX the pattern matches byte for byte ('?' is one byte), and a
+// plain file is a regular file. Symbolic links never match; neither do names beginning
+// with '.' (hidden), other than "." and "..", nor devices, FIFOs and
+// sockets (system).
+//
+// On Windows the pattern matches without regard to case ('?' is one
+// UTF-16 unit), and a pattern that ends in ".*" also matches the names without a '.', so that "*.*"
+// matches every name. A plain file is any entry that is not a directory.
+// Entries with the hidden or the system attribute never match, nor do
+// reparse points (symbolic links and junctions); names beginning with '.'
+// are names like any other. A drive's root has no "." or "..".
 class FileSearch {
  public:
   // Searches dir (the current directory by default); name() then holds the
   // first entry.
-  SearchStep first(std::string_view pattern, unsigned mask, const char* dir = ".");
-  // The same in the directory open as dir.
-  SearchStep first_in(const FileHandle& dir, std::string_view pattern, unsigned mask);
+  SearchStep first(std::string_view pattern, Wanted wanted, const char* dir = ".");
+  // The same in the directory open as dir (on Windows, one this layer
+  // opened).
+  SearchStep first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted);
   // Two searches of the current directory from one reading of it: this one
-  // by pattern and mask, and other by other_pattern and other_mask, whose
-  // first step is other_step. When the reading fails, both fail.
-  SearchStep first_both(std::string_view pattern, unsigned mask, FileSearch& other, std::string_view other_pattern,
-                        unsigned other_mask, SearchStep& other_step);
+  // by pattern and wanted, and other by other_pattern and other_wanted,
+  // whose first step is other_step. When the reading fails, both fail.
+  SearchStep first_both(std::string_view pattern, Wanted wanted, FileSearch& other, std::string_view other_pattern,
+                        Wanted other_wanted, SearchStep& other_step);
   // Moves to the next entry.
   SearchStep next();
   const std::string& name() const { return names_[pos_]; }

@@ -1,5 +1,7 @@
 #include "platform/wtf8.h"
 
+#include "platform/utf8.h"
+
 namespace kelvrep {
 
 namespace {
@@ -25,39 +27,6 @@ void put(std::string& out, char32_t c) {
 bool high_surrogate(char32_t c) { return c >= 0xD800 && c < 0xDC00; }
 bool low_surrogate(char32_t c) { return c >= 0xDC00 && c < 0xE000; }
 
-// The code point that starts at s[i], or none; n is its length.
-bool decode(std::string_view s, std::size_t i, char32_t& c, std::size_t& n) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = byte(i);
-  char32_t min;
-  if (b < 0x80) {
-    c = b;
-    n = 1;
-    return true;
-  }
-  if (b >= 0xC2 && b < 0xE0) {
-    c = b & 0x1F;
-    n = 2;
-    min = 0x80;
-  } else if (b >= 0xE0 && b < 0xF0) {
-    c = b & 0x0F;
-    n = 3;
-    min = 0x800;
-  } else if (b >= 0xF0 && b < 0xF5) {
-    c = b & 0x07;
-    n = 4;
-    min = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + n > s.size()) return false;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  return c >= min && c <= 0x10FFFF;
-}
-
 }  // namespace
 
 std::string utf16_to_wtf8(std::u16string_view s) {
@@ -78,9 +47,9 @@ std::u16string wtf8_to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    char32_t c;
-    std::size_t n;
-    if (!decode(s, i, c, n)) {
+    char32_t c = 0;
+    const std::size_t n = utf8_decode(s.substr(i), c, Surrogates::accepted);
+    if (n == 0) {
       out += u'\uFFFD';
       ++i;
       continue;

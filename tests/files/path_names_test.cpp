@@ -44,6 +44,25 @@ TEST(MakePath, JoinsAndRoundTrips) {
   }
 }
 
+// Only a directory that ends in no separator gets one, and that one is
+// the system's own.
+TEST(MakePath, PutsTheSystemsSeparatorWhereOneIsMissing) {
+  const std::string sep(1, PATH_SEPARATOR);
+  const struct {
+    PathPieces pieces;
+    std::string want;
+  } cases[] = {
+      {{"", "sub", "f", ".x"}, "sub" + sep + "f.x"},
+      {{"C:", "\\DOCS", "f", ".x"}, "C:\\DOCS" + sep + "f.x"},
+      {{"", "a/b", "", ".x"}, "a/b" + sep + ".x"},
+      {{"", "sub/", "f", ".x"}, "sub/f.x"},
+      {{"", "sub\\", "f", ".x"}, "sub\\f.x"},
+      {{"C:", "", "f", ".x"}, "C:f.x"},
+      {{"", "", "f", ""}, "f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(make_path(c.pieces), c.want) << c.pieces.dir;
+}
+
 TEST(TempName, Form) {
   EXPECT_EQ(temp_name(0xa1f, 0), "a1f00000.CTN");
   EXPECT_EQ(temp_name(0x12345, 42), "34500042.CTN");

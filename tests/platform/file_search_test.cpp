@@ -10,11 +10,11 @@
 namespace kelvrep {
 namespace {
 
-std::vector<std::string> all(const std::string& dir, const char* pattern, unsigned mask, SearchStep* first = nullptr,
+std::vector<std::string> all(const std::string& dir, const char* pattern, Wanted wanted, SearchStep* first = nullptr,
                              SysError* err = nullptr) {
   FileSearch s;
   std::vector<std::string> names;
-  SearchStep step = s.first(pattern, mask, dir.c_str());
+  SearchStep step = s.first(pattern, wanted, dir.c_str());
   if (first != nullptr) *first = step;
   if (err != nullptr) *err = s.error();
   while (step == SearchStep::entry) {
@@ -32,19 +32,19 @@ TEST(FileSearch, FilesOnlyPlainAndVisibleSorted) {
   ASSERT_EQ(symlink("a.txt", (d / "link.txt").c_str()), 0);
   ASSERT_EQ(mkfifo((d / "fifo.txt").c_str(), 0644), 0);
 
-  EXPECT_EQ(all(d.path(), "*.txt", MASK_FILES),
+  EXPECT_EQ(all(d.path(), "*.txt", Wanted::files),
             (std::vector<std::string>{"C.txt", "a.txt", "b.txt", "ro.txt", "\xc3\xa9.txt"}));
-  EXPECT_EQ(all(d.path(), "*", MASK_DIRECTORIES), (std::vector<std::string>{".", "..", "dir.txt"}));
+  EXPECT_EQ(all(d.path(), "*", Wanted::directories), (std::vector<std::string>{".", "..", "dir.txt"}));
 }
 
 TEST(FileSearch, NothingFoundAndFailure) {
   test::TempDir d;
   SearchStep step = SearchStep::entry;
   SysError err;
-  EXPECT_TRUE(all(d.path(), "*.txt", MASK_FILES, &step, &err).empty());
+  EXPECT_TRUE(all(d.path(), "*.txt", Wanted::files, &step, &err).empty());
   EXPECT_EQ(step, SearchStep::no_more_files);
   EXPECT_FALSE(err);
-  all(d / "missing", "*", MASK_FILES, &step, &err);
+  all(d / "missing", "*", Wanted::files, &step, &err);
   EXPECT_EQ(step, SearchStep::failed);
   EXPECT_TRUE(err.no_such_name());
 }
@@ -53,7 +53,7 @@ TEST(FileSearch, EntriesMadeDuringTheSearchAreNotReturned) {
   test::TempDir d;
   test::write_file(d / "a", "x");
   FileSearch s;
-  ASSERT_EQ(s.first("*", MASK_FILES, d.path().c_str()), SearchStep::entry);
+  ASSERT_EQ(s.first("*", Wanted::files, d.path().c_str()), SearchStep::entry);
   test::write_file(d / "b", "x");
   EXPECT_EQ(s.name(), "a");
   EXPECT_EQ(s.next(), SearchStep::no_more_files);
@@ -69,14 +69,14 @@ TEST(FileSearch, OneReadingForTwoSearches) {
   ASSERT_EQ(chdir(d.path().c_str()), 0);
   FileSearch dirs, files;
   SearchStep files_step = SearchStep::failed;
-  const SearchStep dirs_step = dirs.first_both("*", MASK_DIRECTORIES, files, "*.txt", MASK_FILES, files_step);
+  const SearchStep dirs_step = dirs.first_both("*", Wanted::directories, files, "*.txt", Wanted::files, files_step);
   FileSearch none_dirs, none;
   SearchStep none_step = SearchStep::entry;
-  (void)none_dirs.first_both("*", MASK_DIRECTORIES, none, "*.none", MASK_FILES, none_step);
+  (void)none_dirs.first_both("*", Wanted::directories, none, "*.none", Wanted::files, none_step);
   ASSERT_EQ(chdir(here), 0);
 
   EXPECT_EQ(dirs_step, SearchStep::entry);
-  EXPECT_EQ(dirs.names(), all(d.path(), "*", MASK_DIRECTORIES));
+  EXPECT_EQ(dirs.names(), all(d.path(), "*", Wanted::directories));
   EXPECT_EQ(dirs.names(), (std::vector<std::string>{".", "..", "other", "sub.txt"}));
   EXPECT_EQ(files_step, SearchStep::entry);
   EXPECT_EQ(files.names(), (std::vector<std::string>{"a.txt", "b.txt"}));

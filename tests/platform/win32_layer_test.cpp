@@ -72,9 +72,9 @@ class Win32Layer : public ::testing::Test {
   bool exists(const std::string& name) const {
     return GetFileAttributesW(extended(path(name)).c_str()) != INVALID_FILE_ATTRIBUTES;
   }
-  std::vector<std::string> search(const char* pattern, unsigned mask, const std::string& where = ".") {
+  std::vector<std::string> search(const char* pattern, Wanted wanted, const std::string& where = ".") {
     FileSearch s;
-    EXPECT_NE(s.first(pattern, mask, where.c_str()), SearchStep::failed);
+    EXPECT_NE(s.first(pattern, wanted, where.c_str()), SearchStep::failed);
     return s.names();
   }
 
@@ -115,15 +115,15 @@ TEST_F(Win32Layer, SearchesMatchInOneCaseAndLeaveOutHiddenSystemAndDirectories) 
   make_dir("sub.txt");
   make_dir("hdir", FILE_ATTRIBUTE_HIDDEN);
   // Sorted by the bytes of the names, so that runs are reproducible.
-  EXPECT_EQ(search("*.txt", MASK_FILES), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
-  EXPECT_EQ(search("*.TxT", MASK_FILES), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
-  EXPECT_EQ(search("*.*", MASK_FILES), (std::vector<std::string>{"B.TXT", "Makefile", "a.txt", "ro.txt"}));
-  EXPECT_EQ(search("make*.*", MASK_FILES), (std::vector<std::string>{"Makefile"}));
-  EXPECT_EQ(search("?.txt", MASK_FILES), (std::vector<std::string>{"B.TXT", "a.txt"}));
-  EXPECT_EQ(search("*", MASK_DIRECTORIES), (std::vector<std::string>{".", "..", "sub.txt"}));
+  EXPECT_EQ(search("*.txt", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
+  EXPECT_EQ(search("*.TxT", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
+  EXPECT_EQ(search("*.*", Wanted::files), (std::vector<std::string>{"B.TXT", "Makefile", "a.txt", "ro.txt"}));
+  EXPECT_EQ(search("make*.*", Wanted::files), (std::vector<std::string>{"Makefile"}));
+  EXPECT_EQ(search("?.txt", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(search("*", Wanted::directories), (std::vector<std::string>{".", "..", "sub.txt"}));
   // Another directory, named from here.
   make_file("sub.txt\\inner.txt");
-  EXPECT_EQ(search("*", MASK_FILES, "sub.txt"), (std::vector<std::string>{"inner.txt"}));
+  EXPECT_EQ(search("*", Wanted::files, "sub.txt"), (std::vector<std::string>{"inner.txt"}));
 }
 
 TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {
@@ -140,7 +140,7 @@ TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {
     ASSERT_FALSE(f.close());
     made.push_back(name);
   }
-  EXPECT_EQ(search("*", MASK_FILES), made);
+  EXPECT_EQ(search("*", Wanted::files), made);
   std::string deep = ".";
   for (int i = 0; i < 12; ++i) {
     deep += "\\a-rather-long-directory-name-" + std::to_string(i);
@@ -155,7 +155,7 @@ TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {
   ASSERT_FALSE(f.close());
   FileInfo info;
   EXPECT_FALSE(open_input("far.txt", f, info));
-  EXPECT_EQ(search("*", MASK_FILES), std::vector<std::string>{"far.txt"});
+  EXPECT_EQ(search("*", Wanted::files), std::vector<std::string>{"far.txt"});
 }
 
 TEST_F(Win32Layer, ReadOnlyIsTheAttribute) {
@@ -235,7 +235,7 @@ TEST_F(Win32Layer, LinksAndJunctionsAreNeverEntered) {
                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     GTEST_SKIP() << "this system makes no directory links for this user";
   }
-  EXPECT_EQ(search("*", MASK_DIRECTORIES), (std::vector<std::string>{".", "..", "real"}));
+  EXPECT_EQ(search("*", Wanted::directories), (std::vector<std::string>{".", "..", "real"}));
   FileHandle dir;
   FileId id;
   EXPECT_TRUE(open_subdirectory("link", dir, id));
@@ -257,7 +257,7 @@ TEST_F(Win32Layer, UnnamedFilesGoUnlessNamed) {
   ASSERT_FALSE(third.close());
   // Hidden still: the attributes of the file it replaces come later.
   EXPECT_TRUE(exists("named.tmp"));
-  EXPECT_EQ(search("*", MASK_FILES), (std::vector<std::string>{"taken.tmp"}));
+  EXPECT_EQ(search("*", Wanted::files), (std::vector<std::string>{"taken.tmp"}));
   // Nothing else is left behind.
   WIN32_FIND_DATAW d;
   HANDLE f = FindFirstFileW(extended(path("~*")).c_str(), &d);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/layer.h"
+
 namespace kelvrep {
 
 SysError FileHandle::close() {
@@ -31,7 +33,7 @@ std::size_t InStream::read_some(char* p, std::size_t n) {
   if (r == 0) {
     eof_ = true;
   } else if (errno != EINTR) {
-    error_ = SysError(errno != 0 ? errno : EIO);
+    error_ = posix::last_error();
   }
   return 0;
 }

@@ -7,25 +7,17 @@
 #include <cerrno>
 #include <cstring>
 #include "platform/file_ops.h"
+#include "platform/posix/layer.h"
 
 namespace kelvrep {
 
+using posix::id_of;
+using posix::last_error;
+
 namespace {
 
-#ifdef O_PATH
-constexpr int DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
-#else
-constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-#endif
-
-SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
-
-FileId id_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
 SysError open_identified(int at, const char* name, int extra, FileHandle& dir, FileId& id) {
-  FileHandle got(openat(at, name, DIR_FLAGS | extra));
+  FileHandle got(openat(at, name, posix::HELD_DIR_FLAGS | extra));
   if (!got.valid()) return last_error();
   struct stat st;
   if (fstat(got.get(), &st) != 0) return last_error();

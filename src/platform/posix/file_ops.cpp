@@ -13,29 +13,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/layer.h"
+
 namespace kelvrep {
 
+using posix::info_of;
+using posix::last_error;
+
 namespace {
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-FileInfo info_of(const struct stat& st) {
-  FileInfo info;
-  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-  info.size = static_cast<std::uint64_t>(st.st_size);
-  info.modified_ns = nanoseconds(st.st_mtim);
-  info.changed_ns = nanoseconds(st.st_ctim);
-  info.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-  info.owner = st.st_uid;
-  info.group = st.st_gid;
-  info.allocated = static_cast<std::uint64_t>(st.st_blocks) * 512u;
-  info.regular = S_ISREG(st.st_mode);
-  return info;
-}
-
-SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
 
 SysError checked_input(int raw, FileHandle& file, FileInfo& info);
 
@@ -54,11 +39,7 @@ SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandl
 }
 
 SysError open_current_dir(FileHandle& dir) {
-#ifdef O_PATH
-  int raw = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-#else
-  int raw = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
+  int raw = open(".", posix::HELD_DIR_FLAGS);
   if (raw < 0) return last_error();
   dir = FileHandle(raw);
   return {};
@@ -152,7 +133,7 @@ SysError lock_file(const FileHandle& file) {
 }
 
 SysError duplicate(const FileHandle& file, FileHandle& copy) {
-  int raw = fcntl(file.get(), F_DUPFD_CLOEXEC, 3);
+  int raw = posix::duplicate_descriptor(file.get());
   if (raw < 0) return last_error();
   copy = FileHandle(raw);
   return {};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/posix/layer.h"
 #include "platform/wildcard.h"
 
 namespace kelvrep {
@@ -40,42 +41,46 @@ Kind kind_of(DIR* dir, const dirent* e) {
 }
 
 // What one search keeps of a listing.
-struct Wanted {
+struct Kept {
   std::string_view pattern;
   bool dirs;  // directories, "." and ".." too; else plain files
   std::vector<std::string>* names;
 };
 
-// Lists the entries of opened (which it closes) that each of wanted takes.
-SearchStep list_dir(DIR* opened, Wanted* wanted, std::size_t count, SysError& error) {
+Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& names) {
+  return {pattern, wanted == Wanted::directories, &names};
+}
+
+// Lists the entries of opened (which it closes) that each of searches takes.
+SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& error) {
   error = {};
-  for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
-  const auto fail = [&](int err) {
-    error = SysError(err != 0 ? err : EIO);
+  for (std::size_t w = 0; w < count; ++w) searches[w].names->clear();
+  const auto fail = [&] {
+    error = posix::last_error();
     return SearchStep::failed;
   };
 
   std::unique_ptr<DIR, DirCloser> dir(opened);
-  if (!dir) return fail(errno);
+  if (!dir) return fail();
   for (;;) {
     errno = 0;
     const dirent* e = readdir(dir.get());
     if (e == nullptr) {
-      if (errno != 0) return fail(errno);
+      if (errno != 0) return fail();
       break;
     }
     std::string_view name = e->d_name;
     const bool dot_entry = name == "." || name == "..";
     std::optional<Kind> kind;  // asked of the system once, if at all
     for (std::size_t w = 0; w < count; ++w) {
-      if (name.front() == '.' && !(wanted[w].dirs && dot_entry)) continue;
-      if (!match_wildcard(wanted[w].pattern, name)) continue;
+      if (name.front() == '.' && !(searches[w].dirs && dot_entry)) continue;
+      if (!match_wildcard(searches[w].pattern, name)) continue;
       if (!kind) kind = kind_of(dir.get(), e);
       if (*kind == Kind::vanished) {
         if (errno == ENOENT) break;  // removed since it was listed
-        return fail(errno);
+        return fail();
       }
-      if (*kind == (wanted[w].dirs ? Kind::directory : Kind::file)) wanted[w].names->emplace_back(name);
+      if (*kind == (searches[w].dirs ? Kind::directory : Kind::file)) searches[w].names->emplace_back(name);
     }
   }
   return SearchStep::entry;
@@ -83,12 +88,12 @@ SearchStep list_dir(DIR* opened, Wanted* wanted, std::size_t count, SysError& er
 
 }  // namespace
 
-SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return started(list_dir(opendir(dir_path), &wanted, 1, error_));
+SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path) {
+  Kept one = kept(pattern, wanted, names_);
+  return started(list_dir(opendir(dir_path), &one, 1, error_));
 }
 
-SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted) {
   // A descriptor of its own: the listing moves its position.
   const int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -97,15 +102,14 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
     close(fd);
     errno = err;
   }
-  Wanted wanted{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return started(list_dir(d, &wanted, 1, error_));
+  Kept one = kept(pattern, wanted, names_);
+  return started(list_dir(d, &one, 1, error_));
 }
 
-SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
-                                  std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
-  Wanted wanted[] = {{pattern, (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
-                     {other_pattern, (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
-  const SearchStep listed = list_dir(opendir("."), wanted, 2, error_);
+SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileSearch& other,
+                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
+  Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
+  const SearchStep listed = list_dir(opendir("."), both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);
   return started(listed);

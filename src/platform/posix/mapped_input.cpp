@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/posix/layer.h"
+
 namespace kelvrep {
 
 namespace {
@@ -102,7 +104,7 @@ bool MappedInput::map_stream(NativeHandle h, std::uint64_t min_size) {
   struct stat st;
   if (fstat(h, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) < min_size) return false;
   if (lseek(h, 0, SEEK_CUR) != 0) return false;  // partly read already
-  FileHandle copy(fcntl(h, F_DUPFD_CLOEXEC, 3));
+  FileHandle copy(posix::duplicate_descriptor(h));
   if (!copy.valid() || !map(copy, static_cast<std::uint64_t>(st.st_size))) return false;
   stream_ = h;
   return true;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix/layer.h"
+
 namespace kelvrep {
 
 namespace {
@@ -43,7 +45,7 @@ void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 SysError flush_stream(std::FILE* stream) {
   errno = 0;
   if (std::fflush(stream) == 0 && std::ferror(stream) == 0) return {};
-  return SysError(errno != 0 ? errno : EIO);
+  return posix::last_error();
 }
 
 }  // namespace kelvrep

@@ -7,7 +7,6 @@
 #include "platform/file_ops.h"
 #include "platform/path_join.h"
 #include "platform/win32/layer.h"
-#include "platform/wtf8.h"
 
 namespace kelvrep {
 
@@ -100,13 +99,6 @@ SysError hold_current() {
 }  // namespace
 
 namespace win32 {
-
-std::wstring widen(std::string_view s) {
-  const std::u16string u = wtf8_to_utf16(s);
-  return std::wstring(u.begin(), u.end());
-}
-
-std::string narrow(std::wstring_view s) { return utf16_to_wtf8(std::u16string(s.begin(), s.end())); }
 
 const std::string& current_directory() { return cwd(); }
 

@@ -36,16 +36,20 @@ constexpr DWORD NEVER_LISTED = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | F
 namespace {
 
 // What one search keeps of a listing.
-struct Wanted {
+struct Kept {
   std::u16string pattern;  // folded
   bool dirs;               // directories, "." and ".." too; else plain files
   std::vector<std::string>* names;
 };
 
-// Lists dir_path for each of wanted; on failure, none keeps a name.
-SearchStep list_dir(const char* dir_path, Wanted* wanted, std::size_t count, SysError& error) {
+Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& names) {
+  return {folded(win32::widen(pattern)), wanted == Wanted::directories, &names};
+}
+
+// Lists dir_path for each of searches; on failure, none keeps a name.
+SearchStep list_dir(const char* dir_path, Kept* searches, std::size_t count, SysError& error) {
   error = {};
-  for (std::size_t w = 0; w < count; ++w) wanted[w].names->clear();
+  for (std::size_t w = 0; w < count; ++w) searches[w].names->clear();
   const std::wstring spec = win32::system_name(join_path(win32::full_name(dir_path), "*"));
   WIN32_FIND_DATAW data;
   HANDLE find =
@@ -64,11 +68,11 @@ SearchStep list_dir(const char* dir_path, Wanted* wanted, std::size_t count, Sys
     const std::u16string fold = folded(name);
     for (std::size_t w = 0; w < count; ++w) {
       if (dot_entry) {
-        if (wanted[w].dirs && matches(wanted[w].pattern, fold)) wanted[w].names->push_back(win32::narrow(name));
+        if (searches[w].dirs && matches(searches[w].pattern, fold)) searches[w].names->push_back(win32::narrow(name));
         continue;
       }
-      if ((attrs & NEVER_LISTED) != 0 || is_dir != wanted[w].dirs) continue;
-      if (matches(wanted[w].pattern, fold)) wanted[w].names->push_back(win32::narrow(name));
+      if ((attrs & NEVER_LISTED) != 0 || is_dir != searches[w].dirs) continue;
+      if (matches(searches[w].pattern, fold)) searches[w].names->push_back(win32::narrow(name));
     }
   } while (FindNextFileW(find, &data));
   const DWORD e = GetLastError();
@@ -82,28 +86,27 @@ SearchStep list_dir(const char* dir_path, Wanted* wanted, std::size_t count, Sys
 
 }  // namespace
 
-SearchStep FileSearch::first(std::string_view pattern, unsigned mask, const char* dir_path) {
-  Wanted wanted{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_};
-  return started(list_dir(dir_path, &wanted, 1, error_));
+SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path) {
+  Kept one = kept(pattern, wanted, names_);
+  return started(list_dir(dir_path, &one, 1, error_));
 }
 
-SearchStep FileSearch::first_both(std::string_view pattern, unsigned mask, FileSearch& other,
-                                  std::string_view other_pattern, unsigned other_mask, SearchStep& other_step) {
-  Wanted wanted[] = {{folded(win32::widen(pattern)), (mask & MUST_HAVE_DIRECTORY) != 0, &names_},
-                     {folded(win32::widen(other_pattern)), (other_mask & MUST_HAVE_DIRECTORY) != 0, &other.names_}};
-  const SearchStep listed = list_dir(".", wanted, 2, error_);
+SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileSearch& other,
+                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
+  Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
+  const SearchStep listed = list_dir(".", both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);
   return started(listed);
 }
 
-SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, unsigned mask) {
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted) {
   std::string full;
   if (!win32::directory_name(dir.get(), full)) {
     error_ = SysError(ERROR_INVALID_HANDLE);
     return started(SearchStep::failed);
   }
-  return first(pattern, mask, full.c_str());
+  return first(pattern, wanted, full.c_str());
 }
 
 }  // namespace kelvrep

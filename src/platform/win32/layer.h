@@ -1,6 +1,8 @@
 #pragma once
 
 // What the files of the Windows layer share, and nothing outside it sees.
+// Each is defined once: the plain conversions in layer.cpp, the rest
+// beside the state it keeps, in the file each group names.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -20,14 +22,22 @@
 
 namespace kelvrep::win32 {
 
-inline HANDLE handle(NativeHandle h) { return reinterpret_cast<HANDLE>(h); }
-inline NativeHandle native(HANDLE h) { return reinterpret_cast<NativeHandle>(h); }
+// layer.cpp: the conversions every file uses.
+
+HANDLE handle(NativeHandle h);
+NativeHandle native(HANDLE h);
 
 // The error of the call that just failed; never "no error".
 SysError last_error();
 
+// WTF-8 to UTF-16 and back, so that every name survives the way.
 std::wstring widen(std::string_view s);
 std::string narrow(std::wstring_view s);
+
+// A file's identity, from what the system says of its handle.
+FileId id_of(const BY_HANDLE_FILE_INFORMATION& bi);
+
+// current_dir.cpp: names, made from the current directory it keeps.
 
 // The program's current directory, full ("C:\DOCS"). The process's own is
 // never changed: it has a length limit and would follow a directory that
@@ -46,6 +56,8 @@ void remember_directory(NativeHandle h, std::string full);
 bool directory_name(NativeHandle h, std::string& full);
 void forget_handle(NativeHandle h);
 
+// interrupt.cpp, whose console handler removes them.
+
 // Temporary files with a name of their own until name_file names them
 // (those the workers make), by handle: removed when closed unnamed, and
 // when the run is interrupted.
@@ -53,14 +65,13 @@ void add_private_temp(NativeHandle h, const std::wstring& system_path);
 // Forgets h's file, giving its name; false when h has none.
 bool take_private_temp(NativeHandle h, std::wstring& system_path);
 
+// std_streams.cpp, which relays the console.
+
 // The console that stream's text reaches, or none: standard output and
 // error reach theirs through a relay of their own.
 HANDLE console_behind(std::FILE* stream);
 
-// A file's identity, from what the system says of its handle.
-inline FileId id_of(const BY_HANDLE_FILE_INFORMATION& bi) {
-  return {bi.dwVolumeSerialNumber, (std::uint64_t{bi.nFileIndexHigh} << 32) | bi.nFileIndexLow};
-}
+// file_ops.cpp.
 
 // A file's identity, size, times and attributes, from its handle.
 SysError info_of(HANDLE h, FileInfo& info);

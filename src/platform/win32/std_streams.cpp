@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/utf8.h"
 #include "platform/win32/layer.h"
 #include "platform/wtf8.h"
 
@@ -30,7 +31,7 @@ std::size_t whole_prefix(const std::string& s) {
   for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
     const auto c = static_cast<unsigned char>(s[s.size() - back]);
     if ((c & 0xC0) == 0x80) continue;  // a continuation byte
-    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    const std::size_t need = utf8_length(c);
     return need > back ? s.size() - back : s.size();
   }
   return s.size();

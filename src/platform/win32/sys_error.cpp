@@ -27,13 +27,4 @@ std::string describe(SysError err) {
   return win32::narrow(s);
 }
 
-namespace win32 {
-
-SysError last_error() {
-  const DWORD e = GetLastError();
-  return SysError(e != 0 ? static_cast<int>(e) : ERROR_GEN_FAILURE);
-}
-
-}  // namespace win32
-
 }  // namespace kelvrep

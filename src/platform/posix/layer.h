@@ -1,0 +1,32 @@
+#pragma once
+
+// What the files of the POSIX layer share, and nothing outside it sees.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/file_info.h"
+#include "platform/sys_error.h"
+
+namespace kelvrep::posix {
+
+// A directory held to be entered, identified or looked in by name, never
+// read: O_PATH, where there is one, asks for no access to it at all.
+#ifdef O_PATH
+constexpr int HELD_DIR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int HELD_DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The error of the call that just failed, from errno; never "no error".
+SysError last_error();
+
+// A copy of the descriptor fd, closed on exec and never one of the three
+// standard ones, or -1.
+int duplicate_descriptor(int fd);
+
+// What stat says of a file, as the program keeps it.
+FileId id_of(const struct stat& st);
+FileInfo info_of(const struct stat& st);
+
+}  // namespace kelvrep::posix
