@@ -156,6 +156,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
     p.reason = pass_failure(pass.error, input, temp);
+    p.unreadable = pass.error == PassError::read || (pass.error == PassError::deferred && temp.failure().read_side);
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.

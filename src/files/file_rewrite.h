@@ -37,9 +37,16 @@ struct PreparedFile {
   FileInfo temp_info;
   Failed failed = Failed::no;
   bool locked = false;         // open: the lock is what failed
+  bool unreadable = false;     // pass: the original itself could not be read
   TempOutput::Failure reason;  // why it failed
 
   bool ready() const { return failed == Failed::no; }
+  // Whether a file that failed ahead of its turn is tried again in it. Only
+  // a file that could not be read is told as it was found: it may have been
+  // cut short by another program meanwhile, which a run done in turn meets
+  // just the same. Every other failure may come of the work ahead itself
+  // (descriptors, memory, files held), and the turn tries afresh.
+  bool again_in_turn() const { return !ready() && !unreadable; }
 };
 
 // How a file is prepared: in its turn or ahead of it.

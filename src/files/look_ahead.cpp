@@ -14,8 +14,12 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r)
             // keep every processor busy already.
             PreparedFile p = prepare_file(u.dir(), u.names()[i], {r_, buffers_[worker]});
             if (p.ready()) return p;
+            // Only why it failed is kept, to be told or tried again in its
+            // turn; what it held goes now.
             PreparedFile failed;
             failed.failed = p.failed;
+            failed.unreadable = p.unreadable;
+            failed.reason = p.reason;
             return failed;
           },
           [](const PreparedFile& p) { return p.temp.valid(); }) {}

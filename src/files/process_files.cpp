@@ -37,7 +37,7 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
   } end{pool};
   for (std::size_t i = 0; i < names.size(); ++i) {
     PreparedFile p = pool.take(i);
-    const Commit commit = p.ready() ? commit_file(run, names[i], p, false) : Commit::again;
+    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false);
     if (commit == Commit::failed) return Status::failed;
     if (commit == Commit::ok) continue;
     p = {};

@@ -24,7 +24,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   bool read_side = false;
   err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
   if (err) {
-    failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err};
+    failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err, read_side};
     return nullptr;
   }
   if (behind_wanted_) return &behind_.emplace(sink_);

@@ -49,6 +49,7 @@ class TempOutput : public DeferredSink {
     const char* what = nullptr;  // the report's text of an io failure
     std::string attr;            // the attribute an access failure could not carry, or none
     SysError err;
+    bool read_side = false;  // io: reading the original is what failed
   };
   const Failure& failure() const { return failure_; }
 

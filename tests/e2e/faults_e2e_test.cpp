@@ -54,17 +54,26 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
 }
 
 TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
-  // The second read fails, after the first occurrence made the temporary file.
+  // A new file that failed before it had a name leaves nothing; one whose
+  // rename was refused has a name, and one that cannot even be deleted
+  // then is named in the report.
   test::TempDir d;
   const std::string content = OLD + std::string(1 << 20, '.');
   write_file(d / "b.txt", content);
   test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                   {.cwd = d.path(), .env = test::fault_env("read:2:EIO:b.txt;unlink:1:EACCES")});
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error reading input file: Input/output error\n");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+
+  r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:b.txt;unlink:1:EACCES")});
+  EXPECT_EQ(r.status, 1);
   const std::vector<std::string> temps = temp_files(d.path());
   ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(r.err, "Error reading input file: Input/output error\nCould not delete temporary file " + temps[0] +
-                       ": Permission denied\n");
+  EXPECT_EQ(r.err, "Could not delete temporary file " + temps[0] + ": Permission denied\n\nERROR! COULD NOT RENAME " +
+                       temps[0] + " to b.txt!!! (Operation not permitted)\nb.txt is unchanged; the new content is " +
+                       "discarded.\n\n");
   EXPECT_TRUE(read_file(d / "b.txt") == content);
 }
 

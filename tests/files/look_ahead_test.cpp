@@ -1,0 +1,74 @@
+// The walk that renames and the scout that prepares ahead of it go the
+// same way: over a tree that nothing changes, not one directory or file
+// prepared ahead is thrown away, on several workers whatever the machine.
+#include "files/look_ahead.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdio>
+#include <string>
+
+#include "files/dir_flusher.h"
+#include "files/process_tree.h"
+#include "support/temp_dir.h"
+
+namespace kelvrep {
+namespace {
+
+// Directories at several depths, some empty, some with many files, with
+// and without occurrences; hidden ones, which the walk leaves out.
+std::size_t make_tree(const std::string& top) {
+  std::size_t files = 0;
+  test::make_dir(top);
+  for (int i = 0; i < 12; ++i) {
+    const std::string dir = top + "/d" + std::to_string(i);
+    test::make_dir(dir);
+    test::make_dir(dir + "/.hidden");
+    test::write_file(dir + "/.hidden/h.txt", "old");
+    for (const char* sub : {"/z", "/a", "/a/m"}) {
+      if (i % 3 == 0) continue;
+      test::make_dir(dir + sub);
+      for (int j = 0; j < i; ++j, ++files) test::write_file(dir + sub + "/f" + std::to_string(j) + ".txt", "an old one");
+    }
+    for (int j = 0; j < 2 * i; ++j, ++files) test::write_file(dir + "/g" + std::to_string(j) + ".txt", j % 2 ? "old" : "-");
+  }
+  return files;
+}
+
+TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
+  test::TempDir d;
+  const std::size_t files = make_tree(d / "tree");
+  char start[4096];
+  ASSERT_NE(getcwd(start, sizeof start), nullptr);
+  ASSERT_EQ(chdir((d / "tree").c_str()), 0);
+
+  FileRun run;
+  run.replacement = {"old", "new"};
+  std::FILE* out = std::tmpfile();
+  run.report = {out, stderr, true, false, false};
+  Status status = Status::failed;
+  PreparerStats stats;
+  {
+    LookAhead ahead(4, run.replacement);
+    DirFlusher flusher(2);
+    run.ahead = &ahead;
+    run.flusher = &flusher;
+    status = process_tree(run, "*.txt");
+    EXPECT_TRUE(flusher.finish().empty());
+    stats = ahead.pool().stats();
+  }
+  ASSERT_EQ(chdir(start), 0);
+  std::fclose(out);
+
+  EXPECT_EQ(status, Status::ok);
+  EXPECT_EQ(run.counters.files_processed, files);
+  EXPECT_EQ(stats.units_dropped, 0u) << "the scout queued directories the walk did not come to";
+  EXPECT_EQ(stats.dropped, 0u);
+  EXPECT_EQ(stats.done, files) << "files were done in their turn instead of ahead";
+  EXPECT_EQ(test::read_file(d / "tree/d4/a/m/f3.txt"), "an new one");
+  EXPECT_EQ(test::read_file(d / "tree/d4/.hidden/h.txt"), "old");
+}
+
+}  // namespace
+}  // namespace kelvrep
