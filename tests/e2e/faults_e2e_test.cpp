@@ -36,6 +36,7 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
       {"read:1:EIO:b.txt", "Error reading input file: Input/output error\n"},
       {"write:2:ENOSPC:.CTN", "Error writing output file: No space left on device\n"},
       {"close:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
+      {"fdatasync:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
       {"fchmod:2:EPERM", "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
   };
   for (const FaultCase& c : cases) {
@@ -123,6 +124,20 @@ TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {
 
   EXPECT_EQ(read_file(d / "a.txt"), OLD);
   EXPECT_EQ(read_file(d / "sub/a.txt"), OLD);
+}
+
+TEST(FaultsE2E, DirectoryThatCannotBeFlushedIsReported) {
+  // Its files are renamed; that the renames may not last is a failure.
+  for (int workers : {1, 4}) {
+    test::TempDir d;
+    for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, OLD);
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                    {.cwd = d.path(), .env = test::fault_env("fsync:1:EIO"), .workers = workers});
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not flush directory " + test::real_path(d.path()) + ": Input/output error\n") << workers;
+    EXPECT_EQ(read_file(d / "a.txt"), NEW) << workers;
+    EXPECT_EQ(read_file(d / "b.txt"), NEW) << workers;
+  }
 }
 
 TEST(FaultsE2E, FileSizeLimit) {

@@ -142,4 +142,40 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
   EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
 }
 
+// The threads the program runs when it renames its first file, in a
+// directory of forty files.
+int threads_at_first_rename(test::RunOptions o) {
+  test::TempDir d;
+  const std::string files = d / "files";
+  test::make_dir(files);
+  for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
+  o.cwd = files;
+  o.env = test::hook_env("rename:1", "ls /proc/$PPID/task | wc -l >" + d / "threads");
+  const test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return std::stoi(test::read_file(d / "threads"));
+}
+
+TEST(ParallelE2E, WorkersAskedForRunOnOneProcessor) {
+  // Told of four processors while it has one, the program runs as it would
+  // on four: a parallel run is tested on any machine.
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 1);
+  EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 1);
+}
+
+TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
+  // The fault library counts the calls of every thread: its hook runs once,
+  // whichever thread makes the call.
+  test::TempDir d;
+  const std::string files = d / "files";
+  test::make_dir(files);
+  for (int i = 0; i < 400; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
+  const test::RunResult r =
+      test::run_kelvrep({"-q", "*.txt", "old", "new"},
+                        {.cwd = files, .env = test::hook_env("read:500", "echo x >>" + d / "ran"), .workers = 8});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_file(d / "ran"), "x\n");
+  for (int i = 0; i < 400; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(i) + ".txt"), "new");
+}
+
 }  // namespace

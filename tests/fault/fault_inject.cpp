@@ -1,15 +1,25 @@
 // Test-only library, preloaded into the program under test: makes chosen
 // calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
 // call of that kind whose path contains filter (for calls on a descriptor:
-// the path it was opened with); up to four such faults, separated by ';'. Calls: open or openat (without O_CREAT),
-// create (O_CREAT), read, pread, write, close, rename, unlink, chdir,
-// fchdir, opendir, fchmod, fchown, copy_file_range, fsetxattr, fremovexattr,
-// madvise.
+// the path it was opened with); up to four such faults, separated by ';'.
+// Calls: open or openat (without O_CREAT), create (O_CREAT), read, pread,
+// write, close, rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
+// copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise.
 //
 // KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
 // runs the command (in the program's current directory, without this
 // library) just before the nth such call is made, and waits for it: a race
 // made to happen at a chosen moment.
+//
+// KELVREP_FAULT_CPUS=N makes sched_getaffinity report processors 0 to N-1,
+// so that the program starts as many workers as it would on N processors,
+// whatever the machine or the affinity it runs with.
+//
+// The program calls all of these from several threads at once. The counts
+// are atomic, so the nth call is exactly one call even across threads; the
+// settings are read once; the paths by descriptor are read without a lock.
+// Nothing here takes a lock that a call it wraps could need again (an
+// error message, or a signal handler's unlink, comes back through it).
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
@@ -17,6 +27,9 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,23 +38,50 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <atomic>
+
+extern char** environ;
 
 namespace {
+
+template <typename F>
+F next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
 
 struct Fault {
   char call[32] = "";
   long nth = 0;
   int err = 0;
   char filter[256] = "";
-  long seen = 0;
+  std::atomic<long> seen{0};
 };
 
+struct Hook {
+  char call[32] = "";
+  long nth = 0;
+  char filter[256] = "";
+  const char* command = nullptr;
+  std::atomic<long> seen{0};
+};
+
+// Written once, under g_once, and only read after.
 constexpr int MAX_FAULTS = 4;
 Fault g_faults[MAX_FAULTS];
 int g_count = 0;
-bool g_parsed = false;
-constexpr int MAX_FD = 1024;
-char g_paths[MAX_FD][512];
+Hook g_hook;
+int g_cpus = 0;
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
+
+// Straight to the next write: a message through our own would come back
+// here while the settings are still being read.
+[[noreturn]] void die(const char* what, const char* name) {
+  char msg[256];
+  const int n = snprintf(msg, sizeof msg, "fault library: %s %s\n", what, name);
+  auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  if (real_write != nullptr && n > 0) (void)real_write(2, msg, static_cast<size_t>(n));
+  _exit(99);
+}
 
 int errno_named(const char* name) {
   static const struct {
@@ -56,18 +96,15 @@ int errno_named(const char* name) {
   }
   char* end = nullptr;
   long v = strtol(name, &end, 10);
-  if (end == name || *end != '\0' || v <= 0) {
-    // A fault that silently became "no error" would test nothing.
-    fprintf(stderr, "fault library: unknown errno name %s\n", name);
-    _exit(99);
-  }
+  // A fault that silently became "no error" would test nothing.
+  if (end == name || *end != '\0' || v <= 0) die("unknown errno name", name);
   return static_cast<int>(v);
 }
 
-void parse_one(char* spec) {
+void parse_fault(char* one) {
   if (g_count == MAX_FAULTS) return;
   char* save = nullptr;
-  const char* call = strtok_r(spec, ":", &save);
+  const char* call = strtok_r(one, ":", &save);
   const char* nth = strtok_r(nullptr, ":", &save);
   const char* err = strtok_r(nullptr, ":", &save);
   const char* filter = strtok_r(nullptr, "", &save);
@@ -79,99 +116,167 @@ void parse_one(char* spec) {
   if (filter != nullptr) snprintf(f.filter, sizeof f.filter, "%s", filter);
 }
 
-void parse() {
-  if (g_parsed) return;
-  g_parsed = true;
-  const char* spec = getenv("KELVREP_FAULT");
-  if (spec == nullptr) return;
-  char buf[1024];
-  snprintf(buf, sizeof buf, "%s", spec);
+void parse_hook(char* spec) {
   char* save = nullptr;
-  for (char* one = strtok_r(buf, ";", &save); one != nullptr; one = strtok_r(nullptr, ";", &save)) {
-    char copy[512];
-    snprintf(copy, sizeof copy, "%s", one);
-    parse_one(copy);
+  const char* call = strtok_r(spec, ":", &save);
+  const char* nth = strtok_r(nullptr, ":", &save);
+  const char* filter = strtok_r(nullptr, "", &save);
+  if (call == nullptr || nth == nullptr) return;
+  snprintf(g_hook.call, sizeof g_hook.call, "%s", call);
+  g_hook.nth = atol(nth);
+  if (filter != nullptr) snprintf(g_hook.filter, sizeof g_hook.filter, "%s", filter);
+}
+
+void parse() {
+  char buf[1024];
+  if (const char* spec = getenv("KELVREP_FAULT")) {
+    snprintf(buf, sizeof buf, "%s", spec);
+    char* save = nullptr;
+    for (char* one = strtok_r(buf, ";", &save); one != nullptr; one = strtok_r(nullptr, ";", &save)) {
+      parse_fault(one);
+    }
+  }
+  if (const char* spec = getenv("KELVREP_HOOK")) {
+    snprintf(buf, sizeof buf, "%s", spec);
+    parse_hook(buf);
+    g_hook.command = getenv("KELVREP_HOOK_RUN");
+  }
+  if (const char* cpus = getenv("KELVREP_FAULT_CPUS")) {
+    char* end = nullptr;
+    const long n = strtol(cpus, &end, 10);
+    if (end == cpus || *end != '\0' || n <= 0 || n > CPU_SETSIZE) die("bad processor count", cpus);
+    g_cpus = static_cast<int>(n);
   }
 }
 
-int g_last_err = 0;
+void settings() { pthread_once(&g_once, parse); }
 
-struct Hook {
-  char call[32] = "";
-  long nth = 0;
-  char filter[256] = "";
-  long seen = 0;
-  bool parsed = false;
-} g_hook;
+// The path each descriptor was opened with. Read on every call on a
+// descriptor, by any thread, and in signal handlers, so readers take no
+// lock: a version that is odd while the path is written, and a reader that
+// saw it change reads again.
+constexpr int MAX_FD = 1024;
+constexpr size_t PATH_KEPT = 512;
+struct PathSlot {
+  std::atomic<unsigned> version{0};
+  std::atomic<char> path[PATH_KEPT] = {};
+};
+PathSlot g_paths[MAX_FD];
 
-// Runs KELVREP_HOOK_RUN when this is the call KELVREP_HOOK names.
-void hook(const char* call, const char* path) {
-  if (!g_hook.parsed) {
-    g_hook.parsed = true;
-    const char* spec = getenv("KELVREP_HOOK");
-    if (spec != nullptr) {
-      char buf[512];
-      snprintf(buf, sizeof buf, "%s", spec);
-      char* save = nullptr;
-      const char* c = strtok_r(buf, ":", &save);
-      const char* n = strtok_r(nullptr, ":", &save);
-      const char* f = strtok_r(nullptr, "", &save);
-      if (c != nullptr && n != nullptr) {
-        snprintf(g_hook.call, sizeof g_hook.call, "%s", c);
-        g_hook.nth = atol(n);
-        if (f != nullptr) snprintf(g_hook.filter, sizeof g_hook.filter, "%s", f);
-      }
+void remember(int fd, const char* path) {
+  if (fd < 0 || fd >= MAX_FD) return;
+  PathSlot& s = g_paths[fd];
+  // Two writers of one slot are a close and the open that is given its
+  // number next: the second waits. One that never gets in (a handler that
+  // came in on top of the writer) leaves the slot as it was.
+  unsigned v = s.version.load(std::memory_order_relaxed);
+  for (int tries = 0;; ++tries) {
+    if ((v & 1) == 0 &&
+        s.version.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+      break;
     }
+    if (tries == 100000) return;
+    sched_yield();
+    v = s.version.load(std::memory_order_relaxed);
   }
-  if (g_hook.call[0] == '\0' || strcmp(g_hook.call, call) != 0) return;
-  if (g_hook.filter[0] != '\0' && (path == nullptr || strstr(path, g_hook.filter) == nullptr)) return;
-  if (++g_hook.seen != g_hook.nth) return;
-  const char* cmd = getenv("KELVREP_HOOK_RUN");
-  if (cmd == nullptr) return;
+  std::atomic_thread_fence(std::memory_order_release);
+  size_t i = 0;
+  for (; i + 1 < PATH_KEPT && path[i] != '\0'; ++i) s.path[i].store(path[i], std::memory_order_relaxed);
+  s.path[i].store('\0', std::memory_order_relaxed);
+  s.version.store(v + 2, std::memory_order_release);
+}
+
+// Copies fd's path into out; "" when it is not known.
+const char* path_of(int fd, char (&out)[PATH_KEPT]) {
+  out[0] = '\0';
+  if (fd < 0 || fd >= MAX_FD) return out;
+  const PathSlot& s = g_paths[fd];
+  for (int tries = 0; tries < 1000; ++tries) {
+    const unsigned before = s.version.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      size_t i = 0;
+      while (i + 1 < PATH_KEPT && (out[i] = s.path[i].load(std::memory_order_relaxed)) != '\0') ++i;
+      out[i] = '\0';
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (s.version.load(std::memory_order_relaxed) == before) return out;
+    }
+    sched_yield();
+  }
+  out[0] = '\0';
+  return out;
+}
+
+bool matches(const char* want_call, const char* filter, const char* call, const char* path) {
+  if (want_call[0] == '\0' || strcmp(want_call, call) != 0) return false;
+  return filter[0] == '\0' || (path != nullptr && strstr(path, filter) != nullptr);
+}
+
+// The environment of the hook's command: this process's, less what would
+// load this library into it again. Made before the command is started, so
+// that nothing is allocated on the way.
+constexpr int MAX_ENV = 4096;
+char* g_hook_env[MAX_ENV];
+
+void make_hook_env() {
+  static const char* const dropped[] = {"LD_PRELOAD=", "KELVREP_FAULT=", "KELVREP_HOOK=", "KELVREP_FAULT_CPUS="};
+  int n = 0;
+  for (char** e = environ; e != nullptr && *e != nullptr && n + 1 < MAX_ENV; ++e) {
+    bool drop = false;
+    for (const char* d : dropped) drop = drop || strncmp(*e, d, strlen(d)) == 0;
+    if (!drop) g_hook_env[n++] = *e;
+  }
+  g_hook_env[n] = nullptr;
+}
+
+// Runs KELVREP_HOOK_RUN when this is the call KELVREP_HOOK names. The count
+// lets exactly one call through; the lock keeps the start and the wait of
+// a command apart from any other's all the same.
+void hook(const char* call, const char* path) {
+  if (!matches(g_hook.call, g_hook.filter, call, path)) return;
+  if (g_hook.seen.fetch_add(1, std::memory_order_relaxed) + 1 != g_hook.nth) return;
+  if (g_hook.command == nullptr) return;
+  static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   const int saved = errno;
-  pid_t pid = fork();
-  if (pid == 0) {
-    unsetenv("LD_PRELOAD");
-    unsetenv("KELVREP_FAULT");
-    unsetenv("KELVREP_HOOK");
-    execl("/bin/sh", "sh", "-c", cmd, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (pid > 0) {
+  pthread_mutex_lock(&lock);
+  make_hook_env();
+  char sh[] = "sh", dash_c[] = "-c";
+  char* argv[] = {sh, dash_c, const_cast<char*>(g_hook.command), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, g_hook_env) == 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  pthread_mutex_unlock(&lock);
   errno = saved;
 }
 
-// True when this call is one to fail; errno is then set.
-bool should_fail(const char* call, const char* path) {
+// The errno this call is to fail with (and errno is set to it), or 0.
+int fails(const char* call, const char* path) {
+  settings();
   hook(call, path);
-  parse();
-  for (int i = 0; i < g_count && i < MAX_FAULTS; ++i) {
+  for (int i = 0; i < g_count; ++i) {
     Fault& f = g_faults[i];
-    if (strcmp(f.call, call) != 0) continue;
-    if (f.filter[0] != '\0' && (path == nullptr || strstr(path, f.filter) == nullptr)) continue;
-    if (++f.seen != f.nth) continue;
-    errno = g_last_err = f.err;
-    return true;
+    if (!matches(f.call, f.filter, call, path)) continue;
+    if (f.seen.fetch_add(1, std::memory_order_relaxed) + 1 != f.nth) continue;
+    errno = f.err;
+    return f.err;
   }
-  return false;
+  return 0;
 }
 
-const char* path_of(int fd) { return fd >= 0 && fd < MAX_FD ? g_paths[fd] : ""; }
-
-void remember(int fd, const char* path) {
-  if (fd >= 0 && fd < MAX_FD) snprintf(g_paths[fd], sizeof g_paths[fd], "%s", path);
-}
-
-template <typename F>
-F next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+// The same for a call on a descriptor, whose path is looked up only when a
+// fault or the hook names the call.
+int fails(const char* call, int fd) {
+  settings();
+  bool named = strcmp(g_hook.call, call) == 0;
+  for (int i = 0; i < g_count; ++i) named = named || strcmp(g_faults[i].call, call) == 0;
+  if (!named) return 0;
+  char path[PATH_KEPT];
+  return fails(call, path_of(fd, path));
 }
 
 int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
-  if (should_fail((flags & O_CREAT) != 0 ? "create" : "open", path)) return -1;
+  if (fails((flags & O_CREAT) != 0 ? "create" : "open", path) != 0) return -1;
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
   int fd = real_openat(dirfd, path, flags, mode);
   remember(fd, path);
@@ -208,104 +313,129 @@ int openat(int dirfd, const char* path, int flags, ...) {
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
 ssize_t read(int fd, void* buf, size_t n) {
-  if (should_fail("read", path_of(fd))) return -1;
+  if (fails("read", fd) != 0) return -1;
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");
   return real(fd, buf, n);
 }
 
 ssize_t pread(int fd, void* buf, size_t n, off_t off) {
-  if (should_fail("pread", path_of(fd))) return -1;
+  if (fails("pread", fd) != 0) return -1;
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   return real(fd, buf, n, off);
 }
 
 ssize_t pread64(int fd, void* buf, size_t n, off_t off) {
-  if (should_fail("pread", path_of(fd))) return -1;
+  if (fails("pread", fd) != 0) return -1;
   static auto real = next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
   return real(fd, buf, n, off);
 }
 
 ssize_t write(int fd, const void* buf, size_t n) {
-  if (should_fail("write", path_of(fd))) return -1;
+  if (fails("write", fd) != 0) return -1;
   static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
   return real(fd, buf, n);
 }
 
 ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t len, unsigned flags) {
-  if (should_fail("copy_file_range", path_of(in))) return -1;
+  if (fails("copy_file_range", in) != 0) return -1;
   static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
   return real(in, in_off, out, out_off, len, flags);
 }
 
 int close(int fd) {
   static auto real = next<int (*)(int)>("close");
-  if (should_fail("close", path_of(fd))) {
+  const int err = fails("close", fd);
+  // Forgotten first: once closed, the number may be another thread's.
+  remember(fd, "");
+  if (err != 0) {
     real(fd);  // the descriptor goes all the same, as it does on Linux
-    remember(fd, "");
-    errno = g_last_err;
+    errno = err;
     return -1;
   }
-  remember(fd, "");
   return real(fd);
 }
 
 int rename(const char* from, const char* to) {
-  if (should_fail("rename", to)) return -1;
+  if (fails("rename", to) != 0) return -1;
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int unlink(const char* path) {
-  if (should_fail("unlink", path)) return -1;
+  if (fails("unlink", path) != 0) return -1;
   static auto real = next<int (*)(const char*)>("unlink");
   return real(path);
 }
 
 int chdir(const char* path) {
-  if (should_fail("chdir", path)) return -1;
+  if (fails("chdir", path) != 0) return -1;
   static auto real = next<int (*)(const char*)>("chdir");
   return real(path);
 }
 
 int fchdir(int fd) {
-  if (should_fail("fchdir", path_of(fd))) return -1;
+  if (fails("fchdir", fd) != 0) return -1;
   static auto real = next<int (*)(int)>("fchdir");
   return real(fd);
 }
 
 DIR* opendir(const char* path) {
-  if (should_fail("opendir", path)) return nullptr;
+  if (fails("opendir", path) != 0) return nullptr;
   static auto real = next<DIR* (*)(const char*)>("opendir");
   return real(path);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (should_fail("fchmod", path_of(fd))) return -1;
+  if (fails("fchmod", fd) != 0) return -1;
   static auto real = next<int (*)(int, mode_t)>("fchmod");
   return real(fd, mode);
 }
 
 int fchown(int fd, uid_t uid, gid_t gid) {
-  if (should_fail("fchown", path_of(fd))) return -1;
+  if (fails("fchown", fd) != 0) return -1;
   static auto real = next<int (*)(int, uid_t, gid_t)>("fchown");
   return real(fd, uid, gid);
 }
 
 int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
-  if (should_fail("fsetxattr", path_of(fd))) return -1;
+  if (fails("fsetxattr", fd) != 0) return -1;
   static auto real = next<int (*)(int, const char*, const void*, size_t, int)>("fsetxattr");
   return real(fd, name, value, size, flags);
 }
 
 int fremovexattr(int fd, const char* name) {
-  if (should_fail("fremovexattr", path_of(fd))) return -1;
+  if (fails("fremovexattr", fd) != 0) return -1;
   static auto real = next<int (*)(int, const char*)>("fremovexattr");
   return real(fd, name);
 }
 
+int fsync(int fd) {
+  if (fails("fsync", fd) != 0) return -1;
+  static auto real = next<int (*)(int)>("fsync");
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  if (fails("fdatasync", fd) != 0) return -1;
+  static auto real = next<int (*)(int)>("fdatasync");
+  return real(fd);
+}
+
+// KELVREP_FAULT_CPUS processors, for this process, in place of its own.
+int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
+  settings();
+  if (g_cpus == 0 || (pid != 0 && pid != getpid())) {
+    static auto real = next<int (*)(pid_t, size_t, cpu_set_t*)>("sched_getaffinity");
+    return real(pid, size, set);
+  }
+  memset(set, 0, size);
+  for (int cpu = 0; cpu < g_cpus && static_cast<size_t>(cpu) < size * 8; ++cpu) CPU_SET_S(cpu, size, set);
+  return 0;
+}
+
 // Only for a hook: a point in the middle of a mapped file's scan.
 int madvise(void* addr, size_t len, int advice) {
-  if (should_fail("madvise", nullptr)) return -1;
+  if (fails("madvise", nullptr) != 0) return -1;
   static auto real = next<int (*)(void*, size_t, int)>("madvise");
   return real(addr, len, advice);
 }

@@ -85,6 +85,17 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   make_pipe(in);
   make_pipe(out);
   make_pipe(err);
+  // Made before the fork: the child only hands them on.
+  std::vector<std::string> env = options.env;
+  bool preloaded = false;
+  for (const std::string& e : env) preloaded = preloaded || e.rfind("LD_PRELOAD=", 0) == 0;
+  if (options.workers > 0) {
+    if (!preloaded)
+      env.insert(env.end(), {"LD_PRELOAD=" KELVREP_FAULT_LIBRARY, "ASAN_OPTIONS=verify_asan_link_order=0"});
+    env.push_back("KELVREP_FAULT_CPUS=" + std::to_string(options.workers));
+    preloaded = true;
+  }
+  const bool pin = options.processors == 1 || (options.processors < 0 && preloaded && options.workers <= 1);
   std::vector<char*> argv;
   for (const std::string& a : options.through) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(const_cast<char*>(kelvrep_binary()));
@@ -98,7 +109,7 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    for (const std::string& e : options.env) putenv(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     if (options.file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
       struct rlimit lim;
@@ -111,9 +122,7 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
       if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(124);
     }
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
-    bool preloaded = false;
-    for (const std::string& e : options.env) preloaded = preloaded || e.rfind("LD_PRELOAD=", 0) == 0;
-    if (options.processors == 1 || (options.processors < 0 && preloaded)) pin_to_one_processor();
+    if (pin) pin_to_one_processor();
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
     dup2(err[1], 2);
