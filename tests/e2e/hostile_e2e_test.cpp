@@ -113,8 +113,10 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
     write_file(d / "a.txt", "old");
     write_file(d / "b.txt", big);
     write_file(d / "c.txt", "old");
+    // Once b.txt's new file has its name, just before the checks: the
+    // close that shows whether its data went out.
     test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("fchmod:2:.CTN", c.attack)});
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:2:.CTN", c.attack)});
     EXPECT_EQ(r.status, 1) << c.what;
     const std::vector<std::string> temps = temp_files(d.path());
     std::string err = c.err;
@@ -136,14 +138,15 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
 }
 
 TEST(HostileE2E, TwoRunsAtOnceLeaveEachOthersFilesAlone) {
-  // A second run starts while the first holds a.txt and its temporary file.
+  // A second run starts while the first holds a.txt and its temporary
+  // file, once that has its name.
   for (const char* second_spec : {"a.txt", "*.CTN"}) {
     test::TempDir d;
     write_file(d / "a.txt", "old" + std::string(100000, '.'));
     const std::string second = std::string(test::kelvrep_binary()) + " -q '" + second_spec +
                                "' old other > second.out 2> second.err; echo $? > second.status";
     test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("fchmod:1:.CTN", second)});
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", second)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(d / "a.txt") == "new" + std::string(100000, '.')) << second_spec;
     EXPECT_EQ(read_file(d / "second.status"), "1\n") << second_spec;

@@ -2,8 +2,10 @@
 // calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
 // call of that kind whose path contains filter (for calls on a descriptor:
 // the path it was opened with); up to four such faults, separated by ';'.
-// Calls: open or openat (without O_CREAT), create (O_CREAT), read, pread,
-// write, close, rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
+// Calls: open or openat (without O_CREAT), create (O_CREAT, or a file
+// made without a name, O_TMPFILE, which is known as DIR/(unnamed).CTN
+// until link gives it a name), read, pread, write, close, link (linkat),
+// rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise.
 //
 // KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
@@ -275,11 +277,21 @@ int fails(const char* call, int fd) {
   return fails(call, path_of(fd, path));
 }
 
+// A file made without a name, in the directory path.
+bool unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
+
 int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
-  if (fails((flags & O_CREAT) != 0 ? "create" : "open", path) != 0) return -1;
+  if (fails((flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open", path) != 0) return -1;
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
   int fd = real_openat(dirfd, path, flags, mode);
-  remember(fd, path);
+  if (unnamed(flags)) {
+    // Known by ".CTN", as a temporary file is, until it is given a name.
+    char named[PATH_KEPT];
+    snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
+    remember(fd, named);
+  } else {
+    remember(fd, path);
+  }
   return fd;
 }
 
@@ -290,7 +302,7 @@ extern "C" {
 // The mode argument, which is there only with O_CREAT.
 #define MODE_ARGUMENT(flags, mode)               \
   mode_t mode = 0;                               \
-  if (((flags)&O_CREAT) != 0) {                  \
+  if (((flags)&O_CREAT) != 0 || unnamed(flags)) { \
     va_list ap;                                  \
     va_start(ap, flags);                         \
     mode = static_cast<mode_t>(va_arg(ap, int)); \
@@ -359,6 +371,23 @@ int rename(const char* from, const char* to) {
   if (fails("rename", to) != 0) return -1;
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
+}
+
+// Gives a file made without a name its name (by the descriptor itself, or
+// by its entry under /proc), from which on its descriptor goes by that name.
+int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
+  if (fails("link", newpath) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const int r = real(olddir, oldpath, newdir, newpath, flags);
+  if (r != 0) return r;
+  int fd = -1;
+  if ((flags & AT_EMPTY_PATH) != 0 && oldpath[0] == '\0') {
+    fd = olddir;
+  } else if (strncmp(oldpath, "/proc/self/fd/", 14) == 0) {
+    fd = atoi(oldpath + 14);
+  }
+  if (fd >= 0) remember(fd, newpath);
+  return r;
 }
 
 int unlink(const char* path) {
