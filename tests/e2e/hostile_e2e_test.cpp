@@ -427,18 +427,25 @@ namespace {
 TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
   // A large file is scanned where the system keeps it; another program cuts
   // it short in the middle of the scan. The run says so and ends with
-  // status 1, as a failed read does, instead of being killed by SIGBUS.
-  for (const std::string first : {"old", "none"}) {
-    test::TempDir d;
-    std::string big = first + std::string(16 << 20, '.') + "old";
-    write_file(d / "big.txt", big);
-    const std::string cut = "truncate -s 1000000 " + d / "big.txt";
-    test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("madvise:3", cut)});
-    EXPECT_EQ(r.status, 1) << first;
-    EXPECT_EQ(r.err, "Error reading input file: " + std::string(std::strerror(EIO)) + "\n") << first;
-    EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << first;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << first;
+  // status 1, as a failed read does, instead of being killed by SIGBUS;
+  // the same on one worker and on several, which prepare the files of a
+  // directory of more than a few ahead of their turn.
+  for (const int workers : {1, 4}) {
+    for (const std::string first : {"old", "none"}) {
+      test::TempDir d;
+      std::string big = first + std::string(16 << 20, '.') + "old";
+      write_file(d / "big.txt", big);
+      for (int i = 0; i < 9; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
+      const std::string cut = "truncate -s 1000000 " + d / "big.txt";
+      test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                      {.cwd = d.path(), .env = test::hook_env("madvise:3", cut), .workers = workers});
+      const std::string what = first + " on " + std::to_string(workers);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, "Error reading input file: " + std::string(std::strerror(EIO)) + "\n") << what;
+      EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << what;
+      EXPECT_EQ(read_file(d / "f0.txt"), "old") << what;
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+    }
   }
 }
 

@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/file.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -72,11 +74,25 @@ void make_wide_tree(const std::string& top, unsigned, bool with_failure) {
   if (with_failure) test::write_file(top + "/d22/f0.txt", "an old value", 0444);
 }
 
-Outcome run_on(const std::string& top, int processors, const std::vector<std::string>& env = {}) {
+// A run over the tree at top on one worker or on several, on any machine.
+Outcome run_on(const std::string& top, int workers, const std::vector<std::string>& env = {},
+               bool unprivileged = false) {
   Outcome o;
-  o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"}, {.cwd = top, .env = env, .processors = processors});
+  o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"},
+                            {.cwd = top, .unprivileged = unprivileged, .env = env, .workers = workers});
   snapshot(top, "", o.files);
   return o;
+}
+
+void expect_same(const Outcome& one, const Outcome& many, const std::string& what) {
+  EXPECT_EQ(many.run.status, one.run.status) << what;
+  EXPECT_EQ(many.run.out, one.run.out) << what;
+  EXPECT_EQ(many.run.err, one.run.err) << what;
+  ASSERT_EQ(many.files.size(), one.files.size()) << what;
+  for (const auto& [path, content] : one.files) {
+    EXPECT_TRUE(many.files.at(path) == content) << what << ": " << path;
+    EXPECT_EQ(path.find(".CTN"), std::string::npos) << what << ": left behind: " << path;
+  }
 }
 
 TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
@@ -88,22 +104,108 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
       const Outcome one = run_on(top, 1);
       ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);  // the same name for the second run
       make(top, 7, with_failure);
-      const Outcome all = run_on(top, 0);
-      EXPECT_EQ(all.run.status, one.run.status);
-      EXPECT_EQ(all.run.status, with_failure ? 1 : 0);
-      EXPECT_EQ(all.run.out, one.run.out);
-      EXPECT_EQ(all.run.err, one.run.err);
-      ASSERT_EQ(all.files.size(), one.files.size());
-      for (const auto& [path, content] : one.files) {
-        EXPECT_TRUE(all.files.at(path) == content) << path;
-        EXPECT_EQ(path.find(".CTN"), std::string::npos) << "left behind: " << path;
-      }
+      const Outcome many = run_on(top, 4);
+      expect_same(one, many, with_failure ? "with a failure" : "without");
+      EXPECT_EQ(many.run.status, with_failure ? 1 : 0);
       if (with_failure) {
         const bool wide = make == make_wide_tree;
         EXPECT_EQ(one.run.err, wide ? "Could not delete original f0.txt!\n" : "Could not delete original f20.txt!\n");
         EXPECT_NE(one.files.at(wide ? "d22/f0.txt" : "a/f20.txt").find("old"), std::string::npos);
       }
     }
+  }
+}
+
+// What goes wrong in a random tree, at a random file.
+enum class Trouble { none, read_only, unreadable, locked, tree_changed };
+
+// A random tree: directories down to three levels, some with more files
+// than are done in turn, some empty; files small and large, with and
+// without occurrences. Returns the relative paths of its files, in no
+// order.
+std::vector<std::string> make_random_tree(const std::string& top, std::mt19937& rng) {
+  // The walk's first directory, whose file is the first renamed.
+  test::make_dir(top);
+  test::make_dir(top + "/a0");
+  test::write_file(top + "/a0/first.txt", "old");
+  std::vector<std::string> files = {"a0/first.txt"};
+  std::vector<std::string> dirs = {""};
+  for (std::size_t i = 0; i < dirs.size() && dirs.size() < 24; ++i) {
+    const std::size_t depth = static_cast<std::size_t>(std::count(dirs[i].begin(), dirs[i].end(), '/'));
+    const unsigned subdirs = depth < 3 ? rng() % 4 : 0;
+    for (unsigned k = 0; k < subdirs; ++k) {
+      dirs.push_back(dirs[i] + "s" + std::to_string(rng() % 100) + "/");
+      if (test::exists(top + "/" + dirs.back())) {
+        dirs.pop_back();
+        continue;
+      }
+      test::make_dir(top + "/" + dirs.back());
+    }
+  }
+  for (const std::string& dir : dirs) {
+    const unsigned count = rng() % 3 == 0 ? 9 + rng() % 12 : rng() % 6;
+    for (unsigned k = 0; k < count; ++k) {
+      const std::size_t size = rng() % 17 == 0 ? 200000 + rng() % 200000 : rng() % 3000;
+      std::string body(size, '.');
+      for (char& c : body) c = "oldx \n"[rng() % 6];
+      const std::string rel = dir + "f" + std::to_string(k) + (rng() % 8 == 0 ? ".dat" : ".txt");
+      test::write_file(top + "/" + rel, body, rng() % 4 == 0 ? 0600 : 0644);
+      if (rel.size() > 4 && rel.compare(rel.size() - 4, 4, ".txt") == 0) files.push_back(rel);
+    }
+  }
+  return files;
+}
+
+TEST(ParallelE2E, RandomTreesWithFailuresGiveOnSeveralWorkersWhatOneGives) {
+  for (unsigned seed = 0; seed < 15; ++seed) {
+    const Trouble trouble = static_cast<Trouble>(seed % 5);
+    test::TempDir d;
+    const std::string top = d / "tree";
+    Outcome outcomes[2];
+    for (int k = 0; k < 2; ++k) {
+      std::mt19937 rng(seed);
+      std::vector<std::string> files = make_random_tree(top, rng);
+      ASSERT_FALSE(files.empty());
+      std::sort(files.begin(), files.end());
+      const std::string victim = top + "/" + files[rng() % files.size()];
+      test::write_file(victim, "an old value");
+      std::vector<std::string> env;
+      FILE* lock = nullptr;
+      switch (trouble) {
+        case Trouble::none: break;
+        case Trouble::read_only: ASSERT_EQ(chmod(victim.c_str(), 0444), 0); break;
+        case Trouble::unreadable: ASSERT_EQ(chmod(victim.c_str(), 0), 0); break;
+        case Trouble::locked:
+          // Held by another run for the whole of this one.
+          lock = std::fopen(victim.c_str(), "r");
+          ASSERT_NE(lock, nullptr);
+          ASSERT_EQ(flock(fileno(lock), LOCK_EX | LOCK_NB), 0);
+          break;
+        case Trouble::tree_changed:
+          // After the first rename, the top directory, whose files come
+          // last, gains a file and a directory, and loses one: what was
+          // prepared of it ahead is not used. (A file changed after it was
+          // read ahead is reported as changed; on one worker it is read
+          // later, with the change: that is the one way the two differ.)
+          env = test::hook_env("rename:1", "cd '" + top + "' && echo old > zlate.txt && mkdir zdir && echo old >" +
+                                               " zdir/n.txt && rm -f f0.txt f1.txt");
+          break;
+      }
+      const bool unprivileged = trouble == Trouble::unreadable;
+      if (unprivileged) test::give_away(d.path());
+      outcomes[k] = run_on(top, k == 0 ? 1 : 4, env, unprivileged);
+      if (lock != nullptr) std::fclose(lock);
+      if (unprivileged && test::out_of_reach(outcomes[k].run)) {
+        GTEST_SKIP() << "out of an ordinary user's reach";
+      }
+      if (k == 0) {
+        ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);
+      }
+    }
+    const std::string what = "seed " + std::to_string(seed);
+    expect_same(outcomes[0], outcomes[1], what);
+    EXPECT_EQ(outcomes[0].run.status, trouble == Trouble::none || trouble == Trouble::tree_changed ? 0 : 1)
+        << what << outcomes[0].run.err;
   }
 }
 
@@ -119,14 +221,37 @@ TEST(ParallelE2E, ATreeChangedAheadOfTheRenamesGivesWhatOneGives) {
   const Outcome one = run_on(top, 1, test::hook_env("rename:1", change));
   ASSERT_EQ(rename(top.c_str(), (d / "one").c_str()), 0);
   make_wide_tree(top, 0, false);
-  const Outcome all = run_on(top, 0, test::hook_env("rename:1", change));
+  const Outcome many = run_on(top, 4, test::hook_env("rename:1", change));
   EXPECT_EQ(one.run.status, 0) << one.run.err;
-  EXPECT_EQ(all.run.status, 0) << all.run.err;
-  EXPECT_EQ(all.run.out, one.run.out);
-  EXPECT_EQ(all.run.err, one.run.err);
+  expect_same(one, many, "changed");
   EXPECT_NE(one.run.out.find("late.txt"), std::string::npos);
   EXPECT_NE(one.run.out.find("n.txt"), std::string::npos);
-  EXPECT_EQ(all.files, one.files);
+}
+
+TEST(ParallelE2E, AFileChangedAfterItWasPreparedIsLeftAsTheOtherProgramMadeIt) {
+  // Twelve files of one directory are prepared ahead; after the first
+  // rename, when the others are long ready, another program replaces one
+  // or writes into it. Its prepared new file must not take its place.
+  const struct {
+    const char* attack;
+    const char* left;
+  } cases[] = {{"printf replaced > x && mv x f09.txt", "replaced"}, {"printf written > f09.txt", "written"}};
+  for (const auto& c : cases) {
+    test::TempDir d;
+    for (int i = 100; i < 112; ++i) test::write_file(d / ("f" + std::to_string(i).substr(1) + ".txt"), "old");
+    const test::RunResult r = test::run_kelvrep(
+        {"-q", "*.txt", "old", "new"},
+        {.cwd = d.path(), .env = test::hook_env("rename:1", std::string("sleep 0.3 && ") + c.attack), .workers = 4});
+    EXPECT_EQ(r.status, 1) << c.attack;
+    EXPECT_EQ(r.err,
+              "Did not replace f09.txt: another program changed it while it was being rewritten; it is left as that "
+              "program made it\n")
+        << c.attack;
+    EXPECT_EQ(test::read_file(d / "f09.txt"), c.left) << c.attack;
+    EXPECT_EQ(test::read_file(d / "f08.txt"), "new");
+    EXPECT_EQ(test::read_file(d / "f10.txt"), "old");
+    EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
