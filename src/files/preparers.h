@@ -87,9 +87,8 @@ class Preparers {
   }
   bool add_ahead(Unit unit, std::size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
-    ahead_cv_.wait(lock, [&] {
-      return gave_up_ || (end_ - taken_ < limits_.max_ahead && units_.size() < limits_.max_units);
-    });
+    ahead_cv_.wait(
+        lock, [&] { return gave_up_ || (end_ - taken_ < limits_.max_ahead && units_.size() < limits_.max_units); });
     if (gave_up_) return false;
     push_unit(std::move(unit), count);
     done_cv_.notify_all();  // the caller may be waiting for it

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "engine/byte_io.h"
+#include "engine/write_behind.h"
 #include "files/file_run.h"
 #include "files/stream_adapters.h"
-#include "engine/write_behind.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/sys_error.h"

@@ -38,23 +38,24 @@ TreeScout::~TreeScout() {
 
 void TreeScout::walk(FileHandle top) {
   DirWalk<FileHandle> walk(ancestors_);
-  std::vector<std::string> subdirs;
-  const auto list = [&](const FileHandle& dir) {
+  const auto list = [](const FileHandle& dir, std::vector<std::string>& subdirs) {
     FileSearch search;
     if (search.first_in(dir, "*", Wanted::directories) == SearchStep::failed) return false;
     subdirs = search.names();
     return true;
   };
-  if (!list(top)) return;
-  walk.push(top_, std::move(top), std::move(subdirs));
+  std::vector<std::string> top_subdirs;
+  if (!list(top, top_subdirs)) return;
+  walk.push(top_, std::move(top), std::move(top_subdirs));
   std::string name;
   for (;;) {
     switch (walk.next(name)) {
       case DirWalk<FileHandle>::Step::descend: {
         FileHandle sub;
         FileId id;
+        std::vector<std::string> subdirs;
         if (walk.depth() >= tuning::SCOUT_DEPTH || open_subdirectory_in(walk.deepest().extra, name, sub, id) ||
-            walk.on_path(id) || !list(sub)) {
+            walk.on_path(id) || !list(sub, subdirs)) {
           return;
         }
         walk.push(id, std::move(sub), std::move(subdirs));

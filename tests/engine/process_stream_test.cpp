@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "engine/replace_chunk.h"
-#include "files/stream_adapters.h"
 #include "engine/write_behind.h"
+#include "files/stream_adapters.h"
 #include "platform/file_ops.h"
 #include "platform/mapped_input.h"
 #include "support/reference_replace.h"

@@ -300,13 +300,13 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
 extern "C" {
 
 // The mode argument, which is there only with O_CREAT.
-#define MODE_ARGUMENT(flags, mode)               \
-  mode_t mode = 0;                               \
+#define MODE_ARGUMENT(flags, mode)                \
+  mode_t mode = 0;                                \
   if (((flags)&O_CREAT) != 0 || unnamed(flags)) { \
-    va_list ap;                                  \
-    va_start(ap, flags);                         \
-    mode = static_cast<mode_t>(va_arg(ap, int)); \
-    va_end(ap);                                  \
+    va_list ap;                                   \
+    va_start(ap, flags);                          \
+    mode = static_cast<mode_t>(va_arg(ap, int));  \
+    va_end(ap);                                   \
   }
 
 int open(const char* path, int flags, ...) {

@@ -29,9 +29,11 @@ std::size_t make_tree(const std::string& top) {
     for (const char* sub : {"/z", "/a", "/a/m"}) {
       if (i % 3 == 0) continue;
       test::make_dir(dir + sub);
-      for (int j = 0; j < i; ++j, ++files) test::write_file(dir + sub + "/f" + std::to_string(j) + ".txt", "an old one");
+      for (int j = 0; j < i; ++j, ++files)
+        test::write_file(dir + sub + "/f" + std::to_string(j) + ".txt", "an old one");
     }
-    for (int j = 0; j < 2 * i; ++j, ++files) test::write_file(dir + "/g" + std::to_string(j) + ".txt", j % 2 ? "old" : "-");
+    for (int j = 0; j < 2 * i; ++j, ++files)
+      test::write_file(dir + "/g" + std::to_string(j) + ".txt", j % 2 ? "old" : "-");
   }
   return files;
 }
