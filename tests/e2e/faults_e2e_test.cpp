@@ -284,3 +284,24 @@ TEST(FaultsE2E, KilledAtRandomMomentsEveryFileIsWholeOldOrWholeNew) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultsE2E, WhereNoFileWithoutANameCanBeMadeANamedOneServes) {
+  // Some file systems (FAT, some FUSE mounts) refuse a file without a
+  // name: the new file then has a temporary name from the start, in its
+  // turn. Ahead of its turn, the file is prepared again in its turn.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    for (int i = 0; i < 12; ++i) write_file(d / ("f" + std::to_string(i + 10) + ".txt"), OLD);
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"},
+                    {.cwd = d.path(), .env = test::fault_env("create:1:ENOTSUP"), .workers = workers});
+    EXPECT_EQ(r.status, 0) << workers << r.err;
+    EXPECT_EQ(r.err, "") << workers;
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i + 10) + ".txt")), NEW) << workers;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
+  }
+}
+
+}  // namespace
