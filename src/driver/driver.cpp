@@ -118,6 +118,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err)};
+  take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());
     return finish_report(cl, run, io, result);

@@ -78,7 +78,7 @@ Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced.
 Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
-                        const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
+                        Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
   const std::string shown = report.err_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
@@ -88,7 +88,14 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     set_interrupt_cleanup("");
     return Status::failed;
   }
-  if (!still_the_file(name, info, true)) {
+  if (lease == Lease::writer) {
+    discard_temp(report, temp_path);
+    std::fprintf(report.err, "Did not replace %s: another program has it open for writing\n", shown.c_str());
+    return Status::failed;
+  }
+  // A lease broken since says that another program opened it for writing:
+  // what it writes would go to the old file once the new one has the name.
+  if (!still_the_file(name, info, true) || (lease == Lease::held && !lease_kept(original))) {
     discard_temp(report, temp_path);
     std::fprintf(report.err,
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
@@ -137,14 +144,20 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
     return p;
   }
   // Held until the new content has the name, so that two runs over the
-  // same files take turns instead of losing each other's changes.
-  if (SysError err = lock_file(p.in)) {
+  // same files take turns instead of losing each other's changes, and
+  // other programs' locks are kept to.
+  if (SysError err = lock_input(p.in)) {
     p.failed = PreparedFile::Failed::open;
     p.locked = true;
     p.reason.err = err;
     (void)p.in.close();
     return p;
   }
+  // Had before a byte is read: a write under way when the file was opened
+  // would otherwise be taken half done, and one that came later lost in
+  // the old file. A file that another program has open for writing is left
+  // alone if it would change.
+  p.lease = take_lease(p.in);
   if (way.opened != nullptr) (*way.opened)();
 
   TempOutput temp(p.in, has_holes(p.info), dir, way.named);
@@ -222,7 +235,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     return Commit::failed;
   }
   ++run.counters.files_processed;
-  const Status status = replace_original(report, run.counters, name, p.in, p.info, temp_path, p.temp_info);
+  const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));

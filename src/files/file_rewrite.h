@@ -10,6 +10,7 @@
 #include "files/temp_output.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
+#include "platform/file_ops.h"
 
 namespace kelvrep {
 
@@ -35,6 +36,7 @@ struct PreparedFile {
   FileHandle temp;        // the new content, when something changed
   std::string temp_path;  // its name, where it could only be made with one
   FileInfo temp_info;
+  Lease lease = Lease::none;  // nobody writes the original while held
   Failed failed = Failed::no;
   bool locked = false;         // open: the lock is what failed
   bool unreadable = false;     // pass: the original itself could not be read

@@ -73,6 +73,27 @@ unsigned long open_files_allowed();
 // no program's reads or writes of the data are refused.
 SysError lock_file(const FileHandle& file);
 
+// For a file to be rewritten: the lock of lock_file, and besides it the
+// lock that programs which lock with fcntl or lockf look for (on POSIX an
+// open file description lock for reading, which meets any write lock of
+// theirs): in_use() when either is held. On Windows the file is open with
+// no one else allowed to write it, and lock_file's lock is all.
+SysError lock_input(const FileHandle& file);
+
+// A promise from the system that nobody has the file open for writing,
+// kept until someone opens it so (Linux's read lease; the file open only
+// for reading, as inputs are). held: promised; writer: somebody has it
+// open for writing now; none: no promise can be had here (not the file's
+// owner and not root, a network or FUSE file system, Windows, where no
+// one else may write an input while it is open anyway).
+enum class Lease { held, writer, none };
+Lease take_lease(const FileHandle& file);
+
+// Whether a lease held on file is still whole: nobody has opened the file
+// for writing, or cut it short, since. A broken lease is let go of the
+// moment the system tells of it, so that the other program goes on.
+bool lease_kept(const FileHandle& file);
+
 // Another handle of the same open file, so that its lock outlives the
 // closing of file.
 SysError duplicate(const FileHandle& file, FileHandle& copy);

@@ -7,12 +7,18 @@
 
 namespace kelvrep {
 
-// When the run is interrupted (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C,
-// Ctrl-Break, closing the console, logging off or shutting down), the temporary file
-// being written is removed and the program then ends by the same signal, as
-// if it had not caught it. A signal ignored when the program started stays
-// ignored.
+// When the run is interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU; on Windows Ctrl-C,
+// Ctrl-Break, closing the console, logging off or shutting down), the
+// temporary file named for it is removed and the program then ends by the
+// same signal, as if it had not caught it. A signal ignored when the
+// program started stays ignored.
 void install_interrupt_cleanup();
+
+// A write past the process's file-size limit fails (EFBIG) rather than
+// ending the program (SIGXFSZ), so that it is reported and nothing is
+// left half-written. Nothing to do where there is no such signal.
+void take_file_size_limit_as_error();
 
 // Names the temporary file, relative to the current directory, that an
 // interruption removes from now on; the empty name: none.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
@@ -144,11 +145,21 @@ TEST(FaultsE2E, FileSizeLimit) {
   test::TempDir d;
   const std::string big(100000, 'o');
   write_file(d / "big.txt", big);
-  test::RunResult r = run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000});
+  for (const int workers : {1, 4}) {
+    test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000, .workers = workers});
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Error writing output file: File too large\n") << workers;
+    EXPECT_TRUE(read_file(d / "big.txt") == big) << workers;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
+  }
+  // Pipe mode into a file: the same failure, told.
+  const int out = open((d / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  test::RunResult r = run_kelvrep({"-p", "o", "0"}, {.input = big, .stdout_fd = out, .file_size_limit = 50000});
+  close(out);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error writing output file: File too large\n");
-  EXPECT_TRUE(read_file(d / "big.txt") == big);
-  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
 TEST(FaultsE2E, LargeFileThatCannotBeWrittenWholeIsLeftAsItWas) {
@@ -301,6 +312,37 @@ TEST(FaultsE2E, WhereNoFileWithoutANameCanBeMadeANamedOneServes) {
     EXPECT_EQ(r.err, "") << workers;
     for (int i = 0; i < 12; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i + 10) + ".txt")), NEW) << workers;
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultsE2E, ARunThatCannotStartThreadsGoesOnWithoutThem) {
+  // A user held to one or a few processes: the run takes the threads it
+  // can have, down to none, and says nothing of it. (Root is not held.)
+  if (geteuid() != 0) GTEST_SKIP() << "a limit on another user's threads is set as root";
+  for (const long long limit : {2, 4}) {
+    test::TempDir d;
+    test::make_dir(d / "sub");
+    for (int i = 0; i < 12; ++i) {
+      write_file(d / ("f" + std::to_string(i) + ".txt"), OLD, 0666);
+      write_file(d / ("sub/g" + std::to_string(i) + ".txt"), OLD, 0666);
+    }
+    write_file(d / "big.txt", OLD + std::string(9 << 20, '.'), 0666);  // written behind its scan
+    ASSERT_EQ(chmod(d.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod((d / "sub").c_str(), 0777), 0);
+    // A user of its own, so that no other test's processes count.
+    const test::RunResult r = run_kelvrep(
+        {"-s", "-q", "*.txt", "old", "new"},
+        {.cwd = d.path(), .unprivileged = true, .uid = 4242, .gid = 4242, .processes_limit = limit, .workers = 8});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 0) << limit << r.err;
+    EXPECT_EQ(r.err, "") << limit;
+    EXPECT_EQ(read_file(d / "f11.txt"), NEW) << limit;
+    EXPECT_EQ(read_file(d / "sub/g0.txt"), NEW) << limit;
+    EXPECT_EQ(read_file(d / "big.txt").substr(0, NEW.size()), NEW) << limit;
   }
 }
 

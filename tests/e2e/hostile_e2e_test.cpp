@@ -250,23 +250,30 @@ TEST(HostileE2E, FileCapabilitiesAreDroppedAsAWriteDropsThem) {
 }
 
 TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
+  // The signal comes once the first new file has its temporary name, just
+  // before its rename: on one worker, and on several that prepared the
+  // files ahead.
   const std::string big = "old" + std::string(300000, '.');
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    test::TempDir d;
-    write_file(d / "a.txt", big);
-    test::RunResult r = run_kelvrep(
-        {"-q", "*.txt", "old", "new"},
-        {.cwd = d.path(), .env = test::hook_env("write:2:.CTN", "kill -" + std::to_string(sig) + " $PPID")});
-    EXPECT_EQ(r.status, 128 + sig) << sig;
-    EXPECT_TRUE(read_file(d / "a.txt") == big) << sig;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << sig;
+  for (const int workers : {1, 4}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+      test::TempDir d;
+      for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), big);
+      test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                      {.cwd = d.path(),
+                                       .env = test::hook_env("close:1:.CTN", "kill -" + std::to_string(sig) + " $PPID"),
+                                       .workers = workers});
+      const std::string what = strsignal(sig) + std::string(" on ") + std::to_string(workers);
+      EXPECT_EQ(r.status, 128 + sig) << what;
+      for (int i = 0; i < 10; ++i) EXPECT_TRUE(read_file(d / ("f" + std::to_string(i) + ".txt")) == big) << what;
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+    }
   }
   // Started under nohup: the signal stays ignored and the run goes on.
   test::TempDir d;
   write_file(d / "a.txt", big);
   test::RunResult r = run_kelvrep(
       {"-q", "*.txt", "old", "new"},
-      {.cwd = d.path(), .env = test::hook_env("write:2:.CTN", "kill -HUP $PPID"), .ignored_signals = {SIGHUP}});
+      {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", "kill -HUP $PPID"), .ignored_signals = {SIGHUP}});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(read_file(d / "a.txt") == "new" + big.substr(3));
 }
@@ -436,7 +443,9 @@ TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
       std::string big = first + std::string(16 << 20, '.') + "old";
       write_file(d / "big.txt", big);
       for (int i = 0; i < 9; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
-      const std::string cut = "truncate -s 1000000 " + d / "big.txt";
+      // By truncate(2): truncate(1) opens the file without waiting, and
+      // is refused while the run holds its lease.
+      const std::string cut = "perl -e 'truncate(shift, 1000000) or die' " + d / "big.txt";
       test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                       {.cwd = d.path(), .env = test::hook_env("madvise:3", cut), .workers = workers});
       const std::string what = first + " on " + std::to_string(workers);
@@ -446,6 +455,92 @@ TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
       EXPECT_EQ(read_file(d / "f0.txt"), "old") << what;
       EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Ten files with occurrences, f0.txt to f9.txt: on several workers they
+// are prepared ahead of their turn.
+void ten_files(const test::TempDir& d) {
+  for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
+}
+
+TEST(HostileE2E, AFileSomeoneHasOpenForWritingIsLeftAlone) {
+  // A log that a daemon keeps open: replaced, its later lines would go to
+  // the old file, which no name reaches. Without an occurrence it is only
+  // read, and nothing is said.
+  for (const int workers : {1, 4}) {
+    for (const bool unprivileged : {false, true}) {
+      test::TempDir d;
+      ten_files(d);
+      write_file(d / "log.txt", "nothing to change\n");
+      if (unprivileged) test::give_away(d.path());
+      const std::string what = std::to_string(workers) + (unprivileged ? " as its owner" : " as root");
+      for (const char* held : {"log.txt", "f3.txt"}) {
+        const int writer = open((d / held).c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(writer, 0);
+        const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                              {.cwd = d.path(), .unprivileged = unprivileged, .workers = workers});
+        close(writer);
+        if (unprivileged && test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+        if (std::string(held) == "log.txt") {
+          EXPECT_EQ(r.status, 0) << what << r.err;
+          EXPECT_EQ(r.err, "") << what;
+          EXPECT_EQ(read_file(d / "f9.txt"), "an new line\n") << what;
+          for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
+          if (unprivileged) test::give_away(d.path());
+        } else {
+          EXPECT_EQ(r.status, 1) << what;
+          EXPECT_EQ(r.err, "Did not replace f3.txt: another program has it open for writing\n") << what;
+          EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n") << what;
+          EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
+        }
+        EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+      }
+    }
+  }
+}
+
+TEST(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing) {
+  // Once f0.txt's new file has its name, a program opens f0.txt to append
+  // and writes a moment later: the run leaves f0.txt to it, and the line
+  // reaches the file, not an old one without a name.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    ten_files(d);
+    const std::string writer = "( exec 3>>f0.txt; touch ready; sleep 0.3; echo late >&3 ) >/dev/null 2>&1 & "
+                               "while [ ! -e ready ]; do sleep 0.01; done";
+    const test::RunResult r = run_kelvrep(
+        {"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", writer), .workers = workers});
+    usleep(600000);  // the writer's line
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err,
+              "Did not replace f0.txt: another program changed it while it was being rewritten; it is left as that "
+              "program made it\n")
+        << workers;
+    EXPECT_EQ(read_file(d / "f0.txt"), "an old line\nlate\n") << workers;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
+  }
+}
+
+TEST(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
+  // Databases and many daemons lock with fcntl or lockf, not flock.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    ten_files(d);
+    const int fd = open((d / "f2.txt").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
+    const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    close(fd);
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n") << workers;
+    EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n") << workers;
+    EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n") << workers;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
   }
 }
 

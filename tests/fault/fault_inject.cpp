@@ -289,6 +289,10 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
     char named[PATH_KEPT];
     snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
     remember(fd, named);
+  } else if (strncmp(path, "/proc/self/fd/", 14) == 0) {
+    // A file opened again through its own entry goes by the name it had.
+    char was[PATH_KEPT];
+    remember(fd, path_of(atoi(path + 14), was));
   } else {
     remember(fd, path);
   }

@@ -102,16 +102,23 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  const std::vector<gid_t> groups(options.groups.begin(), options.groups.end());
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     if (options.unprivileged && geteuid() == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_ID) != 0 || setuid(UNPRIVILEGED_ID) != 0) _exit(125);
+      if (setgroups(groups.size(), groups.data()) != 0 || setgid(options.gid) != 0) _exit(125);
+      if (options.processes_limit >= 0) {
+        struct rlimit lim;
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.processes_limit);
+        if (setrlimit(RLIMIT_NPROC, &lim) != 0) _exit(124);
+      }
+      if (setuid(options.uid) != 0) _exit(125);
     }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     if (options.file_size_limit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ stays as it is: what the program makes of it is tested.
       struct rlimit lim;
       lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(options.file_size_limit);
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(124);

@@ -18,9 +18,16 @@ struct RunOptions {
   // Run as an ordinary user even when the tests run as root, so that
   // access rights hold; see give_away().
   bool unprivileged = false;
+  // Who an unprivileged run is: its user, its primary group and its other
+  // groups, by number (no user is added to the system).
+  unsigned uid = 65534;
+  unsigned gid = 65534;
+  std::vector<unsigned> groups = {};
+  // A limit on the processes and threads of that user (RLIMIT_NPROC), or -1.
+  long long processes_limit = -1;
   // NAME=value settings added to the environment.
   std::vector<std::string> env = {};
-  // A file-size limit in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored), or -1.
+  // A file-size limit in bytes (RLIMIT_FSIZE; SIGXFSZ as the test's), or -1.
   long long file_size_limit = -1;
   // A limit on open descriptors (RLIMIT_NOFILE), or -1.
   long long open_files_limit = -1;

@@ -1,6 +1,7 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -33,9 +35,35 @@ SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
 }
 
 SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
-  int raw = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return last_error();
-  return checked_input(raw, file, info);
+#ifdef O_PATH
+  // Looked at before it is opened: a device or a FIFO put in its place
+  // since it was listed (a tape, a watchdog) is never opened, which alone
+  // could set it going. The file looked at is then opened through its own
+  // entry under /proc, which names that very file whatever its name now
+  // holds.
+  const int path_fd = openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (path_fd < 0) return last_error();
+  const FileHandle looked(path_fd);
+  struct stat st;
+  if (fstat(path_fd, &st) != 0) return last_error();
+  if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", path_fd);
+  int raw = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0 && errno != ENOENT) return last_error();
+  if (raw >= 0) {
+    const SysError err = checked_input(raw, file, info);
+    if (!err && !(info.id == posix::id_of(st))) {
+      (void)file.close();
+      return SysError(EINVAL);
+    }
+    return err;
+  }
+  // No /proc here: opened by its name, without side effects on a FIFO.
+#endif
+  int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return last_error();
+  return checked_input(fd, file, info);
 }
 
 SysError open_current_dir(FileHandle& dir) {
@@ -130,6 +158,74 @@ SysError lock_file(const FileHandle& file) {
     if (errno != EINTR) return last_error();
   }
   return {};
+}
+
+SysError lock_input(const FileHandle& file) {
+  if (SysError err = lock_file(file)) return err;
+#ifdef F_OFD_SETLK
+  // Programs that lock with fcntl or lockf (databases among them) take
+  // these; a read lock of the whole file meets any write lock of theirs.
+  struct flock range;
+  std::memset(&range, 0, sizeof range);
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  while (fcntl(file.get(), F_OFD_SETLK, &range) != 0) {
+    if (errno == EACCES) return SysError(EAGAIN);  // held, in some systems' words
+    if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) break;  // none here: flock alone
+    if (errno != EINTR) return last_error();
+  }
+#endif
+  return {};
+}
+
+namespace {
+
+#ifdef F_SETLEASE
+// A lease broken by another program's open for writing is let go of at
+// once: that open waits until then. F_GETLEASE tells afterwards that it
+// was broken.
+void on_lease_break(int, siginfo_t* info, void*) {
+  const int saved = errno;
+  (void)fcntl(info->si_fd, F_SETLEASE, F_UNLCK);
+  errno = saved;
+}
+
+// The signal that tells of a broken lease, its handler installed; 0 when
+// that could not be done.
+int lease_signal() {
+  static const int sig = [] {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = on_lease_break;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    return sigaction(SIGRTMIN, &sa, nullptr) == 0 ? SIGRTMIN : 0;
+  }();
+  return sig;
+}
+#endif
+
+}  // namespace
+
+Lease take_lease(const FileHandle& file) {
+#ifdef F_SETLEASE
+  const int sig = lease_signal();
+  if (sig == 0 || fcntl(file.get(), F_SETSIG, sig) != 0) return Lease::none;
+  if (fcntl(file.get(), F_SETLEASE, F_RDLCK) == 0) return Lease::held;
+  if (errno == EAGAIN) return Lease::writer;
+#else
+  (void)file;
+#endif
+  return Lease::none;
+}
+
+bool lease_kept(const FileHandle& file) {
+#ifdef F_SETLEASE
+  return fcntl(file.get(), F_GETLEASE) == F_RDLCK;
+#else
+  (void)file;
+  return true;
+#endif
 }
 
 SysError duplicate(const FileHandle& file, FileHandle& copy) {

@@ -9,7 +9,12 @@ namespace kelvrep {
 
 namespace {
 
-constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Those that end a process by default, less the ones that mean the program
+// itself went wrong (SIGSEGV and the like, where nothing can be trusted)
+// and those with handlers of their own: SIGPIPE, SIGBUS (a mapped file cut
+// short) and the signal that breaks a lease.
+constexpr int SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
+                           SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // Read by the handler: the name is written only while armed is 0.
 char g_path[4096];
@@ -42,6 +47,12 @@ void install_interrupt_cleanup() {
     sa.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &sa, nullptr);
   }
+}
+
+void take_file_size_limit_as_error() {
+  // Ignored, a write past the limit fails with EFBIG instead of ending the
+  // program, and is reported like any failed write.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void set_interrupt_cleanup(const std::string& path) {

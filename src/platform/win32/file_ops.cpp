@@ -255,6 +255,14 @@ SysError lock_file(const FileHandle& file) {
   return SysError(e == ERROR_IO_PENDING ? ERROR_LOCK_VIOLATION : static_cast<int>(e));
 }
 
+// No other program may write an input while it is open (it is open
+// sharing reads only), so its own lock is all there is to take.
+SysError lock_input(const FileHandle& file) { return lock_file(file); }
+
+Lease take_lease(const FileHandle&) { return Lease::none; }
+
+bool lease_kept(const FileHandle&) { return true; }
+
 SysError duplicate(const FileHandle& file, FileHandle& copy) {
   HANDLE got = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle(file.get()), GetCurrentProcess(), &got, 0, FALSE,

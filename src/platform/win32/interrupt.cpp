@@ -76,6 +76,9 @@ bool take_private_temp(NativeHandle h, std::wstring& system_path) {
 
 void install_interrupt_cleanup() { SetConsoleCtrlHandler(on_console_event, TRUE); }
 
+// Windows has no file-size limit that ends a process.
+void take_file_size_limit_as_error() {}
+
 void set_interrupt_cleanup(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(held());
   registered() = path.empty() ? std::wstring() : win32::system_name(path);
