@@ -136,9 +136,9 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
 
 }  // namespace
 
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
+PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way) {
   PreparedFile p;
-  if (SysError err = open_input_in(dir, name, p.in, p.info)) {
+  if (SysError err = dir != nullptr ? open_input_in(*dir, name, p.in, p.info) : open_input(name, p.in, p.info)) {
     p.failed = PreparedFile::Failed::open;
     p.reason.err = err;
     return p;
@@ -242,12 +242,12 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   return status == Status::ok ? Commit::ok : Commit::failed;
 }
 
-Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
+Status rewrite_in_turn(FileRun& run, const std::string& name) {
   const TempOutput::Named named{run.counters, name};
   const std::function<void()> opened = [&] {
     if (!run.report.quiet) std::fprintf(run.report.out, "Processing: %s\n", run.report.out_name(name).c_str());
   };
-  PreparedFile p = prepare_file(dir, name, {run.replacement, run.buffers, run.write_behind, &named, &opened});
+  PreparedFile p = prepare_file(nullptr, name, {run.replacement, run.buffers, run.write_behind, &named, &opened});
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
 }
 

@@ -63,8 +63,9 @@ struct PrepareWay {
   const std::function<void()>* opened = nullptr;
 };
 
-// Prepares name, in the directory open as dir. Reports nothing.
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way);
+// Prepares name, in the directory open as dir, or with none, in the
+// current directory. Reports nothing.
+PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way);
 
 // How a commit ended: done, failed and told, or, for a file prepared ahead
 // of its turn, not begun and nothing told: it is to be done again in its
@@ -76,7 +77,9 @@ enum class Commit { ok, failed, again };
 // Processing line was told already (announced).
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced);
 
-// Both steps, in the file's turn.
-Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name);
+// Both steps, in the file's turn, in the current directory: it holds no
+// descriptor of the directory, so that a run within a tight limit on open
+// files needs no more than the file and its new one.
+Status rewrite_in_turn(FileRun& run, const std::string& name);
 
 }  // namespace kelvrep

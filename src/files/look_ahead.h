@@ -51,7 +51,8 @@ class LookAhead {
  public:
   using Pool = Preparers<DirJobs, PreparedFile>;
 
-  LookAhead(unsigned workers, const Replacement& r);
+  // Within a limit of open_files descriptors.
+  LookAhead(unsigned workers, const Replacement& r, unsigned long open_files);
   Pool& pool() { return pool_; }
 
  private:

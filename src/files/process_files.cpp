@@ -43,7 +43,7 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
     p = {};
     pool.pause();
     if (run.flusher != nullptr) run.flusher->drain();
-    if (rewrite_in_turn(run, dir, names[i]) != Status::ok) return Status::failed;
+    if (rewrite_in_turn(run, names[i]) != Status::ok) return Status::failed;
     pool.resume(i + 1);
   }
   return Status::ok;
@@ -58,17 +58,13 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   // takes its turn there, the empty ones too.
   const bool ahead = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
   const bool many = run.ahead != nullptr && search.names().size() > tuning::FEW_FILES;
-  if (step != SearchStep::entry && !ahead) return Status::ok;
-  FileHandle dir;
-  if (SysError err = open_current_dir(dir)) {
-    if (step != SearchStep::entry) return Status::ok;
-    std::fprintf(run.report.err, "Could not open %s! (%s)\n", run.report.err_name(search.name()).c_str(),
-                 describe(err).c_str());
-    return Status::failed;
+  if (ahead || many) {
+    // The workers find the files through the directory's own handle.
+    FileHandle dir;
+    if (!open_current_dir(dir)) return process_prepared(run, search.names(), dir, id);
   }
-  if (ahead || many) return process_prepared(run, search.names(), dir, id);
   for (; step == SearchStep::entry; step = search.next()) {
-    if (rewrite_in_turn(run, dir, search.name()) != Status::ok) return Status::failed;
+    if (rewrite_in_turn(run, search.name()) != Status::ok) return Status::failed;
   }
   return Status::ok;
 }

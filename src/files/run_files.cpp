@@ -15,16 +15,20 @@
 #include "files/stream_adapters.h"
 #include "files/tuning.h"
 #include "platform/error_report.h"
+#include "platform/file_ops.h"
 
 namespace kelvrep {
 
 Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned processors) {
   processors = std::min(processors, tuning::MAX_WORKERS);
+  // Within a tight limit on open files, the run is the one-processor run.
+  const unsigned long open_files = open_files_allowed();
+  if (open_files < tuning::FILES_FOR_WORKERS) processors = 1;
   // Files are read, scanned and written on every processor the run may
   // use; they are named, reported and renamed in their order here.
   std::unique_ptr<LookAhead> ahead;
   if (processors > 1) {
-    ahead = std::make_unique<LookAhead>(processors, run.replacement);
+    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files);
     // Without a worker, every file is done in its turn.
     if (ahead->pool().workers() == 0) ahead.reset();
   }

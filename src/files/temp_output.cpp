@@ -6,7 +6,7 @@
 namespace kelvrep {
 
 ByteSink* TempOutput::open(std::uint64_t same) {
-  SysError err = create_unnamed(dir_, file_);
+  SysError err = dir_ != nullptr ? create_unnamed(*dir_, file_) : create_unnamed_here(file_);
   // Locked at once, like a named one, so that no other run takes it.
   if (!err) err = lock_file(file_);
   if (err && err.not_supported() && named_ != nullptr) {

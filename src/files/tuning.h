@@ -62,9 +62,20 @@ constexpr std::size_t OWN_DESCRIPTORS = 16;
 constexpr unsigned long FILES_FOR_SCOUTING = 1024;
 static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the look-ahead fits the usual limit");
 
-// The look-ahead's limits for a run on workers threads.
-inline PreparerLimits preparer_limits(unsigned workers) {
-  return {BATCH, std::min<std::size_t>(HELD_PER_WORKER * workers, MAX_HELD), MAX_AHEAD, MAX_UNITS};
+// Below this limit on open files a run takes no workers and no threads
+// to flush: what they would hold ahead is what the file in its turn needs
+// (the file, a look at it, its new file and that one's lock, beside the
+// standard streams and the starting directory), and a run on one
+// processor must do the same on any number.
+constexpr unsigned long FILES_FOR_WORKERS = 64;
+
+// The look-ahead's limits for a run on workers threads, within a limit of
+// open_files: what it holds ahead leaves a quarter of them, and the
+// renaming walk's own, free.
+inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files) {
+  const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
+  const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 2, 1)});
+  return {BATCH, window, MAX_AHEAD, MAX_UNITS};
 }
 
 }  // namespace kelvrep::tuning

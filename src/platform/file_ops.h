@@ -36,6 +36,9 @@ SysError open_current_dir(FileHandle& dir);
 // or when the console closes; a process killed otherwise leaves it behind.
 SysError create_unnamed(const FileHandle& dir, FileHandle& file);
 
+// The same in the current directory, without a handle of it.
+SysError create_unnamed_here(FileHandle& file);
+
 // Gives the file made by create_unnamed its name, relative to the current
 // directory, never through an existing name: name_taken() when the name
 // exists, and the file stays as it was. POSIX links the file in; Windows

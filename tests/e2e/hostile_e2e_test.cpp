@@ -545,3 +545,27 @@ TEST(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
+  // After the listing, f5.txt becomes a FIFO that a writer waits on: a
+  // device such as a tape or a watchdog does something as soon as it is
+  // opened. The run looks before it opens, and the writer goes on waiting.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    ten_files(d);
+    const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
+    const test::RunResult r = run_kelvrep(
+        {"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("open:1:f5.txt", swap), .workers = workers});
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n") << workers;
+    usleep(200000);
+    EXPECT_FALSE(test::exists(d / "opened")) << workers << ": the FIFO was opened";
+    // Lets the writer go.
+    const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fifo >= 0) close(fifo);
+  }
+}
+
+}  // namespace

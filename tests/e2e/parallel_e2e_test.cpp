@@ -255,16 +255,26 @@ TEST(ParallelE2E, AFileChangedAfterItWasPreparedIsLeftAsTheOtherProgramMadeIt) {
 }
 
 TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
-  // So few descriptors that files prepared ahead would use them all: each
-  // is done alone then, as on one processor, and nothing fails.
-  test::TempDir d;
-  for (int i = 0; i < 300; ++i) test::write_file(d / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
-  test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .open_files_limit = 40});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  for (int i = 0; i < 300; ++i)
-    EXPECT_EQ(test::read_file(d / ("f" + std::to_string(i) + ".txt")), "new " + std::to_string(i));
-  EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+  // So few descriptors that files prepared ahead would use them all: the
+  // run is the one-processor run, down to a limit so tight that even that
+  // fails, in the same way.
+  for (const long long limit : {6, 7, 12, 40, 70}) {
+    std::string seen[2];
+    for (const int workers : {1, 8}) {
+      test::TempDir d;
+      for (int i = 0; i < 300; ++i) test::write_file(d / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+      test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"},
+                                            {.cwd = d.path(), .open_files_limit = limit, .workers = workers});
+      seen[workers == 1 ? 0 : 1] = std::to_string(r.status) + ":" + r.err + ":" + test::read_file(d / "f299.txt");
+      if (limit >= 7) {
+        EXPECT_EQ(r.status, 0) << limit << r.err;
+        for (int i = 0; i < 300; ++i)
+          EXPECT_EQ(test::read_file(d / ("f" + std::to_string(i) + ".txt")), "new " + std::to_string(i));
+      }
+      EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+    }
+    EXPECT_EQ(seen[1], seen[0]) << "limit " << limit;
+  }
 }
 
 // The threads the program runs when it renames its first file, in a

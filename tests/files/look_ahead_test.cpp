@@ -52,7 +52,7 @@ TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
   Status status = Status::failed;
   PreparerStats stats;
   {
-    LookAhead ahead(4, run.replacement);
+    LookAhead ahead(4, run.replacement, 1024);
     DirFlusher flusher(2);
     run.ahead = &ahead;
     run.flusher = &flusher;

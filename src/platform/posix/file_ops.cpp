@@ -28,20 +28,17 @@ SysError checked_input(int raw, FileHandle& file, FileInfo& info);
 
 }  // namespace
 
-SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
-  int raw = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) return last_error();
-  return checked_input(raw, file, info);
-}
+namespace {
 
-SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
+// Opens name in the directory dirfd for reading, a regular file only.
+SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {
 #ifdef O_PATH
   // Looked at before it is opened: a device or a FIFO put in its place
   // since it was listed (a tape, a watchdog) is never opened, which alone
   // could set it going. The file looked at is then opened through its own
   // entry under /proc, which names that very file whatever its name now
   // holds.
-  const int path_fd = openat(dir.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  const int path_fd = openat(dirfd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (path_fd < 0) return last_error();
   const FileHandle looked(path_fd);
   struct stat st;
@@ -61,9 +58,19 @@ SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandl
   }
   // No /proc here: opened by its name, without side effects on a FIFO.
 #endif
-  int fd = openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return last_error();
   return checked_input(fd, file, info);
+}
+
+}  // namespace
+
+SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
+  return open_regular(AT_FDCWD, name, file, info);
+}
+
+SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
+  return open_regular(dir.get(), name, file, info);
 }
 
 SysError open_current_dir(FileHandle& dir) {
@@ -81,6 +88,18 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
   return {};
 #else
   (void)dir;
+  (void)file;
+  return SysError(EOPNOTSUPP);
+#endif
+}
+
+SysError create_unnamed_here(FileHandle& file) {
+#ifdef O_TMPFILE
+  int raw = open(".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
+  if (raw < 0) return last_error();
+  file = FileHandle(raw);
+  return {};
+#else
   (void)file;
   return SysError(EOPNOTSUPP);
 #endif

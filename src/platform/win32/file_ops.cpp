@@ -205,6 +205,12 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
   return SysError(ERROR_FILE_EXISTS);
 }
 
+SysError create_unnamed_here(FileHandle& file) {
+  FileHandle here;
+  if (SysError err = open_current_dir(here)) return err;
+  return create_unnamed(here, file);
+}
+
 SysError name_file(const FileHandle& file, const std::string& name) {
   // The call takes the system's own form of a path: \??\C:\x.
   std::wstring target = win32::system_name(name);
