@@ -41,11 +41,18 @@ Status temp_failed(const Report& report, const std::string& name, const TempOutp
                    describe(f.err).c_str());
       return Status::failed;
     case TempOutput::Failure::access:
-      if (f.attr.empty()) {
-        report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), f.err);
-      } else {
-        report_error(report.err, ("Could not give the new file the extended attribute " + f.attr + " of").c_str(),
-                     report.err_name(name), f.err);
+      switch (f.part.part) {
+        case AccessFailure::permissions:
+          report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), f.err);
+          break;
+        case AccessFailure::group:
+          report_error(report.err, "Could not give the new file the group of", report.err_name(name), f.err);
+          break;
+        case AccessFailure::attribute:
+          report_error(report.err,
+                       ("Could not give the new file the extended attribute " + f.part.attr + " of").c_str(),
+                       report.err_name(name), f.err);
+          break;
       }
       return Status::failed;
     case TempOutput::Failure::io: break;

@@ -40,9 +40,9 @@ bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info) {
     return false;
   }
   // The new file must not widen or narrow who may read or run it.
-  std::string attr;
-  if ((err = copy_access(in_, file_, info, attr))) {
-    failure_ = {Failure::access, nullptr, attr, err};
+  AccessFailure access;
+  if ((err = copy_access(in_, file_, info, access))) {
+    failure_ = {Failure::access, nullptr, access, err};
     return false;
   }
   // On the disk before it takes the name: a power failure then leaves the

@@ -10,6 +10,7 @@
 #include "files/stream_adapters.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
+#include "platform/file_ops.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
@@ -48,7 +49,7 @@ class TempOutput : public DeferredSink {
   struct Failure {
     enum Kind { create, io, access } kind = io;
     const char* what = nullptr;  // the report's text of an io failure
-    std::string attr;            // the attribute an access failure could not carry, or none
+    AccessFailure part;          // access: what could not be carried
     SysError err;
     bool read_side = false;  // io: reading the original is what failed
   };

@@ -128,7 +128,11 @@ bool is_read_only(const std::string& name, const FileInfo& info, SysError& reaso
 // On failure attr names the extended attribute (on Windows the stream)
 // that could not be carried, or is empty when the permissions or the
 // attributes themselves failed.
-SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, std::string& attr);
+struct AccessFailure {
+  enum Part { permissions, group, attribute } part = permissions;
+  std::string attr;  // attribute: the one that could not be carried
+};
+SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed);
 
 // Whether name still is the file that info describes: the same identity
 // and, with contents, the same size, modification and change time. A name

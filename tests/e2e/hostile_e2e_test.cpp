@@ -569,3 +569,90 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numeric ids of users and groups that exist only here: alice (4242) has
+// staff2 (5000) as her primary group and may be in proj (5001); bob
+// (4244) is in proj.
+constexpr unsigned ALICE = 4242, BOB = 4244, STAFF2 = 5000, PROJ = 5001;
+
+// f0.txt to f9.txt in dir, each with an occurrence, owned as given.
+void ten_files_in(const std::string& dir, unsigned uid, unsigned gid, mode_t mode) {
+  for (int i = 0; i < 10; ++i) {
+    const std::string f = dir + "/f" + std::to_string(i) + ".txt";
+    write_file(f, "an old line\n", mode);
+    ASSERT_EQ(chown(f.c_str(), uid, gid), 0);
+    ASSERT_EQ(chmod(f.c_str(), mode), 0);
+  }
+}
+
+gid_t group_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_gid;
+}
+
+TEST(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
+  // f.txt is alice:proj 660. Her run must not hand it to staff2, whose
+  // members the original shut out; where she is not in proj, the group
+  // cannot be kept and the file is left as it was.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  for (const bool member : {true, false}) {
+    for (const int workers : {1, 4}) {
+      test::TempDir d;
+      ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+      test::make_dir(d / "w");
+      ten_files_in(d / "w", ALICE, PROJ, 0660);
+      ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+      const test::RunResult r = run_kelvrep(
+          {"-q", "w/*.txt", "old", "new"},
+          {.cwd = d.path(), .unprivileged = true, .uid = ALICE, .gid = STAFF2,
+           .groups = member ? std::vector<unsigned>{STAFF2, PROJ} : std::vector<unsigned>{STAFF2}, .workers = workers});
+      if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+      const std::string what = (member ? "member on " : "not a member on ") + std::to_string(workers);
+      if (member) {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n") << what;
+        EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
+        EXPECT_EQ(mode_of(d / "w/f0.txt"), 0660u) << what;
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, "Could not give the new file the group of f0.txt: " + std::string(strerror(EPERM)) + "\n")
+            << what;
+        EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << what;
+        EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
+      }
+      EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << what;
+    }
+  }
+}
+
+TEST(HostileE2E, TheNewFileIsNeverOpenToMoreThanTheOriginal) {
+  // f0.txt is root:proj with an ACL that gives proj read access only (its
+  // mode shows the mask, 660). Where the new file must have a name from
+  // the start (a file system that makes none without), bob of proj tries
+  // to open it for writing while its access is being given: the ACL comes
+  // before the mode, and until then the file is its maker's alone.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const std::string acl =
+      acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, ALICE}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE}, {OTHER, 0, NONE}});
+  for (const char* moment : {"fsetxattr:1", "fchmod:1", "close:1:.CTN"}) {
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    ten_files_in(d.path(), 0, PROJ, 0640);
+    if (setxattr((d / "f0.txt").c_str(), ACL, acl.data(), acl.size(), 0) != 0) GTEST_SKIP() << "no ACLs here";
+    const std::string bob = "setpriv --reuid=" + std::to_string(BOB) + " --regid=" + std::to_string(PROJ) +
+                            " --clear-groups sh -c 'for t in *.CTN; do : 2>/dev/null >>\"$t\" && echo OPENED; done'";
+    std::vector<std::string> env = test::fault_env("create:1:ENOTSUP");
+    env.push_back(std::string("KELVREP_HOOK=") + moment);
+    env.push_back("KELVREP_HOOK_RUN=" + bob);
+    const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env});
+    EXPECT_EQ(r.status, 0) << moment << r.err;
+    EXPECT_EQ(r.out, "") << moment << ": bob could write the new file";
+    EXPECT_EQ(attribute(d / "f0.txt", ACL), acl) << moment;
+    EXPECT_EQ(mode_of(d / "f0.txt"), 0660u) << moment;
+  }
+}
+
+}  // namespace

@@ -316,40 +316,70 @@ bool stays_behind(std::string_view name) {
 
 }  // namespace
 
-SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, std::string& attr) {
+SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed) {
   const int in_fd = in.get(), out_fd = out.get();
-  attr.clear();
+  failed = {};
   std::vector<char> names;
   if (int rc = list_attributes(in_fd, names); rc != 0) return SysError(rc);
   bool has_acl = false;
   for (std::size_t i = 0; i < names.size(); i += std::string_view(names.data() + i).size() + 1) {
     if (std::string_view(names.data() + i) == ACL_ACCESS) has_acl = true;
   }
+  const auto attribute_failed = [&](const char* name, int err) {
+    failed = {AccessFailure::attribute, name};
+    return SysError(err);
+  };
   // What the directory's default ACL gave the new file, the original never had.
   if (!has_acl && fremovexattr(out_fd, ACL_ACCESS) != 0 && errno != ENODATA && !no_attributes_here(errno)) {
-    attr = ACL_ACCESS;
+    return attribute_failed(ACL_ACCESS, errno);
+  }
+  // Until its access is the original's, the new file is its maker's alone
+  // (mode 0600). Each step below only ever comes closer to the original's,
+  // and what a file system cannot hold at all (a FAT mount has one owner
+  // and one mode for all its files) is no failure where the new file has
+  // it already, as the original does.
+  struct stat now;
+  if (fstat(out_fd, &now) != 0) return last_error();
+  // The owner and the group first: a change of either may clear the
+  // set-id bits, which the mode then sets.
+  if (geteuid() == 0) {
+    if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
+      return last_error();
+    }
+  } else if (now.st_gid != info.group && fchown(out_fd, static_cast<uid_t>(-1), info.group) != 0) {
+    // Not one of the group's members: the new file keeps its maker's
+    // group, whose members then must not gain what the group bits give
+    // beyond what everyone has.
+    if (((info.mode >> 3) & 07 & ~info.mode) != 0) {
+      failed = {AccessFailure::group, {}};
+      return last_error();
+    }
+  }
+  // The access ACL before the mode: setting it sets the permission bits
+  // too, and with the mode first the owning group would have the ACL
+  // mask's rights until then.
+  std::string value, there;
+  if (has_acl) {
+    if (int rc = get_attribute(in_fd, ACL_ACCESS, value); rc != 0 && rc != ENODATA) return attribute_failed(ACL_ACCESS, rc);
+    if (!value.empty() && fsetxattr(out_fd, ACL_ACCESS, value.data(), value.size(), 0) != 0) {
+      return attribute_failed(ACL_ACCESS, errno);
+    }
+  }
+  if (fstat(out_fd, &now) != 0) return last_error();
+  if ((now.st_mode & 07777) != (info.mode & 07777) && fchmod(out_fd, static_cast<mode_t>(info.mode)) != 0) {
     return last_error();
   }
-  if (geteuid() == 0 && fchown(out_fd, info.owner, info.group) != 0) return last_error();
-  // After the owner: a change of owner may clear the set-id bits. Before
-  // the ACL, which sets the group bits from its mask.
-  if (fchmod(out_fd, static_cast<mode_t>(info.mode)) != 0) return last_error();
-  std::string value, there;
   for (std::size_t i = 0; i < names.size(); i += std::string_view(names.data() + i).size() + 1) {
     const char* name = names.data() + i;
-    if (stays_behind(name)) continue;
+    if (stays_behind(name) || std::string_view(name) == ACL_ACCESS) continue;
     if (int rc = get_attribute(in_fd, name, value); rc != 0) {
       if (rc == ENODATA) continue;  // removed since it was listed
-      attr = name;
-      return SysError(rc);
+      return attribute_failed(name, rc);
     }
     // A label the new file already has (one inherited from the directory,
     // say) needs no permission to set again.
     if (get_attribute(out_fd, name, there) == 0 && there == value) continue;
-    if (fsetxattr(out_fd, name, value.data(), value.size(), 0) != 0) {
-      attr = name;
-      return last_error();
-    }
+    if (fsetxattr(out_fd, name, value.data(), value.size(), 0) != 0) return attribute_failed(name, errno);
   }
   return {};
 }

@@ -295,10 +295,13 @@ bool is_read_only(const std::string& name, const FileInfo& info, SysError& reaso
   return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
-SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, std::string& attr) {
-  attr.clear();
+SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed) {
+  failed = {};
   if (SysError err = copy_security(handle(in.get()), handle(out.get()))) return err;
-  if (SysError err = copy_streams(handle(in.get()), handle(out.get()), attr)) return err;
+  if (SysError err = copy_streams(handle(in.get()), handle(out.get()), failed.attr)) {
+    if (!failed.attr.empty()) failed.part = AccessFailure::attribute;
+    return err;
+  }
   // The archive bit says the file changed since it was last backed up.
   FILE_BASIC_INFO basic{};
   basic.FileAttributes = (info.mode & KEPT_ATTRIBUTES) | FILE_ATTRIBUTE_ARCHIVE;
