@@ -206,6 +206,15 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   std::string temp_path = p.temp_path;
   FileHandle temp_lock;
   if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
+    // A name given in a directory that lets no name go could not be taken
+    // back if the rename failed: asked once a directory.
+    if (temp_path.empty() && run.append_only < 0) run.append_only = dir_is_append_only() ? 1 : 0;
+    if (temp_path.empty() && run.append_only == 1) {
+      if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+      std::fprintf(report.err, "Could not create new file %s! (the directory is append-only)\n",
+                   report.err_name(name).c_str());
+      return Commit::failed;
+    }
     const std::uint32_t counter = run.counters.temp_counter;
     SysError err;
     if (temp_path.empty()) err = name_temp_file(p.temp, name, run.counters, temp_path);

@@ -51,6 +51,7 @@ struct FileRun {
   LookAhead* ahead = nullptr;     // none: every file is prepared in its turn
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
   PassBuffers buffers;            // those of the files done on this thread
+  int append_only = -1;           // whether the current directory is (-1: not asked yet)
   bool write_behind = false;      // a mapped file's output is written on a thread of its own
 };
 

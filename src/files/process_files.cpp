@@ -77,6 +77,7 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
   FileSearch& search = listed != nullptr ? *listed : own;
   const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, Wanted::files);
   const std::uint64_t renames = run.counters.renames;
+  run.append_only = -1;
   Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.counters.renames != renames) {

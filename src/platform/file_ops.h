@@ -47,6 +47,11 @@ SysError create_unnamed_here(FileHandle& file);
 // file's attributes.
 SysError name_file(const FileHandle& file, const std::string& name);
 
+// Whether the current directory takes new names but lets none go
+// (Linux's append-only attribute, chattr +a): a temporary name given in
+// it could never be removed. False where the system has no such thing.
+bool dir_is_append_only();
+
 // Puts the file's data on the disk (on POSIX not its times; Windows has
 // no such choice): it survives a power failure from now on.
 SysError flush_data(const FileHandle& file);

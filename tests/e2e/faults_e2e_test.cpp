@@ -347,3 +347,26 @@ TEST(FaultsE2E, ARunThatCannotStartThreadsGoesOnWithoutThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FaultsE2E, AFileSystemThatKeepsNoModesIsNoFailureWhereTheModeIsAlreadyRight) {
+  // A FAT mount gives every file one mode and refuses to change it: where
+  // the new file has the original's mode already, nothing needs changing;
+  // where it has not, the file fails rather than get another mode.
+  for (const mode_t mode : {0600, 0644}) {
+    test::TempDir d;
+    write_file(d / "a.txt", OLD, mode);
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("fchmod:1:ENOSYS")});
+    const bool same = mode == 0600;  // what a new file is made with
+    EXPECT_EQ(r.status, same ? 0 : 1) << mode << r.err;
+    EXPECT_EQ(read_file(d / "a.txt"), same ? NEW : OLD) << mode;
+    if (!same) {
+      EXPECT_EQ(r.err, "Could not give the new file the permissions of a.txt: Function not implemented\n");
+    }
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << mode;
+  }
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -652,6 +654,41 @@ TEST(HostileE2E, TheNewFileIsNeverOpenToMoreThanTheOriginal) {
     EXPECT_EQ(r.out, "") << moment << ": bob could write the new file";
     EXPECT_EQ(attribute(d / "f0.txt", ACL), acl) << moment;
     EXPECT_EQ(mode_of(d / "f0.txt"), 0660u) << moment;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Sets or clears the append-only attribute of dir; false where the file
+// system has none, or only root may set it.
+bool set_append_only(const std::string& dir, bool on) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | FS_APPEND_FL : flags & ~FS_APPEND_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
+
+TEST(HostileE2E, AnAppendOnlyDirectoryIsToldBeforeANameIsLeftInIt) {
+  // No name can be taken back from such a directory: the run says so
+  // before it gives one, and leaves nothing behind.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", 0, 0, 0644);
+    if (!set_append_only(d / "w", true)) GTEST_SKIP() << "no append-only directories here (or not root)";
+    const test::RunResult r = run_kelvrep({"-q", "w/*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    const std::vector<std::string> left = temp_files(d / "w");
+    ASSERT_TRUE(set_append_only(d / "w", false));
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not create new file f0.txt! (the directory is append-only)\n") << workers;
+    EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << workers;
+    EXPECT_EQ(left, std::vector<std::string>{}) << workers;
   }
 }
 

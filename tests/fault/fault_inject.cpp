@@ -89,10 +89,10 @@ int errno_named(const char* name) {
   static const struct {
     const char* name;
     int value;
-  } names[] = {{"EIO", EIO},        {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
-               {"EMFILE", EMFILE},  {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
-               {"EINVAL", EINVAL},  {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG},
-               {"ENOTSUP", ENOTSUP}};
+  } names[] = {{"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
+               {"EMFILE", EMFILE},   {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
+               {"EINVAL", EINVAL},   {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG},
+               {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}};
   for (const auto& n : names) {
     if (strcmp(n.name, name) == 0) return n.value;
   }

@@ -4,6 +4,10 @@
 #include <signal.h>
 #include <sched.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -115,6 +119,18 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
   if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
   return {};
+}
+
+bool dir_is_append_only() {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const FileHandle dir(fd);
+  int flags = 0;
+  return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#else
+  return false;
+#endif
 }
 
 SysError flush_data(const FileHandle& file) {

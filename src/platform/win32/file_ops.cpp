@@ -230,6 +230,9 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   return {};
 }
 
+// Windows has no directory that keeps every name it is given.
+bool dir_is_append_only() { return false; }
+
 SysError flush_data(const FileHandle& file) { return FlushFileBuffers(handle(file.get())) ? SysError() : last_error(); }
 
 SysError open_dir_to_flush(FileHandle& dir) { return open_current_dir(dir); }
