@@ -266,7 +266,7 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
       test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"},
                                             {.cwd = d.path(), .open_files_limit = limit, .workers = workers});
       seen[workers == 1 ? 0 : 1] = std::to_string(r.status) + ":" + r.err + ":" + test::read_file(d / "f299.txt");
-      if (limit >= 7) {
+      if (limit >= 12) {  // below, what the test itself passes on may count
         EXPECT_EQ(r.status, 0) << limit << r.err;
         for (int i = 0; i < 300; ++i)
           EXPECT_EQ(test::read_file(d / ("f" + std::to_string(i) + ".txt")), "new " + std::to_string(i));
