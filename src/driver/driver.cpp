@@ -60,8 +60,9 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
 }
 
 // Makes the drive and directory of the file specification current and
-// leaves the bare pattern. Reports and fails when that cannot be done.
-Status go_to_spec_directory(const std::string& spec, std::string& pattern, const Report& report) {
+// leaves the bare pattern, and in shown those as the user gave them, with
+// the system's separators. Reports and fails when that cannot be done.
+Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::string& shown, const Report& report) {
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
@@ -80,6 +81,7 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, const
   for (char& c : dir) {
     if (c == '\\' || c == '/') c = PATH_SEPARATOR;
   }
+  shown = pieces.drive + dir;
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
@@ -117,7 +119,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
-  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err)};
+  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}};
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());
@@ -135,10 +137,14 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   }
   std::string pattern;
   const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
-  if (go_to_spec_directory(spec, pattern, run.report) != Status::ok) {
+  std::string shown;
+  if (go_to_spec_directory(spec, pattern, shown, run.report) != Status::ok) {
     (void)start.restore();
     return 1;
   }
+  // In a tree, a file in a message is named by its path from where the
+  // run started: a name alone would not say which directory.
+  if (cl.recurse_mode) run.report.where = shown;
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
   if (SysError err = start.restore()) {
     report_error(io.err, "Could not return to the starting directory", err);

@@ -17,7 +17,7 @@ namespace {
 void discard_temp(const Report& report, const std::string& temp_path) {
   InterruptsHeld held;
   if (SysError err = delete_file(temp_path)) {
-    report_error(report.err, "Could not delete temporary file", report.err_name(temp_path), err);
+    report_error(report.err, "Could not delete temporary file", report.file_name(temp_path), err);
   }
   set_interrupt_cleanup("");
 }
@@ -37,21 +37,21 @@ Status failed_with(const Report& report, const char* text, SysError err) {
 Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
   switch (f.kind) {
     case TempOutput::Failure::create:
-      std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.err_name(name).c_str(),
+      std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.file_name(name).c_str(),
                    describe(f.err).c_str());
       return Status::failed;
     case TempOutput::Failure::access:
       switch (f.part.part) {
         case AccessFailure::permissions:
-          report_error(report.err, "Could not give the new file the permissions of", report.err_name(name), f.err);
+          report_error(report.err, "Could not give the new file the permissions of", report.file_name(name), f.err);
           break;
         case AccessFailure::group:
-          report_error(report.err, "Could not give the new file the group of", report.err_name(name), f.err);
+          report_error(report.err, "Could not give the new file the group of", report.file_name(name), f.err);
           break;
         case AccessFailure::attribute:
           report_error(report.err,
                        ("Could not give the new file the extended attribute " + f.part.attr + " of").c_str(),
-                       report.err_name(name), f.err);
+                       report.file_name(name), f.err);
           break;
       }
       return Status::failed;
@@ -86,12 +86,12 @@ Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
 // the files this run wrote and read and the original may be replaced.
 Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
                         Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
-  const std::string shown = report.err_name(name);
+  const std::string shown = report.file_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
     std::fprintf(report.err,
                  "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
-                 shown.c_str(), report.err_name(temp_path).c_str(), shown.c_str());
+                 shown.c_str(), report.file_name(temp_path).c_str(), shown.c_str());
     set_interrupt_cleanup("");
     return Status::failed;
   }
@@ -134,7 +134,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     discard_temp(report, temp_path);
     std::fprintf(report.err,
                  "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
-                 report.err_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
+                 report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
     return Status::failed;
   }
   ++counters.renames;
@@ -193,7 +193,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
   if (p.failed == PreparedFile::Failed::open) {
-    std::fprintf(report.err, "Could not open %s! (%s)\n", report.err_name(name).c_str(),
+    std::fprintf(report.err, "Could not open %s! (%s)\n", report.file_name(name).c_str(),
                  p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
                                                    : describe(p.reason.err).c_str());
     return Commit::failed;
@@ -212,7 +212,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     if (temp_path.empty() && run.append_only == 1) {
       if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
       std::fprintf(report.err, "Could not create new file %s! (the directory is append-only)\n",
-                   report.err_name(name).c_str());
+                   report.file_name(name).c_str());
       return Commit::failed;
     }
     const std::uint32_t counter = run.counters.temp_counter;

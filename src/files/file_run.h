@@ -24,9 +24,15 @@ struct Report {
   bool quiet = false;
   bool out_terminal = false;
   bool err_terminal = false;
+  // In a tree, where the directory being done is, as a path from where
+  // the run started, with a separator at its end: a message names a file
+  // of it by that path and its name.
+  std::string where;
 
   std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
   std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }
+  // A file of the directory being done, in a message.
+  std::string file_name(std::string_view name) const { return shown_name(where + std::string(name), err_terminal); }
 };
 
 // What a run over files counts: the summary's two figures and the next

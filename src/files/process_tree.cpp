@@ -1,5 +1,6 @@
 #include "files/process_tree.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -32,7 +33,12 @@ struct Held {
 class Walk {
  public:
   Walk(FileRun& run, std::string_view pattern, const std::vector<FileId>& ancestors)
-      : run_(run), report_(run.report), pattern_(pattern), walk_(ancestors), ancestors_(ancestors) {}
+      : run_(run),
+        report_(run.report),
+        pattern_(pattern),
+        walk_(ancestors),
+        ancestors_(ancestors),
+        where_(run.report.where) {}
 
   // Walks the current directory, named top, whose identity is top_id.
   Status run(const std::string& top, const FileId& top_id);
@@ -58,6 +64,7 @@ class Walk {
   std::string path_;
   std::vector<FileId> ancestors_;
   std::string top_;
+  std::string where_;  // the top, as messages name it from where the run started
 };
 
 // The name of the nth directory above path: "/a/b/c", 1 gives "/a/b".
@@ -118,6 +125,10 @@ Status Walk::finish_level() {
   auto& level = walk_.deepest();
   if (!report_.quiet) std::fprintf(report_.out, "In Directory: %s\n", report_.out_name(path_).c_str());
   Held& held = level.extra;
+  // Its files, in messages, by their path from where the run started.
+  std::string below = path_.substr(std::min(path_.size(), top_.size()));
+  if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
+  run_.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
   if (process_files(run_, pattern_, path_, &level.id, held.files_listed ? &held.files : nullptr, held.files_step) !=
       Status::ok) {
     return Status::failed;

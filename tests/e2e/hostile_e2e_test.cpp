@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -513,10 +513,12 @@ TEST(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing) {
   for (const int workers : {1, 4}) {
     test::TempDir d;
     ten_files(d);
-    const std::string writer = "( exec 3>>f0.txt; touch ready; sleep 0.3; echo late >&3 ) >/dev/null 2>&1 & "
-                               "while [ ! -e ready ]; do sleep 0.01; done";
-    const test::RunResult r = run_kelvrep(
-        {"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", writer), .workers = workers});
+    const std::string writer =
+        "( exec 3>>f0.txt; touch ready; sleep 0.3; echo late >&3 ) >/dev/null 2>&1 & "
+        "while [ ! -e ready ]; do sleep 0.01; done";
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"},
+                    {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", writer), .workers = workers});
     usleep(600000);  // the writer's line
     EXPECT_EQ(r.status, 1) << workers;
     EXPECT_EQ(r.err,
@@ -558,8 +560,9 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
     test::TempDir d;
     ten_files(d);
     const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
-    const test::RunResult r = run_kelvrep(
-        {"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("open:1:f5.txt", swap), .workers = workers});
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"},
+                    {.cwd = d.path(), .env = test::hook_env("open:1:f5.txt", swap), .workers = workers});
     EXPECT_EQ(r.status, 1) << workers;
     EXPECT_EQ(r.err, "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n") << workers;
     usleep(200000);
@@ -607,10 +610,14 @@ TEST(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
       test::make_dir(d / "w");
       ten_files_in(d / "w", ALICE, PROJ, 0660);
       ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
-      const test::RunResult r = run_kelvrep(
-          {"-q", "w/*.txt", "old", "new"},
-          {.cwd = d.path(), .unprivileged = true, .uid = ALICE, .gid = STAFF2,
-           .groups = member ? std::vector<unsigned>{STAFF2, PROJ} : std::vector<unsigned>{STAFF2}, .workers = workers});
+      const test::RunResult r =
+          run_kelvrep({"-q", "w/*.txt", "old", "new"},
+                      {.cwd = d.path(),
+                       .unprivileged = true,
+                       .uid = ALICE,
+                       .gid = STAFF2,
+                       .groups = member ? std::vector<unsigned>{STAFF2, PROJ} : std::vector<unsigned>{STAFF2},
+                       .workers = workers});
       if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
       const std::string what = (member ? "member on " : "not a member on ") + std::to_string(workers);
       if (member) {

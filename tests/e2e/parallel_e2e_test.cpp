@@ -109,7 +109,8 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
       EXPECT_EQ(many.run.status, with_failure ? 1 : 0);
       if (with_failure) {
         const bool wide = make == make_wide_tree;
-        EXPECT_EQ(one.run.err, wide ? "Could not delete original f0.txt!\n" : "Could not delete original f20.txt!\n");
+        EXPECT_EQ(one.run.err,
+                  wide ? "Could not delete original d22/f0.txt!\n" : "Could not delete original a/f20.txt!\n");
         EXPECT_NE(one.files.at(wide ? "d22/f0.txt" : "a/f20.txt").find("old"), std::string::npos);
       }
     }
@@ -262,7 +263,8 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
     std::string seen[2];
     for (const int workers : {1, 8}) {
       test::TempDir d;
-      for (int i = 0; i < 300; ++i) test::write_file(d / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+      for (int i = 0; i < 300; ++i)
+        test::write_file(d / ("f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
       test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"},
                                             {.cwd = d.path(), .open_files_limit = limit, .workers = workers});
       seen[workers == 1 ? 0 : 1] = std::to_string(r.status) + ":" + r.err + ":" + test::read_file(d / "f299.txt");

@@ -1,8 +1,8 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #ifdef __linux__
@@ -205,7 +205,7 @@ SysError lock_input(const FileHandle& file) {
   range.l_type = F_RDLCK;
   range.l_whence = SEEK_SET;
   while (fcntl(file.get(), F_OFD_SETLK, &range) != 0) {
-    if (errno == EACCES) return SysError(EAGAIN);  // held, in some systems' words
+    if (errno == EACCES) return SysError(EAGAIN);                          // held, in some systems' words
     if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) break;  // none here: flock alone
     if (errno != EINTR) return last_error();
   }
@@ -376,7 +376,8 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
   // mask's rights until then.
   std::string value, there;
   if (has_acl) {
-    if (int rc = get_attribute(in_fd, ACL_ACCESS, value); rc != 0 && rc != ENODATA) return attribute_failed(ACL_ACCESS, rc);
+    if (int rc = get_attribute(in_fd, ACL_ACCESS, value); rc != 0 && rc != ENODATA)
+      return attribute_failed(ACL_ACCESS, rc);
     if (!value.empty() && fsetxattr(out_fd, ACL_ACCESS, value.data(), value.size(), 0) != 0) {
       return attribute_failed(ACL_ACCESS, errno);
     }

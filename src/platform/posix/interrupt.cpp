@@ -13,8 +13,7 @@ namespace {
 // itself went wrong (SIGSEGV and the like, where nothing can be trusted)
 // and those with handlers of their own: SIGPIPE, SIGBUS (a mapped file cut
 // short) and the signal that breaks a lease.
-constexpr int SIGNALS[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,
-                           SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
 
 // Read by the handler: the name is written only while armed is 0.
 char g_path[4096];
