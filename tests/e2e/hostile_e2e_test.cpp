@@ -567,9 +567,11 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
     EXPECT_EQ(r.err, "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n") << workers;
     usleep(200000);
     EXPECT_FALSE(test::exists(d / "opened")) << workers << ": the FIFO was opened";
-    // Lets the writer go.
+    // Lets the writer go, and waits until it is gone.
     const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    for (int i = 0; i < 200 && !test::exists(d / "opened"); ++i) usleep(10000);
     if (fifo >= 0) close(fifo);
+    usleep(20000);
   }
 }
 
@@ -696,6 +698,38 @@ TEST(HostileE2E, AnAppendOnlyDirectoryIsToldBeforeANameIsLeftInIt) {
     EXPECT_EQ(r.err, "Could not create new file f0.txt! (the directory is append-only)\n") << workers;
     EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << workers;
     EXPECT_EQ(left, std::vector<std::string>{}) << workers;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostileE2E, FilesPreparedAheadStayLockedAndKeepTheirOwner) {
+  // On several workers the files of a directory are prepared ahead of
+  // their turn: while the first is renamed, a second run tries a later one,
+  // which must still be held; and a run as root gives every new file the
+  // original's owner and group.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  test::TempDir d;
+  ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+  ten_files_in(d.path(), ALICE, PROJ, 0640);
+  const std::string second =
+      std::string(test::kelvrep_binary()) + " -q f7.txt old other > second.out 2> second.err; echo $? > second.status";
+  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                        {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", second), .workers = 4});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "second.status"), "1\n");
+  EXPECT_EQ(read_file(d / "second.err"),
+            "Could not open f7.txt! (locked by another run of kelvrep or another program)\n");
+  for (int i = 0; i < 10; ++i) {
+    const std::string f = d / ("f" + std::to_string(i) + ".txt");
+    EXPECT_EQ(read_file(f), "an new line\n") << f;
+    struct stat st {};
+    ASSERT_EQ(lstat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ALICE) << f;
+    EXPECT_EQ(st.st_gid, PROJ) << f;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << f;
   }
 }
 
