@@ -333,10 +333,10 @@ TEST(FaultsE2E, ARunThatCannotStartThreadsGoesOnWithoutThem) {
     write_file(d / "big.txt", OLD + std::string(9 << 20, '.'), 0666);  // written behind its scan
     ASSERT_EQ(chmod(d.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod((d / "sub").c_str(), 0777), 0);
-    // A user of its own, so that no other test's processes count.
+    // A user of its own, no other test's, so that no other processes count.
     const test::RunResult r = run_kelvrep(
         {"-s", "-q", "*.txt", "old", "new"},
-        {.cwd = d.path(), .unprivileged = true, .uid = 4242, .gid = 4242, .processes_limit = limit, .workers = 8});
+        {.cwd = d.path(), .unprivileged = true, .uid = 4250, .gid = 4250, .processes_limit = limit, .workers = 8});
     if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
     EXPECT_EQ(r.status, 0) << limit << r.err;
     EXPECT_EQ(r.err, "") << limit;

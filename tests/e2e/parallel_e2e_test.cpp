@@ -259,7 +259,13 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
   // So few descriptors that files prepared ahead would use them all: the
   // run is the one-processor run, down to a limit so tight that even that
   // fails, in the same way.
-  for (const long long limit : {6, 7, 12, 40, 70}) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's own checks need descriptors too (a pipe to test memory).
+  const long long limits[] = {12, 40, 70};
+#else
+  const long long limits[] = {6, 7, 12, 40, 70};
+#endif
+  for (const long long limit : limits) {
     std::string seen[2];
     for (const int workers : {1, 8}) {
       test::TempDir d;
