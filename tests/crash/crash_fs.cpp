@@ -400,8 +400,40 @@ std::string unescape(const std::string& s) {
   return out;
 }
 
+// The files below the directory r, by inode, each under one of its paths.
+void find_files(const std::string& r, std::map<ino_t, std::string>& where) {
+  int fd = openat(g.root, r.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr) {
+    if (fd >= 0) close(fd);
+    return;
+  }
+  std::vector<std::string> dirs;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    const std::string path = r == "." ? n : r + "/" + n;
+    if (e->d_type == DT_DIR) {
+      dirs.push_back(path);
+    } else {
+      where.emplace(e->d_ino, path);
+    }
+  }
+  closedir(d);
+  for (const std::string& sub : dirs) find_files(sub, where);
+}
+
 void fs_destroy(void*) {
   std::lock_guard<std::mutex> lock(g.mu);
+  // Every file a change names gets a name in the stash too: a copy of BASE
+  // made with its links kept (cp -a) tells the same files apart by it.
+  std::map<ino_t, std::string> where;
+  find_files(".", where);
+  for (const Op& op : g.ops) {
+    for (ino_t ino : {op.ino, op.replaced}) {
+      if (auto it = where.find(ino); it != where.end()) keep_aside(it->second, ino);
+    }
+  }
   std::ofstream j(g.base + "/journal");
   j << "calls " << g.calls << "\ndown " << (g.down ? 1 : 0) << "\n";
   for (auto& [ino, d] : g.files) {
@@ -409,7 +441,7 @@ void fs_destroy(void*) {
     struct stat st;
     const off_t now = fstat(d.fd, &st) == 0 ? st.st_size : d.synced;
     j << "file " << ino << ' ' << d.synced << ' ' << now << ' ' << d.blocks.size() << "\n";
-    for (auto& [b, where] : d.blocks) j << "block " << b << ' ' << where.first << ' ' << where.second << "\n";
+    for (auto& [b, saved] : d.blocks) j << "block " << b << ' ' << saved.first << ' ' << saved.second << "\n";
     close(d.fd);
   }
   for (const Op& op : g.ops) {
@@ -435,14 +467,22 @@ void remove_tree(int dir, const std::string& name) {
   (void)unlinkat(dir, name.c_str(), AT_REMOVEDIR);
 }
 
+// Whether r below root is the file the stash keeps as ino.
+bool holds(int root, int stash, const std::string& r, ino_t ino) {
+  struct stat a, b;
+  return fstatat(root, r.c_str(), &a, AT_SYMLINK_NOFOLLOW) == 0 &&
+         fstatat(stash, aside_name(ino).c_str(), &b, AT_SYMLINK_NOFOLLOW) == 0 && a.st_ino == b.st_ino &&
+         a.st_dev == b.st_dev;
+}
+
 bool is_free(int root, const std::string& r) {
   struct stat st;
   return fstatat(root, r.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0;
 }
 
-ino_t ino_in(int root, const std::string& r) {
+bool is_dir(int root, const std::string& r) {
   struct stat st;
-  return fstatat(root, r.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? st.st_ino : 0;
+  return fstatat(root, r.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 void said(int rc, const char* what) {
@@ -507,15 +547,17 @@ int apply(const std::string& base, const std::string& choice) {
     const Op& op = *it;
     const char* a = op.a.c_str();
     if (op.kind == "create" || op.kind == "link") {
-      if (ino_in(root, op.a) == op.ino) (void)unlinkat(root, a, 0);
+      if (holds(root, stash, op.a, op.ino)) said(unlinkat(root, a, 0), "unlinkat");
     } else if (op.kind == "mkdir") {
-      if (ino_in(root, op.a) == op.ino) remove_tree(root, op.a);
+      if (is_dir(root, op.a)) remove_tree(root, op.a);
     } else if (op.kind == "rmdir") {
       if (is_free(root, op.a)) (void)mkdirat(root, a, 0755);
     } else if (op.kind == "unlink") {
       if (is_free(root, op.a)) said(linkat(stash, aside_name(op.ino).c_str(), root, a, 0), "linkat");
     } else if (op.kind == "rename") {
-      if (ino_in(root, op.b) == op.ino && is_free(root, op.a)) (void)renameat(root, op.b.c_str(), root, a);
+      if (holds(root, stash, op.b, op.ino) && is_free(root, op.a)) {
+        said(renameat(root, op.b.c_str(), root, a), "renameat");
+      }
       if (op.replaced != 0 && is_free(root, op.b)) {
         said(linkat(stash, aside_name(op.replaced).c_str(), root, op.b.c_str(), 0), "linkat");
       }
