@@ -4,6 +4,7 @@
 // was not flushed are tried: all kept, all lost, and a few at random.
 // Each must leave every file whole, old or new; and once the run has said
 // "Processed", every file it called changed must be new.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -282,6 +283,51 @@ class CrashTest : public ::testing::Test {
     return {};
   }
 
+  // The files below base/root after the power failed, losing choice.
+  std::map<std::string, std::string> files_after(const std::string& choice) {
+    const std::string after = dir_ / "after";
+    fs::remove_all(after);
+    std::map<std::string, std::string> files;
+    if (run_command({"cp", "-a", dir_ / "base", after}) != 0 ||
+        run_command({KELVREP_CRASH_FS, "--apply", after, choice}) != 0) {
+      ADD_FAILURE() << "could not make the state after the power failure";
+      return files;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(after + "/root")) {
+      if (!e.is_directory()) files[fs::relative(e.path(), after + "/root").string()] = test::read_file(e.path());
+    }
+    return files;
+  }
+
+  // On a fresh mount over a tree of "old" and "gone": a file made and not
+  // flushed, a flushed one renamed over "old", "gone" removed; and, when
+  // flush_dir, the directory flushed after that.
+  void change_on_mount(bool flush_dir) {
+    const std::string base = dir_ / "base", mnt = dir_ / "mnt";
+    fs::remove_all(base);
+    test::make_dir(base);
+    test::make_dir(base + "/root");
+    test::write_file(base + "/root/old", "old content");
+    test::write_file(base + "/root/gone", "x");
+    Mount m(base, mnt, -1);
+    ASSERT_TRUE(m.mounted());
+    test::write_file(mnt + "/new", "fresh");
+    int fd = open((mnt + "/tmp").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "replacement", 11), 11);
+    ASSERT_EQ(fdatasync(fd), 0);
+    close(fd);
+    ASSERT_EQ(rename((mnt + "/tmp").c_str(), (mnt + "/old").c_str()), 0);
+    ASSERT_EQ(unlink((mnt + "/gone").c_str()), 0);
+    if (flush_dir) {
+      fd = open(mnt.c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(fsync(fd), 0);
+      close(fd);
+    }
+    m.unmount();
+  }
+
   // A run without a cut, to count its calls, then a cut after each of them.
   void cut_everywhere(int workers) {
     const auto start = std::chrono::steady_clock::now();
@@ -304,6 +350,19 @@ class CrashTest : public ::testing::Test {
   Tree tree_;
   long states_ = 0;
 };
+
+// The file system itself: what was not flushed can be lost, what was stays.
+TEST_F(CrashTest, OnlyWhatWasFlushedSurvives) {
+  using Files = std::map<std::string, std::string>;
+  change_on_mount(false);
+  EXPECT_EQ(files_after("kept"), (Files{{"new", "fresh"}, {"old", "replacement"}}));
+  // Every entry change undone, the rename as one: the old file is back.
+  EXPECT_EQ(files_after("lost"), (Files{{"gone", "x"}, {"old", "old content"}}));
+  change_on_mount(true);
+  EXPECT_EQ(files_after("kept"), (Files{{"new", "fresh"}, {"old", "replacement"}}));
+  // The entries are on the disk now, but not the new file's data.
+  EXPECT_EQ(files_after("lost"), (Files{{"new", ""}, {"old", "replacement"}}));
+}
 
 TEST_F(CrashTest, OneWorkerLeavesOldOrNewFiles) { cut_everywhere(1); }
 

@@ -413,7 +413,11 @@ void find_files(const std::string& r, std::map<ino_t, std::string>& where) {
     const std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     const std::string path = r == "." ? n : r + "/" + n;
-    if (e->d_type == DT_DIR) {
+    struct stat st;
+    const bool dir =
+        e->d_type == DT_DIR ||
+        (e->d_type == DT_UNKNOWN && fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode));
+    if (dir) {
       dirs.push_back(path);
     } else {
       where.emplace(e->d_ino, path);
