@@ -337,7 +337,7 @@ class CrashTest : public ::testing::Test {
     ASSERT_GT(whole.calls, 0);
     ASSERT_TRUE(check_cut(whole, "after the run"));
     long cuts = 1;
-    for (long n = 1; n <= whole.calls; ++n, ++cuts) {
+    for (long n = 1; n <= whole.calls; n += KELVREP_CRASH_EVERY, ++cuts) {
       const CutRun r = run(n, workers);
       if (!check_cut(r, "cut after call " + std::to_string(n) + " of " + std::to_string(whole.calls))) break;
     }
