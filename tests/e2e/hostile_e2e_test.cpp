@@ -714,8 +714,9 @@ TEST(HostileE2E, FilesPreparedAheadStayLockedAndKeepTheirOwner) {
   test::TempDir d;
   ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
   ten_files_in(d.path(), ALICE, PROJ, 0640);
-  const std::string second =
-      std::string(test::kelvrep_binary()) + " -q f7.txt old other > second.out 2> second.err; echo $? > second.status";
+  // A moment after the first rename, when the others are long prepared.
+  const std::string second = "sleep 0.3; " + std::string(test::kelvrep_binary()) +
+                             " -q f7.txt old other > second.out 2> second.err; echo $? > second.status";
   const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                         {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", second), .workers = 4});
   EXPECT_EQ(r.status, 0) << r.err;
