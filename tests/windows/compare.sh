@@ -44,6 +44,12 @@ windows_form() {
     awk '/^In Directory: /{ p = substr($0, 15); gsub("/", "\\", p); print "In Directory: Z:" p; next } { print }'
 }
 
+# The POSIX messages in Windows form: a file in a tree is named by the
+# path the run was given, its paths on Z: with '\' in them.
+windows_err() {
+  P="$work/p" W_="$work/w" perl -pe 's{\Q$ENV{P}\E((?:/[^ !:]*)?)}{my $x = "Z:$ENV{W_}$1"; $x =~ tr{/}{\\}; $x}ge' "$1"
+}
+
 # compare NAME SETUP POSIX_ARGS... -- WINDOWS_ARGS...
 compare() {
   local name=$1 setup=$2
@@ -71,9 +77,10 @@ compare() {
     fail "$name: the reports differ"
     diff "$work/p.out.win" "$work/w.out" | head -20
   }
-  cmp -s "$work/p.err" "$work/w.err" || {
+  windows_err "$work/p.err" >"$work/p.err.win"
+  cmp -s "$work/p.err.win" "$work/w.err" || {
     fail "$name: the messages differ"
-    diff "$work/p.err" "$work/w.err" | head -20
+    diff "$work/p.err.win" "$work/w.err" | head -20
   }
   diff -r --no-dereference "$work/p" "$work/w" >/dev/null || fail "$name: the trees differ afterwards"
 }
@@ -97,12 +104,12 @@ read_only_middle() {
 
 W=$(winpath "$work/w")
 compare "one directory" nothing '*.txt' a b -- "$W\\*.txt" a b
-compare "a tree" nothing -s '*.txt' a b -- -s "$W\\*.txt" a b
-compare "a tree, quiet" nothing -s -q '*.txt' a xyz -- -s -q "$W/*.txt" a xyz
-compare "a read-only file in the middle" read_only_middle -s '*.txt' a b -- -s "$W\\*.txt" a b
-compare "many files in one directory" many_files -s '*.txt' a b -- -s "$W\\*.txt" a b
-compare "many files, one read-only" many_files_one_read_only -s '*.txt' a b -- -s "$W\\*.txt" a b
-compare "hexadecimal strings" nothing -s '*.txt' "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
+compare "a tree" nothing -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
+compare "a tree, quiet" nothing -s -q "$work/p/*.txt" a xyz -- -s -q "$W/*.txt" a xyz
+compare "a read-only file in the middle" read_only_middle -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
+compare "many files in one directory" many_files -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
+compare "many files, one read-only" many_files_one_read_only -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
+compare "hexadecimal strings" nothing -s "$work/p/*.txt" "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.
 printf '\r\n\032 after ^Z\r\n' >"$work/tail.bin"
