@@ -119,7 +119,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
-  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}};
+  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());
@@ -144,7 +144,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   }
   // In a tree, a file in a message is named by its path from where the
   // run started: a name alone would not say which directory.
-  if (cl.recurse_mode) run.report.where = shown;
+  run.report.where = shown;
+  run.report.by_path = cl.recurse_mode;
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
   if (SysError err = start.restore()) {
     report_error(io.err, "Could not return to the starting directory", err);

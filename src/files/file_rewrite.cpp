@@ -60,6 +60,54 @@ Status temp_failed(const Report& report, const std::string& name, const TempOutp
   return failed_with(report, f.what, f.err);
 }
 
+// Where a dry run's new content goes: nowhere.
+class Discard final : public DeferredSink {
+ public:
+  ByteSink* open(std::uint64_t) override { return &sink_; }
+
+ private:
+  class Sink final : public ByteSink {
+   public:
+    void write(const unsigned char*, std::size_t) override {}
+    bool failed() const override { return false; }
+  } sink_;
+};
+
+// The path of a changed file on the list, as bytes: for xargs and the like.
+void list_changed(const FileRun& run, const std::string& name) {
+  if (run.list == FileRun::List::none) return;
+  std::fputs((run.report.where + name).c_str(), run.report.out);
+  std::fputc(run.list == FileRun::List::nul ? '\0' : '\n', run.report.out);
+}
+
+Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
+  const std::string shown = report.file_name(name);
+  if (reason) {
+    std::fprintf(report.err, "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
+  } else {
+    std::fprintf(report.err, "Could not delete original %s!\n", shown.c_str());
+  }
+  return Status::failed;
+}
+
+Status refused_writer(const Report& report, const std::string& name) {
+  std::fprintf(report.err, "Did not replace %s: another program has it open for writing\n",
+               report.file_name(name).c_str());
+  return Status::failed;
+}
+
+Status refused_append_only(const Report& report, const std::string& name) {
+  std::fprintf(report.err, "Could not create new file %s! (the directory is append-only)\n",
+               report.file_name(name).c_str());
+  return Status::failed;
+}
+
+// Whether the current directory lets no name go, asked once a directory.
+bool append_only_here(FileRun& run) {
+  if (run.append_only < 0) run.append_only = dir_is_append_only() ? 1 : 0;
+  return run.append_only == 1;
+}
+
 // Why the pass failed, in the terms of the report.
 TempOutput::Failure pass_failure(PassError error, const InputSource& input, TempOutput& temp) {
   switch (error) {
@@ -97,8 +145,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   }
   if (lease == Lease::writer) {
     discard_temp(report, temp_path);
-    std::fprintf(report.err, "Did not replace %s: another program has it open for writing\n", shown.c_str());
-    return Status::failed;
+    return refused_writer(report, name);
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
@@ -114,12 +161,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   // missing; what stays from deleting it first is the read-only refusal.
   if (SysError reason; is_read_only(name, info, reason)) {
     discard_temp(report, temp_path);
-    if (reason) {
-      std::fprintf(report.err, "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
-    } else {
-      std::fprintf(report.err, "Could not delete original %s!\n", shown.c_str());
-    }
-    return Status::failed;
+    return refused_read_only(report, name, reason);
   }
   SysError err = prepare_to_replace(original);
   if (!err) {
@@ -168,10 +210,12 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   if (way.opened != nullptr) (*way.opened)();
 
   TempOutput temp(p.in, has_holes(p.info), dir, way.named);
+  Discard discard;
   InputSource input(p.in.get());
   input.choose_for_file(p.in, p.info.size);
-  if (input.mapped() && way.write_behind) temp.write_behind();
-  const PassResult pass = process_stream(input.source(), nullptr, way.replacement, &temp, &way.buffers);
+  if (input.mapped() && way.write_behind && !way.dry) temp.write_behind();
+  DeferredSink& out = way.dry ? static_cast<DeferredSink&>(discard) : temp;
+  const PassResult pass = process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers);
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
@@ -190,6 +234,39 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   return p;
 }
 
+namespace {
+
+// A dry run's turn: the report and the failures a run would meet that can
+// be known without writing; nothing is made, named or renamed.
+Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+  const Report& report = run.report;
+  if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+  if (p.failed == PreparedFile::Failed::pass) {
+    temp_failed(report, name, p.reason);
+    return Commit::failed;
+  }
+  const bool changes = p.changes > 0;
+  if (changes && append_only_here(run)) {
+    refused_append_only(report, name);
+    return Commit::failed;
+  }
+  if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", p.changes);
+  run.counters.total_changes += p.changes;
+  if (changes && p.lease == Lease::writer) {
+    refused_writer(report, name);
+    return Commit::failed;
+  }
+  if (SysError reason; changes && is_read_only(name, p.info, reason)) {
+    refused_read_only(report, name, reason);
+    return Commit::failed;
+  }
+  ++run.counters.files_processed;
+  if (changes) list_changed(run, name);
+  return Commit::ok;
+}
+
+}  // namespace
+
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
   if (p.failed == PreparedFile::Failed::open) {
@@ -198,6 +275,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
                                                    : describe(p.reason.err).c_str());
     return Commit::failed;
   }
+  if (run.dry_run) return commit_dry(run, name, p, announced);
   // The new file's name comes first, and ahead of the turn its lock's
   // handle too: nothing is told of a prepared file until both are had, so
   // that one that cannot have them is done again in its turn, as if it had
@@ -207,12 +285,10 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   FileHandle temp_lock;
   if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
     // A name given in a directory that lets no name go could not be taken
-    // back if the rename failed: asked once a directory.
-    if (temp_path.empty() && run.append_only < 0) run.append_only = dir_is_append_only() ? 1 : 0;
-    if (temp_path.empty() && run.append_only == 1) {
+    // back if the rename failed.
+    if (temp_path.empty() && append_only_here(run)) {
       if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
-      std::fprintf(report.err, "Could not create new file %s! (the directory is append-only)\n",
-                   report.file_name(name).c_str());
+      refused_append_only(report, name);
       return Commit::failed;
     }
     const std::uint32_t counter = run.counters.temp_counter;
@@ -255,6 +331,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
+  if (status == Status::ok) list_changed(run, name);
   return status == Status::ok ? Commit::ok : Commit::failed;
 }
 
@@ -263,7 +340,8 @@ Status rewrite_in_turn(FileRun& run, const std::string& name) {
   const std::function<void()> opened = [&] {
     if (!run.report.quiet) std::fprintf(run.report.out, "Processing: %s\n", run.report.out_name(name).c_str());
   };
-  PreparedFile p = prepare_file(nullptr, name, {run.replacement, run.buffers, run.write_behind, &named, &opened});
+  PreparedFile p =
+      prepare_file(nullptr, name, {run.replacement, run.buffers, run.write_behind, run.dry_run, &named, &opened});
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
 }
 

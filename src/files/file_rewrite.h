@@ -56,6 +56,7 @@ struct PrepareWay {
   const Replacement& replacement;
   PassBuffers& buffers;
   bool write_behind = false;  // a mapped file's output written on a thread of its own
+  bool dry = false;           // scanned and counted only: no new file is made
   // In its turn only: where the file system makes no file without a name,
   // one with a fresh temporary name; and what is told once the file is
   // open and locked, before it is scanned.

@@ -24,15 +24,18 @@ struct Report {
   bool quiet = false;
   bool out_terminal = false;
   bool err_terminal = false;
-  // In a tree, where the directory being done is, as a path from where
-  // the run started, with a separator at its end: a message names a file
-  // of it by that path and its name.
+  // Where the directory being done is, as a path from where the run
+  // started, with a separator at its end (empty: there). In a tree
+  // (by_path), a message names a file of it by that path and its name.
   std::string where;
+  bool by_path = false;
 
   std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
   std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }
   // A file of the directory being done, in a message.
-  std::string file_name(std::string_view name) const { return shown_name(where + std::string(name), err_terminal); }
+  std::string file_name(std::string_view name) const {
+    return shown_name(by_path ? where + std::string(name) : std::string(name), err_terminal);
+  }
 };
 
 // What a run over files counts: the summary's two figures and the next
@@ -57,8 +60,13 @@ struct FileRun {
   LookAhead* ahead = nullptr;     // none: every file is prepared in its turn
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
   PassBuffers buffers;            // those of the files done on this thread
-  int append_only = -1;           // whether the current directory is (-1: not asked yet)
-  bool write_behind = false;      // a mapped file's output is written on a thread of its own
+  // What the command line asked besides the strings.
+  bool dry_run = false;     // nothing is created, written or renamed; the report is the run's
+  bool keep_going = false;  // a file or directory that fails is told and the run goes on
+  enum class List { none, lines, nul } list = List::none;  // the changed files' paths on out
+  bool failed = false;                                     // with keep_going: something failed on the way
+  int append_only = -1;                                    // whether the current directory is (-1: not asked yet)
+  bool write_behind = false;                               // a mapped file's output is written on a thread of its own
 };
 
 }  // namespace kelvrep

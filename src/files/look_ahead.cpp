@@ -4,15 +4,16 @@
 
 namespace kelvrep {
 
-LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files)
+LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry)
     : r_(r),
+      dry_(dry),
       buffers_(workers),
       pool_(
           workers, tuning::preparer_limits(workers, open_files),
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            PreparedFile p = prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker]});
+            PreparedFile p = prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_});
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its
             // turn; what it held goes now.

@@ -51,12 +51,13 @@ class LookAhead {
  public:
   using Pool = Preparers<DirJobs, PreparedFile>;
 
-  // Within a limit of open_files descriptors.
-  LookAhead(unsigned workers, const Replacement& r, unsigned long open_files);
+  // Within a limit of open_files descriptors; dry: files are only scanned.
+  LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry = false);
   Pool& pool() { return pool_; }
 
  private:
   const Replacement& r_;
+  const bool dry_;
   std::vector<PassBuffers> buffers_;
   Pool pool_;
 };

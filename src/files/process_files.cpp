@@ -22,6 +22,14 @@ std::string dir_name(const std::string& here) {
   return name;
 }
 
+// After a failure, already told: whether the run goes on with the next
+// file, as it does with --keep-going, which remembers it for the end.
+bool went_on(FileRun& run) {
+  if (!run.keep_going) return false;
+  run.failed = true;
+  return true;
+}
+
 // Files in order, each prepared ahead by the workers where it could be.
 // One that could not be is prepared again in its turn: what was prepared
 // after it is dropped first, so that it meets what a run on one processor
@@ -38,12 +46,13 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
   for (std::size_t i = 0; i < names.size(); ++i) {
     PreparedFile p = pool.take(i);
     const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false);
-    if (commit == Commit::failed) return Status::failed;
-    if (commit == Commit::ok) continue;
+    if (commit == Commit::failed && !went_on(run)) return Status::failed;
+    if (commit != Commit::again) continue;
     p = {};
     pool.pause();
     if (run.flusher != nullptr) run.flusher->drain();
-    if (rewrite_in_turn(run, names[i]) != Status::ok) return Status::failed;
+    const Status status = rewrite_in_turn(run, names[i]);
+    if (status != Status::ok && !went_on(run)) return Status::failed;
     pool.resume(i + 1);
   }
   return Status::ok;
@@ -64,7 +73,7 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
     if (!open_current_dir(dir)) return process_prepared(run, search.names(), dir, id);
   }
   for (; step == SearchStep::entry; step = search.next()) {
-    if (rewrite_in_turn(run, search.name()) != Status::ok) return Status::failed;
+    if (rewrite_in_turn(run, search.name()) != Status::ok && !went_on(run)) return Status::failed;
   }
   return Status::ok;
 }

@@ -53,6 +53,8 @@ class Walk {
   Status descend(const std::string& name);
   // Processes the deepest level's files and goes back up.
   Status finish_level();
+  // Goes back up into the level parent, which must be the directory above.
+  Status return_up(std::size_t parent);
 
   FileRun& run_;
   const Report& report_;
@@ -92,13 +94,22 @@ Status Walk::push(const FileId& id) {
 }
 
 Status Walk::descend(const std::string& name) {
+  const std::size_t parent_len = path_.size();
   path_ = join_path(path_, name);
   const std::string& path = path_;
+  // With --keep-going, a directory that cannot be walked is told and left
+  // out, and the walk goes on with the next.
+  const auto left_out = [&] {
+    if (!run_.keep_going) return Status::failed;
+    run_.failed = true;
+    path_.resize(parent_len);
+    return Status::ok;
+  };
   FileHandle dir;
   FileId id;
   if (SysError err = open_subdirectory(name, dir, id)) {
     report_error(report_.err, "Could not enter directory", shown(path), err);
-    return Status::failed;
+    return left_out();
   }
   if (walk_.on_path(id)) {
     // A bind mount or the like leads back up: walking on would process the
@@ -112,13 +123,32 @@ Status Walk::descend(const std::string& name) {
     }
     std::fprintf(report_.err, "Not entering directory %s: it is %s again (a directory loop)\n", shown(path).c_str(),
                  shown(again).c_str());
-    return Status::failed;
+    return left_out();
   }
   if (SysError err = enter_directory(dir)) {
     report_error(report_.err, "Could not enter directory", shown(path), err);
+    return left_out();
+  }
+  if (push(id) == Status::ok) return Status::ok;
+  // Entered but not searched: back up, checked as any way up is; where
+  // that fails the walk no longer knows where it is, and stops.
+  if (!run_.keep_going) return Status::failed;
+  if (return_up(walk_.depth() - 1) != Status::ok) return Status::failed;
+  return left_out();
+}
+
+Status Walk::return_up(std::size_t parent) {
+  bool moved = false;
+  if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
+    report_error(report_.err, "Could not return to directory", shown(path_of(parent)), err);
     return Status::failed;
   }
-  return push(id);
+  if (moved) {
+    std::fprintf(report_.err, "Could not return to directory %s: %s was moved out of it during the walk\n",
+                 shown(path_of(parent)).c_str(), shown(path_).c_str());
+    return Status::failed;
+  }
+  return Status::ok;
 }
 
 Status Walk::finish_level() {
@@ -131,21 +161,13 @@ Status Walk::finish_level() {
   run_.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
   if (process_files(run_, pattern_, path_, &level.id, held.files_listed ? &held.files : nullptr, held.files_step) !=
       Status::ok) {
-    return Status::failed;
+    if (!run_.keep_going) return Status::failed;
+    run_.failed = true;
   }
   walk_.pop();
   if (walk_.depth() == 0) return Status::ok;  // the top: never left
   const std::size_t parent = walk_.depth() - 1;
-  bool moved = false;
-  if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
-    report_error(report_.err, "Could not return to directory", shown(path_of(parent)), err);
-    return Status::failed;
-  }
-  if (moved) {
-    std::fprintf(report_.err, "Could not return to directory %s: %s was moved out of it during the walk\n",
-                 shown(path_of(parent)).c_str(), shown(path_).c_str());
-    return Status::failed;
-  }
+  if (return_up(parent) != Status::ok) return Status::failed;
   path_.resize(walk_.at(parent).extra.path_len);
   return Status::ok;
 }

@@ -28,7 +28,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // use; they are named, reported and renamed in their order here.
   std::unique_ptr<LookAhead> ahead;
   if (processors > 1) {
-    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files);
+    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run);
     // Without a worker, every file is done in its turn.
     if (ahead->pool().workers() == 0) ahead.reset();
   }
@@ -39,6 +39,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   run.flusher = &flusher;
 
   Status result = tree ? process_tree(run, pattern) : process_files(run, pattern);
+  if (run.failed) result = Status::failed;  // told on the way, with --keep-going
   // Everything renamed is on the disk before the run says it is done.
   for (const auto& [dir, err] : flusher.finish()) {
     report_error(run.report.err, "Could not flush directory", run.report.err_name(dir), err);

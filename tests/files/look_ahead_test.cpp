@@ -48,7 +48,7 @@ TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
   FileRun run;
   run.replacement = {"old", "new"};
   std::FILE* out = std::tmpfile();
-  run.report = {out, stderr, true, false, false, {}};
+  run.report = {out, stderr, true, false, false, {}, false};
   Status status = Status::failed;
   PreparerStats stats;
   {
