@@ -735,3 +735,31 @@ TEST(HostileE2E, FilesPreparedAheadStayLockedAndKeepTheirOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileE2E, AFileTheUserMayNotWriteIsNotReplacedThroughItsDirectory) {
+  // root's f3.txt, 644, in a directory the user may write: the rename
+  // would go through, but the user may not change the file, so it is
+  // refused and stays root's.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    ten_files(d);
+    test::give_away(d.path());
+    ASSERT_EQ(chown((d / "f3.txt").c_str(), 0, 0), 0);
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true, .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not delete original f3.txt! (" + std::string(strerror(EACCES)) + ")\n") << workers;
+    EXPECT_EQ(read_file(d / "f2.txt"), "an new line\n") << workers;
+    EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n") << workers;
+    struct stat st {};
+    ASSERT_EQ(lstat((d / "f3.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << workers;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
+  }
+}
+
+}  // namespace
