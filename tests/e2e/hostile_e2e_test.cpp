@@ -763,3 +763,26 @@ TEST(HostileE2E, AFileTheUserMayNotWriteIsNotReplacedThroughItsDirectory) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostileE2E, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
+  // After the listing, Zsub becomes a link to a directory outside the tree,
+  // just before the walk (or the scout ahead of it) opens it.
+  for (const int workers : {1, 4}) {
+    test::TempDir t;
+    const std::string top = test::real_path(t.path());
+    for (const char* dir : {"D", "D/Zsub", "outside"}) test::make_dir(top + "/" + dir);
+    for (const char* f : {"D/Zsub/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
+    const std::string swap = "mv Zsub Zsub.old && ln -s ../outside Zsub";
+    const test::RunResult r =
+        run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
+                    {.cwd = top + "/D", .env = test::hook_env("open:1:Zsub", swap), .workers = workers});
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err.rfind("Could not enter directory " + top + "/D/Zsub: ", 0), 0u) << workers << r.err;
+    EXPECT_EQ(read_file(top + "/outside/f.txt"), "old") << workers;
+    EXPECT_EQ(read_file(top + "/D/Zsub.old/f.txt"), "old") << workers;
+  }
+}
+
+}  // namespace
