@@ -28,18 +28,20 @@ expect() {
 }
 
 # On every system.
-expect 'A \ in the directory part is taken as /.'
 expect '\n, \t, \\ for a backslash and \ooo (octal)'
 if [ "$windows" = 1 ]; then
-  expect 'D:\docs\*.md'
-  expect 'in D:\docs,'
+  expect 'docs\*.md, D:\docs\*.md or C:*.txt.'
+  expect 'D:\docs\*.md in D:\docs,'
   expect 'C:..\x\*.c'
-  expect 'C:\*.TXT'
-  expect 'Both \ and / separate a path; the report shows \.'
+  expect 'Both \ and / separate a path; the report shows \, as in In Directory: C:\docs\sub.'
+  expect 'kelvrep -s D:\docs\*.txt'
+  expect 'kelvrep -q src\*.c old_name new_name'
 else
+  expect 'A \ in the directory part is taken as /.'
   expect 'D:\docs\*.md in D:\docs,'
   expect 'C:..\x\*.c'
   expect 'C:\*.TXT, is refused'
+  expect 'such as C:\*.TXT; only kelvrep.exe'
   expect 'Both \ and / separate a path; the report shows \.'
 fi
 
