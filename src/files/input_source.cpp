@@ -1,12 +1,15 @@
 #include "files/input_source.h"
 
+#include "engine/replace_chunk.h"
 #include "files/tuning.h"
 
 namespace kelvrep {
 
 void InputSource::choose_for_file(const FileHandle& file, std::uint64_t size) {
   mapped_ = size >= tuning::MAP_FROM && map_.map(file, size);
-  if (!mapped_) in_.advise_sequential();
+  // Read ahead the more, where there is more than a read to come: for a
+  // small file the advice costs a call and gains nothing.
+  if (!mapped_ && size > IO_BLOCK) in_.advise_sequential();
 }
 
 void InputSource::choose_for_stream() {

@@ -53,12 +53,10 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   int raw = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0 && errno != ENOENT) return last_error();
   if (raw >= 0) {
-    const SysError err = checked_input(raw, file, info);
-    if (!err && !(info.id == posix::id_of(st))) {
-      (void)file.close();
-      return SysError(EINVAL);
-    }
-    return err;
+    // The very file looked at: what fstat said of it holds.
+    file = FileHandle(raw);
+    info = info_of(st);
+    return {};
   }
   // No /proc here: opened by its name, without side effects on a FIFO.
 #endif
