@@ -89,6 +89,8 @@ void show_banner(std::FILE* out, bool quiet_mode) {
   std::fputc('\n', out);
 }
 
+void show_fault(std::FILE* err, const std::string& why) { std::fprintf(err, "kelvrep: %s\n", why.c_str()); }
+
 void show_usage(std::FILE* err) {
   std::fwrite(usage_text.data(), 1, usage_text.size(), err);
   std::fflush(err);

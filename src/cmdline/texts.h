@@ -18,5 +18,8 @@ std::string banner_text();
 void show_banner(std::FILE* out, bool quiet_mode);
 // Writes the usage text to err.
 void show_usage(std::FILE* err);
+// Writes "kelvrep: ", why and a newline to err: the one line that says
+// what was wrong with a command line, before the usage text.
+void show_fault(std::FILE* err, const std::string& why);
 
 }  // namespace kelvrep

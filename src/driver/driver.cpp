@@ -39,23 +39,22 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
-  const int count = parse_args(cl, argc, argv);
-  if (count < 0) {
+  const auto refuse = [&] {
+    // The banner stays before the reason where both go to one file.
+    std::fflush(io.out);
+    show_fault(io.err, cl.fault);
     show_usage(io.err);
     return 1;
-  }
+  };
+  const int count = parse_args(cl, argc, argv);
+  if (count < 0) return refuse();
   switch (assign_roles(cl, count)) {
     case Roles::usage_help: show_usage(io.err); return 0;
-    case Roles::usage_error: show_usage(io.err); return 1;
+    case Roles::usage_error: return refuse();
     case Roles::ok: break;
   }
   show_banner(io.out, cl.quiet_mode);
-  // An empty search string would match nowhere and everywhere at once.
-  if (decode_hex_arg(cl, cl.find_index) != 0 || decode_hex_arg(cl, cl.repl_index) != 0 ||
-      cl.arg_table[static_cast<std::size_t>(cl.find_index)].len == 0) {
-    show_usage(io.err);
-    return 1;
-  }
+  if (!decode_strings(cl)) return refuse();
   return std::nullopt;
 }
 

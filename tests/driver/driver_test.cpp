@@ -50,34 +50,40 @@ Outcome run(std::vector<const char*> args, const std::string& input = "") {
   return o;
 }
 
-TEST(Driver, CommandLineErrorsGiveUsageAndStatusOne) {
+TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
   const std::string long_arg(1024, 'q');
-  std::vector<std::vector<const char*>> cases = {
-      {},
-      {"f", "a"},
-      {"f", "a", "b", "c"},
-      {"-q", "-q", "-q", "-q", "f", "a", "b"},
-      {"-x", "f", "a", "b"},
-      {"-?", "-x"},
-      {"-P", "a", "b"},
-      {"f", "a", "b", "c", "-?"},
-      {"-", "f", "a", "b"},
-      {"-p", "", "b"},
-      {"-p", "x''", "b"},
-      {"-p", "x'4'", "b"},
-      {"-p", "x'41", "b"},
-      {"-p", "a", "x'zz'"},
-      {"-p", "x'mas", "b"},
-      {"-p", long_arg.c_str(), "b"},
+  const std::string too_many =
+      "too many arguments (did the shell expand a wildcard? put the file specification in quotes)";
+  struct Case {
+    std::vector<const char*> args;
+    std::string reason;
+  } cases[] = {
+      {{}, "the file specification, the search string and the replacement string are missing"},
+      {{"f", "a"}, "the replacement string is missing"},
+      {{"f", "a", "b", "c"}, too_many},
+      {{"-q", "-q", "-q", "-q", "f", "a", "b"}, too_many},
+      {{"-x", "f", "a", "b"}, "unknown option -x (put -- before a string that begins with -)"},
+      {{"-?", "-x"}, "unknown option -x (put -- before a string that begins with -)"},
+      {{"-P", "a", "b"}, "unknown option -P (put -- before a string that begins with -)"},
+      {{"f", "a", "b", "c", "-?"}, too_many},
+      {{"-", "f", "a", "b"}, "unknown option - (put -- before a string that begins with -)"},
+      {{"-p", "", "b"}, "the search string is empty"},
+      {{"-p", "x''", "b"}, "the search string is empty"},
+      {{"-p", "x'4'", "b"}, "x'4' has an odd number of hexadecimal digits"},
+      {{"-p", "x'41", "b"}, "x'41 has no closing quote"},
+      {{"-p", "a", "x'zz'"}, "x'zz' holds zz, which is no hexadecimal byte"},
+      {{"-p", "x'mas", "b"}, "x'mas holds ma, which is no hexadecimal byte"},
+      {{"-p", long_arg.c_str(), "b"}, "argument 2 is 1,024 bytes; at most 1,023"},
+      {{"--frob", "-p", "a", "b"}, "unknown option --frob"},
+      {{"-p", "--null", "a", "b"}, "--null needs --list"},
+      {{"--files0-from=-", "-p", "a", "b"}, "--files0-from and -p cannot both be given"},
   };
-  for (const auto& args : cases) {
-    Outcome o = run(args, "abc");
-    std::string shown;
-    for (const char* a : args) shown += std::string(a) + " ";
-    EXPECT_EQ(o.status, 1) << shown;
-    EXPECT_EQ(o.err, usage_text) << shown;
-    EXPECT_EQ(o.out, "") << shown;
-    EXPECT_EQ(o.piped, "") << shown;
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, "abc");
+    EXPECT_EQ(o.status, 1) << c.reason;
+    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(usage_text));
+    EXPECT_EQ(o.out, "") << c.reason;
+    EXPECT_EQ(o.piped, "") << c.reason;
   }
 }
 
@@ -102,7 +108,7 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   // Only as the one argument; anywhere else they are what they always were.
   o = run({"--help", "f", "a", "b"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, usage_text);
+  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
 }
 
 TEST(Driver, DoubleDashLetsAStringBeginWithADash) {
@@ -116,7 +122,7 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, banner_text() + "\n");
-  EXPECT_EQ(o.err, usage_text);
+  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(usage_text));
 }
 
 TEST(Driver, PipeModeFiltersAndPrintsNothingElse) {

@@ -198,7 +198,7 @@ TEST(FilesE2E, LongestNamesAndSpecifications) {
   EXPECT_EQ(read_file(d / spec), "new");
   r = run_kelvrep({"-q", spec + "*", "new", "newer"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(r.err, "kelvrep: argument 2 is 1,024 bytes; at most 1,023\n" + std::string(kelvrep::usage_text));
   EXPECT_EQ(read_file(d / spec), "new");
 }
 
