@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <cstdio>
 #include <vector>
@@ -123,6 +125,39 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, banner_text() + "\n");
   EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(usage_text));
+}
+
+// The screen is cleared where there is one; a pipe or a file gets the
+// banner's text alone.
+TEST(Driver, BannerClearsOnlyATerminal) {
+  test::TempDir dir;
+  const std::string spec = dir.path() + "/*.txt";
+  Outcome o = run({spec.c_str(), "a", "b"});
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.out.substr(0, banner_text().size()), banner_text());
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* screen = std::fopen(ptsname(master), "w");
+  ASSERT_NE(screen, nullptr);
+  std::FILE* err = std::tmpfile();
+  const char* args[] = {"kelvrep", spec.c_str(), "a", "b"};
+  EXPECT_EQ(kelvrep_main(4, args, Io{screen, err, -1, -1}), 0);
+  std::fclose(screen);
+  std::fclose(err);
+  // The terminal turns each newline into CR LF: the start is enough.
+  std::string shown;
+  char buf[4096];
+  pollfd p{master, POLLIN, 0};
+  while (shown.size() < 64 && poll(&p, 1, 1000) > 0) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(shown.substr(0, 7), "\x1b[2J\xe2\x95\x94");
 }
 
 TEST(Driver, PipeModeFiltersAndPrintsNothingElse) {
