@@ -67,7 +67,8 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   if (!pieces.drive.empty()) {
     if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
       if (err == SysError::no_drives()) {
-        std::fprintf(report.err, "Could not change to drive %s: this system has no drive letters\n",
+        // The drive already ends in its colon.
+        std::fprintf(report.err, "Could not change to drive %s (this system has no drive letters)\n",
                      report.err_name(pieces.drive).c_str());
       } else {
         std::fprintf(report.err, "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),

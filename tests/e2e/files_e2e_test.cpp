@@ -158,7 +158,7 @@ TEST(FilesE2E, SpecificationWithDirectory) {
 
   r = run_kelvrep({"C:\\docs\\*.md", "x", "y"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not change to drive C:: this system has no drive letters\n");
+  EXPECT_EQ(r.err, "Could not change to drive C: (this system has no drive letters)\n");
   EXPECT_EQ(read_file(d / "top.md"), "x");
 }
 
