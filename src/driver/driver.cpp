@@ -92,6 +92,19 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   return Status::ok;
 }
 
+// A directory named without a pattern finds no file: says how to reach its
+// files. In a tree a name is a file name to look for everywhere, and says
+// nothing of directories.
+void explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
+  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return;
+  std::string files = spec;
+  if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
+  files += '*';
+  const std::string shown = report.err_name(spec);
+  std::fprintf(report.err, "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n",
+               shown.c_str(), report.err_name(files).c_str());
+}
+
 // The summary, and whether the report reached standard output: lines
 // that never arrived are a failure too, not a quiet success.
 int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Status result) {
@@ -149,6 +162,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   if (SysError err = start.restore()) {
     report_error(io.err, "Could not return to the starting directory", err);
     result = Status::failed;
+  } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
+    explain_directory(spec, pattern, run.report);
   }
   return finish_report(cl, run, io, result);
 }
