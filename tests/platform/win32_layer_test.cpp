@@ -194,8 +194,8 @@ TEST_F(Win32Layer, NewFileTakesTheAttributesAndStreamsOfTheOriginal) {
   FileInfo info;
   ASSERT_FALSE(open_input("orig.txt", in, info));
   ASSERT_FALSE(create_exclusive("new.tmp", out));
-  std::string attr;
-  ASSERT_FALSE(copy_access(in, out, info, attr)) << attr;
+  AccessFailure failed;
+  ASSERT_FALSE(copy_access(in, out, info, failed)) << failed.attr;
   ASSERT_FALSE(out.close());
   const DWORD attrs = GetFileAttributesW(extended(path("new.tmp")).c_str());
   EXPECT_EQ(attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED),
