@@ -28,6 +28,19 @@ static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a stri
 
 namespace {
 
+// The first long option given whose work the run cannot do yet.
+const char* unbuilt_option(const CommandLine& cl) {
+  if (cl.diff) return "--diff";
+  if (cl.dry_run) return "--dry-run";
+  if (cl.list) return "--list";
+  if (!cl.files0_from.empty()) return "--files0-from";
+  if (!cl.backup_suffix.empty()) return "--backup";
+  if (cl.keep_going) return "--keep-going";
+  if (cl.word) return "--word";
+  if (cl.ignore_case) return "--ignore-case";
+  return nullptr;
+}
+
 // Parses and checks the command line; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv, const Io& io) {
@@ -55,6 +68,12 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   }
   show_banner(io.out, cl.quiet_mode);
   if (!decode_strings(cl)) return refuse();
+  // Refused rather than left out: a dry run that writes is worse than none.
+  if (const char* option = unbuilt_option(cl)) {
+    std::fflush(io.out);
+    std::fprintf(io.err, "kelvrep: %s is not available yet\n", option);
+    return 1;
+  }
   return std::nullopt;
 }
 

@@ -113,6 +113,30 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
 }
 
+// Until their work is built, the long options stop the run before any
+// input is read or file touched.
+TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* option;
+  } cases[] = {
+      {{"-p", "--dry-run", "a", "b"}, "--dry-run"},
+      {{"-p", "--diff", "a", "b"}, "--diff"},
+      {{"-p", "--list", "--null", "a", "b"}, "--list"},
+      {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
+      {{"-p", "--backup", "a", "b"}, "--backup"},
+      {{"-p", "--keep-going", "a", "b"}, "--keep-going"},
+      {{"-p", "--word", "a", "b"}, "--word"},
+      {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, "banana");
+    EXPECT_EQ(o.status, 1) << c.option;
+    EXPECT_EQ(o.err, std::string("kelvrep: ") + c.option + " is not available yet\n");
+    EXPECT_EQ(o.piped, "") << c.option;
+  }
+}
+
 TEST(Driver, DoubleDashLetsAStringBeginWithADash) {
   Outcome o = run({"-p", "--", "-old-", "-new-"}, "a -old- b");
   EXPECT_EQ(o.status, 0);
