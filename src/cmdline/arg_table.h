@@ -31,17 +31,40 @@ struct CommandLine {
   int spec_index = 0;
   int find_index = 0;
   int repl_index = 0;
+
+  // The long options. They take no entry of the table.
+  bool dry_run = false;  // --dry-run, and --diff
+  bool diff = false;
+  bool list = false;
+  bool null = false;  // --null: the --list lines end with NUL
+  // --files0-from=FILE: the files to change, NUL-separated, "-" for
+  // standard input; empty when not given. The command line then holds the
+  // two strings only, and spec_index is -1.
+  std::string files0_from;
+  // --backup[=SUFFIX]: the old content is kept as the name and this;
+  // empty when not given.
+  std::string backup_suffix;
+  bool keep_going = false;
+  bool word = false;
+  bool ignore_case = false;
+  bool keep_case = false;
+
+  // What was wrong with the command line, as one line for the user,
+  // when parse_args, assign_roles or decode_hex_arg refuses it.
+  std::string fault;
 };
 
 // parse_args results besides argc.
 constexpr int PARSE_TOO_MANY = -1;
 constexpr int PARSE_TOO_LONG = -2;
 constexpr int PARSE_BAD_OPTION = -3;
+constexpr int PARSE_BAD_VALUE = -4;  // a long option with a value it cannot take
 
-// Fills arg_table from argv. Every argument after the first "--" is a
-// positional, whatever it looks like; the "--" itself takes no entry.
-// Returns the number of entries filled (argc, or one less with "--"), or
-// one of the negative codes.
+// Fills arg_table from argv, and the long-option fields from the arguments
+// that begin with "--". Every argument after the first "--" is a
+// positional, whatever it looks like; the "--" itself and the long options
+// take no entry. Returns the number of entries filled, or one of the
+// negative codes with fault set.
 int parse_args(CommandLine& cl, int argc, const char* const* argv);
 
 enum class Roles {
@@ -51,7 +74,8 @@ enum class Roles {
 };
 
 // Sets the mode flags and the three positional slots from the first count
-// entries of the parsed table.
+// entries of the parsed table, and checks the long options against them;
+// on usage_error fault says why.
 Roles assign_roles(CommandLine& cl, int count);
 
 }  // namespace kelvrep

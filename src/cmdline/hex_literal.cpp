@@ -1,5 +1,7 @@
 #include "cmdline/hex_literal.h"
 
+#include "files/shown_name.h"
+
 namespace kelvrep {
 
 namespace {
@@ -31,14 +33,29 @@ std::optional<unsigned char> read_hex_pair(char a, char b) {
   return static_cast<unsigned char>(value & 0xFFu);
 }
 
-int decode_hex_arg(std::string& t) {
+int decode_hex_arg(std::string& t, std::string* fault) {
   if (t.size() < 2 || (t[0] != 'x' && t[0] != 'X') || t[1] != '\'') return 0;
+  // Decoding overwrites the literal that a message would show.
+  const std::string literal = fault != nullptr ? t : std::string();
+  // What is wrong, at position p of the literal.
+  const auto malformed = [&](std::size_t p) {
+    if (fault == nullptr) return 1;
+    *fault = shown_name(literal, true);
+    if (p + 1 < literal.size()) {
+      *fault += " holds " + shown_name(literal.substr(p, 2), true) + ", which is no hexadecimal byte";
+    } else if (literal.find('\'', 2) == std::string::npos) {
+      *fault += " has no closing quote";
+    } else {
+      *fault += " has an odd number of hexadecimal digits";
+    }
+    return 1;
+  };
   std::size_t p = 2, count = 0;
   while (p >= t.size() || t[p] != '\'') {
     // The literal ends before a whole pair: no closing quote, or odd digits.
-    if (p >= t.size() || p + 1 >= t.size()) return 1;
+    if (p >= t.size() || p + 1 >= t.size()) return malformed(p);
     std::optional<unsigned char> byte = read_hex_pair(t[p], t[p + 1]);
-    if (!byte) return 1;
+    if (!byte) return malformed(p);
     t[count++] = static_cast<char>(*byte);
     p += 2;
   }
@@ -49,9 +66,19 @@ int decode_hex_arg(std::string& t) {
 
 int decode_hex_arg(CommandLine& cl, int index) {
   arg_entry& e = cl.arg_table[static_cast<std::size_t>(index)];
-  int rc = decode_hex_arg(e.text);
+  int rc = decode_hex_arg(e.text, &cl.fault);
   e.len = e.text.size();
   return rc;
+}
+
+bool decode_strings(CommandLine& cl) {
+  if (decode_hex_arg(cl, cl.find_index) != 0 || decode_hex_arg(cl, cl.repl_index) != 0) return false;
+  // An empty search string would match nowhere and everywhere at once.
+  if (cl.arg_table[static_cast<std::size_t>(cl.find_index)].len == 0) {
+    cl.fault = "the search string is empty";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace kelvrep

@@ -15,10 +15,16 @@ namespace kelvrep {
 std::optional<unsigned char> read_hex_pair(char a, char b);
 
 // If text is a literal x'..' (X'..' too), decodes it in place and returns 0;
-// plain text is left as it is and also gives 0. A malformed literal gives 1.
-int decode_hex_arg(std::string& text);
+// plain text is left as it is and also gives 0. A malformed literal gives 1,
+// and fault, when given, says what is wrong with it.
+int decode_hex_arg(std::string& text, std::string* fault = nullptr);
 
-// The same for an entry of the table, whose len follows the decoded text.
+// The same for an entry of the table, whose len follows the decoded text;
+// cl.fault says what is wrong.
 int decode_hex_arg(CommandLine& cl, int index);
+
+// Decodes the search and the replacement string: false, with cl.fault
+// set, when either is a malformed literal or the search string is empty.
+bool decode_strings(CommandLine& cl);
 
 }  // namespace kelvrep

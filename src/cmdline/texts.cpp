@@ -68,8 +68,7 @@ std::string banner_text() {
       "For additional information, questions, bug reports and comments, contact",
       "the kelvrep project through its issue tracker",
   };
-  std::string b(CLEAR_SCREEN);
-  b += "╔" + repeat("═", INNER_WIDTH) + "╗\n";
+  std::string b = "╔" + repeat("═", INNER_WIDTH) + "╗\n";
   for (std::string_view t : top) b += boxed(t);
   b += "║" + repeat("─", INNER_WIDTH) + "║\n";
   for (std::string_view t : bottom) b += boxed(t);
@@ -80,14 +79,20 @@ std::string banner_text() {
 void show_banner(std::FILE* out, bool quiet_mode) {
   if (quiet_mode) return;
   std::string b = banner_text();
-  if (!takes_escape_sequences(out)) {
-    // An old console shows the sequence: it is cleared by its own means.
-    clear_console(out);
-    b.erase(0, CLEAR_SCREEN.size());
+  // Only a screen is cleared: in a pipe or a file the sequence is noise.
+  if (is_terminal(out)) {
+    if (takes_escape_sequences(out)) {
+      b.insert(0, CLEAR_SCREEN);
+    } else {
+      // An old console shows the sequence: it is cleared by its own means.
+      clear_console(out);
+    }
   }
   std::fwrite(b.data(), 1, b.size(), out);
   std::fputc('\n', out);
 }
+
+void show_fault(std::FILE* err, const std::string& why) { std::fprintf(err, "kelvrep: %s\n", why.c_str()); }
 
 void show_usage(std::FILE* err) {
   std::fwrite(usage_text.data(), 1, usage_text.size(), err);

@@ -28,6 +28,19 @@ static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a stri
 
 namespace {
 
+// The first long option given whose work the run cannot do yet.
+const char* unbuilt_option(const CommandLine& cl) {
+  if (cl.diff) return "--diff";
+  if (cl.dry_run) return "--dry-run";
+  if (cl.list) return "--list";
+  if (!cl.files0_from.empty()) return "--files0-from";
+  if (!cl.backup_suffix.empty()) return "--backup";
+  if (cl.keep_going) return "--keep-going";
+  if (cl.word) return "--word";
+  if (cl.ignore_case) return "--ignore-case";
+  return nullptr;
+}
+
 // Parses and checks the command line; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv, const Io& io) {
@@ -39,21 +52,26 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
-  const int count = parse_args(cl, argc, argv);
-  if (count < 0) {
+  const auto refuse = [&] {
+    // The banner stays before the reason where both go to one file.
+    std::fflush(io.out);
+    show_fault(io.err, cl.fault);
     show_usage(io.err);
     return 1;
-  }
+  };
+  const int count = parse_args(cl, argc, argv);
+  if (count < 0) return refuse();
   switch (assign_roles(cl, count)) {
     case Roles::usage_help: show_usage(io.err); return 0;
-    case Roles::usage_error: show_usage(io.err); return 1;
+    case Roles::usage_error: return refuse();
     case Roles::ok: break;
   }
   show_banner(io.out, cl.quiet_mode);
-  // An empty search string would match nowhere and everywhere at once.
-  if (decode_hex_arg(cl, cl.find_index) != 0 || decode_hex_arg(cl, cl.repl_index) != 0 ||
-      cl.arg_table[static_cast<std::size_t>(cl.find_index)].len == 0) {
-    show_usage(io.err);
+  if (!decode_strings(cl)) return refuse();
+  // Refused rather than left out: a dry run that writes is worse than none.
+  if (const char* option = unbuilt_option(cl)) {
+    std::fflush(io.out);
+    std::fprintf(io.err, "kelvrep: %s is not available yet\n", option);
     return 1;
   }
   return std::nullopt;
@@ -68,7 +86,8 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   if (!pieces.drive.empty()) {
     if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
       if (err == SysError::no_drives()) {
-        std::fprintf(report.err, "Could not change to drive %s: this system has no drive letters\n",
+        // The drive already ends in its colon.
+        std::fprintf(report.err, "Could not change to drive %s (this system has no drive letters)\n",
                      report.err_name(pieces.drive).c_str());
       } else {
         std::fprintf(report.err, "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
@@ -90,6 +109,19 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
     }
   }
   return Status::ok;
+}
+
+// A directory named without a pattern finds no file: says how to reach its
+// files. In a tree a name is a file name to look for everywhere, and says
+// nothing of directories.
+void explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
+  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return;
+  std::string files = spec;
+  if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
+  files += '*';
+  const std::string shown = report.err_name(spec);
+  std::fprintf(report.err, "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n",
+               shown.c_str(), report.err_name(files).c_str());
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -150,6 +182,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   if (SysError err = start.restore()) {
     report_error(io.err, "Could not return to the starting directory", err);
     result = Status::failed;
+  } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
+    explain_directory(spec, pattern, run.report);
   }
   return finish_report(cl, run, io, result);
 }

@@ -170,4 +170,8 @@ SysError rename_file(const std::string& from, const std::string& to);
 // This process's number, as the system shows it.
 unsigned process_id();
 
+// Whether name, relative or absolute, is a directory (through a symbolic
+// link too). False when it cannot be looked at.
+bool is_directory(const std::string& name);
+
 }  // namespace kelvrep

@@ -79,9 +79,127 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"-p", "-q", "-s", "--", "f", "-a", "-b"}, 7, Roles::usage_error},
         RoleCase{{"-q", "-q", "-s", "-s", "--", "f", "a", "b"}, PARSE_TOO_MANY},
         RoleCase{{"--", "-x", "a", "b", "c"}, 5, Roles::usage_error},
-        RoleCase{{"--"}, 1, Roles::usage_error}),
+        RoleCase{{"--"}, 1, Roles::usage_error},
+        // Long options take no entry, wherever they stand before "--".
+        RoleCase{{"-s", "-q", "--dry-run", "--backup", "*.c", "old", "new"}, 6, Roles::ok, false, true, true, 3, 4, 5},
+        RoleCase{{"-q", "-q", "-q", "f", "--list", "a", "b", "--null", "--keep-going"}, 7, Roles::ok, false, true, false, 4, 5, 6},
+        RoleCase{{"--list", "-q", "-q", "-q", "-q", "f", "a", "b"}, PARSE_TOO_MANY},
+        RoleCase{{"-q", "--diff", "--", "--dry-run", "a", "b"}, 5, Roles::ok, false, true, false, 2, 3, 4},
+        RoleCase{{"--files0-from=-", "a", "b"}, 3, Roles::ok, false, false, false, -1, 1, 2},
+        RoleCase{{"-q", "a", "--files0-from=list", "b"}, 4, Roles::ok, false, true, false, -1, 2, 3},
+        RoleCase{{"--files0-from=list", "f", "a", "b"}, 4, Roles::usage_error},
+        RoleCase{{"--files0-from=list", "-s", "a", "b"}, 4, Roles::usage_error},
+        RoleCase{{"--files0-from=list", "-p", "a", "b"}, 4, Roles::usage_error},
+        RoleCase{{"--null", "f", "a", "b"}, 4, Roles::usage_error},
+        RoleCase{{"--keep-case", "f", "a", "b"}, 4, Roles::usage_error},
+        RoleCase{{"--frob", "f", "a", "b"}, PARSE_BAD_OPTION},
+        RoleCase{{"--help", "f", "a", "b"}, PARSE_BAD_OPTION},
+        RoleCase{{"--dry-run=yes", "f", "a", "b"}, PARSE_BAD_VALUE},
+        RoleCase{{"--backup=", "f", "a", "b"}, PARSE_BAD_VALUE}),
     [](const testing::TestParamInfo<RoleCase>& param) { return "case" + std::to_string(param.index); });
 // clang-format on
+
+// The long-option fields, set or not.
+struct LongFields {
+  bool dry_run = false, diff = false, list = false, null = false;
+  std::string files0_from = {}, backup_suffix = {};
+  bool keep_going = false, word = false, ignore_case = false, keep_case = false;
+  bool operator==(const LongFields&) const = default;
+};
+
+LongFields long_fields(const CommandLine& cl) {
+  return {cl.dry_run,       cl.diff,       cl.list, cl.null,        cl.files0_from,
+          cl.backup_suffix, cl.keep_going, cl.word, cl.ignore_case, cl.keep_case};
+}
+
+TEST(ParseArgs, LongOptionsSetTheirFields) {
+  struct Case {
+    std::vector<const char*> args;
+    LongFields want;
+  } cases[] = {
+      {{"f", "a", "b"}, {}},
+      {{"--dry-run", "f", "a", "b"}, {.dry_run = true}},
+      {{"f", "--diff", "a", "b"}, {.dry_run = true, .diff = true}},
+      {{"--null", "f", "a", "b", "--list"}, {.list = true, .null = true}},
+      {{"--files0-from=-", "a", "b"}, {.files0_from = "-"}},
+      {{"--files0-from=my list", "a", "b"}, {.files0_from = "my list"}},
+      {{"--backup", "f", "a", "b"}, {.backup_suffix = "~"}},
+      {{"--backup=.orig", "f", "a", "b"}, {.backup_suffix = ".orig"}},
+      {{"--backup=.a", "--backup=.b", "f", "a", "b"}, {.backup_suffix = ".b"}},
+      {{"--keep-going", "f", "a", "b"}, {.keep_going = true}},
+      {{"--word", "f", "a", "b"}, {.word = true}},
+      {{"--keep-case", "--ignore-case", "f", "a", "b"}, {.ignore_case = true, .keep_case = true}},
+      // After "--" it is a string like any other.
+      {{"--", "--dry-run", "--list", "b"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandLine cl;
+    const int parsed = parse_args(cl, static_cast<int>(argv.size()), argv.data());
+    ASSERT_GT(parsed, 0) << c.args[0] << " " << cl.fault;
+    ASSERT_EQ(assign_roles(cl, parsed), Roles::ok) << c.args[0] << " " << cl.fault;
+    EXPECT_TRUE(long_fields(cl) == c.want) << c.args[0];
+    EXPECT_EQ(cl.fault, "") << c.args[0];
+  }
+}
+
+// Every refusal of a command line says in one line what was wrong.
+TEST(ParseArgs, EveryRefusalNamesItsFault) {
+  const std::string too_long(1024, 'a');
+  const std::string far_too_long(1000000, 'a');
+  const std::string too_many =
+      "too many arguments (did the shell expand a wildcard? put the file specification in quotes)";
+  struct Case {
+    std::vector<const char*> args;
+    std::string fault;
+  } cases[] = {
+      {{}, "the file specification, the search string and the replacement string are missing"},
+      {{"-q", "f"}, "the search string and the replacement string are missing"},
+      {{"f", "a"}, "the replacement string is missing"},
+      {{"-p", "a"}, "the replacement string is missing"},
+      {{"--files0-from=-", "a"}, "the replacement string is missing"},
+      {{"--files0-from=-"}, "the search string and the replacement string are missing"},
+      {{"f", "a", "b", "c"}, too_many},
+      {{"-q", "-q", "-q", "-q", "f", "a", "b"}, too_many},
+      {{"-p", "a", "b", "c"}, "too many arguments: -p takes the search string and the replacement string only"},
+      {{"-old", "a", "b"}, "unknown option -o (put -- before a string that begins with -)"},
+      {{"f", "a", "b", "-x"}, "unknown option -x (put -- before a string that begins with -)"},
+      {{"/x", "a", "b"}, "unknown option /x (put -- before a string that begins with /)"},
+      {{"-", "f", "a", "b"}, "unknown option - (put -- before a string that begins with -)"},
+      {{"/", "f", "a", "b"}, "unknown option / (put -- before a string that begins with /)"},
+      {{"-\x1b[2J", "a", "b"}, "unknown option -\\033 (put -- before a string that begins with -)"},
+      {{"f", too_long.c_str(), "b"}, "argument 2 is 1,024 bytes; at most 1,023"},
+      {{"-q", "f", "a", far_too_long.c_str()}, "argument 4 is 1,000,000 bytes; at most 1,023"},
+      {{"--frob", "f", "a", "b"}, "unknown option --frob"},
+      {{"f", "a", "b", "--frob=1"}, "unknown option --frob"},
+      {{"--fr\nob", "f", "a", "b"}, "unknown option --fr\\nob"},
+      {{"--help", "f", "a", "b"}, "--help must be the only argument"},
+      {{"-q", "--version"}, "--version must be the only argument"},
+      {{"--list=yes", "f", "a", "b"}, "--list takes no value"},
+      {{"--null", "f", "a", "b"}, "--null needs --list"},
+      {{"--keep-case", "f", "a", "b"}, "--keep-case needs --ignore-case"},
+      {{"--backup=", "f", "a", "b"}, "the backup suffix is empty"},
+      {{"--backup=old/", "f", "a", "b"}, "the backup suffix old/ holds a path separator"},
+      {{"--backup=\\b", "f", "a", "b"}, "the backup suffix \\\\b holds a path separator"},
+      {{"--files0-from", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
+      {{"--files0-from=", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
+      {{"--files0-from=l", "f", "a", "b"}, "--files0-from and a file specification cannot both be given"},
+      {{"--files0-from=l", "-s", "a", "b"}, "--files0-from and -s cannot both be given"},
+      {{"-p", "--files0-from=l", "a", "b"}, "--files0-from and -p cannot both be given"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandLine cl;
+    const int parsed = parse_args(cl, static_cast<int>(argv.size()), argv.data());
+    if (parsed >= 0) {
+      EXPECT_EQ(cl.fault, "") << c.fault;
+      EXPECT_EQ(assign_roles(cl, parsed), Roles::usage_error) << c.fault;
+    }
+    EXPECT_EQ(cl.fault, c.fault);
+  }
+}
 
 TEST(ParseArgs, KeepsPositionalTextAndNothingForOptions) {
   const char* argv[] = {"kelvrep", "-q", "dir/*.txt", "", "x'00'"};

@@ -58,6 +58,50 @@ TEST(DecodeHexArg, DecodesLiteralsAndLeavesText) {
   }
 }
 
+TEST(DecodeHexArg, SaysWhatIsWrongWithALiteral) {
+  struct Case {
+    std::string in, fault;
+  } cases[] = {
+      {"x'0d0'", "x'0d0' has an odd number of hexadecimal digits"},
+      {"x'4'", "x'4' has an odd number of hexadecimal digits"},
+      {"x'41", "x'41 has no closing quote"},
+      {"x'", "x' has no closing quote"},
+      {"x'mas", "x'mas holds ma, which is no hexadecimal byte"},
+      {"X'41zz42'", "X'41zz42' holds zz, which is no hexadecimal byte"},
+      {"x'\n\x1b'", "x'\\n\\033' holds \\n\\033, which is no hexadecimal byte"},
+  };
+  for (const Case& c : cases) {
+    std::string t = c.in, fault;
+    EXPECT_EQ(decode_hex_arg(t, &fault), 1) << c.in;
+    EXPECT_EQ(fault, c.fault);
+  }
+}
+
+TEST(DecodeStrings, RefusesAMalformedLiteralOrAnEmptySearchString) {
+  struct Case {
+    const char *find, *repl;
+    std::string fault;  // empty: taken
+  } cases[] = {
+      {"a", "", ""},
+      {"x'00'", "x''", ""},
+      {"", "b", "the search string is empty"},
+      {"x''", "b", "the search string is empty"},
+      {"x'4'", "b", "x'4' has an odd number of hexadecimal digits"},
+      // The search string's fault first, then the replacement's, then emptiness.
+      {"x'4'", "x'5", "x'4' has an odd number of hexadecimal digits"},
+      {"", "x'5", "x'5 has no closing quote"},
+  };
+  for (const Case& c : cases) {
+    CommandLine cl;
+    cl.find_index = 2;
+    cl.repl_index = 3;
+    cl.arg_table[2].text = c.find;
+    cl.arg_table[3].text = c.repl;
+    EXPECT_EQ(decode_strings(cl), c.fault.empty()) << c.find << " " << c.repl;
+    EXPECT_EQ(cl.fault, c.fault);
+  }
+}
+
 TEST(DecodeHexArg, SetsTheEntryLength) {
   CommandLine cl;
   cl.arg_table[2].text = "x'0d0a00'";

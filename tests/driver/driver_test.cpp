@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <cstdio>
 #include <vector>
@@ -50,34 +52,40 @@ Outcome run(std::vector<const char*> args, const std::string& input = "") {
   return o;
 }
 
-TEST(Driver, CommandLineErrorsGiveUsageAndStatusOne) {
+TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
   const std::string long_arg(1024, 'q');
-  std::vector<std::vector<const char*>> cases = {
-      {},
-      {"f", "a"},
-      {"f", "a", "b", "c"},
-      {"-q", "-q", "-q", "-q", "f", "a", "b"},
-      {"-x", "f", "a", "b"},
-      {"-?", "-x"},
-      {"-P", "a", "b"},
-      {"f", "a", "b", "c", "-?"},
-      {"-", "f", "a", "b"},
-      {"-p", "", "b"},
-      {"-p", "x''", "b"},
-      {"-p", "x'4'", "b"},
-      {"-p", "x'41", "b"},
-      {"-p", "a", "x'zz'"},
-      {"-p", "x'mas", "b"},
-      {"-p", long_arg.c_str(), "b"},
+  const std::string too_many =
+      "too many arguments (did the shell expand a wildcard? put the file specification in quotes)";
+  struct Case {
+    std::vector<const char*> args;
+    std::string reason;
+  } cases[] = {
+      {{}, "the file specification, the search string and the replacement string are missing"},
+      {{"f", "a"}, "the replacement string is missing"},
+      {{"f", "a", "b", "c"}, too_many},
+      {{"-q", "-q", "-q", "-q", "f", "a", "b"}, too_many},
+      {{"-x", "f", "a", "b"}, "unknown option -x (put -- before a string that begins with -)"},
+      {{"-?", "-x"}, "unknown option -x (put -- before a string that begins with -)"},
+      {{"-P", "a", "b"}, "unknown option -P (put -- before a string that begins with -)"},
+      {{"f", "a", "b", "c", "-?"}, too_many},
+      {{"-", "f", "a", "b"}, "unknown option - (put -- before a string that begins with -)"},
+      {{"-p", "", "b"}, "the search string is empty"},
+      {{"-p", "x''", "b"}, "the search string is empty"},
+      {{"-p", "x'4'", "b"}, "x'4' has an odd number of hexadecimal digits"},
+      {{"-p", "x'41", "b"}, "x'41 has no closing quote"},
+      {{"-p", "a", "x'zz'"}, "x'zz' holds zz, which is no hexadecimal byte"},
+      {{"-p", "x'mas", "b"}, "x'mas holds ma, which is no hexadecimal byte"},
+      {{"-p", long_arg.c_str(), "b"}, "argument 2 is 1,024 bytes; at most 1,023"},
+      {{"--frob", "-p", "a", "b"}, "unknown option --frob"},
+      {{"-p", "--null", "a", "b"}, "--null needs --list"},
+      {{"--files0-from=-", "-p", "a", "b"}, "--files0-from and -p cannot both be given"},
   };
-  for (const auto& args : cases) {
-    Outcome o = run(args, "abc");
-    std::string shown;
-    for (const char* a : args) shown += std::string(a) + " ";
-    EXPECT_EQ(o.status, 1) << shown;
-    EXPECT_EQ(o.err, usage_text) << shown;
-    EXPECT_EQ(o.out, "") << shown;
-    EXPECT_EQ(o.piped, "") << shown;
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, "abc");
+    EXPECT_EQ(o.status, 1) << c.reason;
+    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(usage_text));
+    EXPECT_EQ(o.out, "") << c.reason;
+    EXPECT_EQ(o.piped, "") << c.reason;
   }
 }
 
@@ -102,7 +110,31 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   // Only as the one argument; anywhere else they are what they always were.
   o = run({"--help", "f", "a", "b"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, usage_text);
+  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
+}
+
+// Until their work is built, the long options stop the run before any
+// input is read or file touched.
+TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* option;
+  } cases[] = {
+      {{"-p", "--dry-run", "a", "b"}, "--dry-run"},
+      {{"-p", "--diff", "a", "b"}, "--diff"},
+      {{"-p", "--list", "--null", "a", "b"}, "--list"},
+      {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
+      {{"-p", "--backup", "a", "b"}, "--backup"},
+      {{"-p", "--keep-going", "a", "b"}, "--keep-going"},
+      {{"-p", "--word", "a", "b"}, "--word"},
+      {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.args, "banana");
+    EXPECT_EQ(o.status, 1) << c.option;
+    EXPECT_EQ(o.err, std::string("kelvrep: ") + c.option + " is not available yet\n");
+    EXPECT_EQ(o.piped, "") << c.option;
+  }
 }
 
 TEST(Driver, DoubleDashLetsAStringBeginWithADash) {
@@ -116,7 +148,40 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, banner_text() + "\n");
-  EXPECT_EQ(o.err, usage_text);
+  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(usage_text));
+}
+
+// The screen is cleared where there is one; a pipe or a file gets the
+// banner's text alone.
+TEST(Driver, BannerClearsOnlyATerminal) {
+  test::TempDir dir;
+  const std::string spec = dir.path() + "/*.txt";
+  Outcome o = run({spec.c_str(), "a", "b"});
+  EXPECT_EQ(o.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(o.out.substr(0, banner_text().size()), banner_text());
+
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::FILE* screen = std::fopen(ptsname(master), "w");
+  ASSERT_NE(screen, nullptr);
+  std::FILE* err = std::tmpfile();
+  const char* args[] = {"kelvrep", spec.c_str(), "a", "b"};
+  EXPECT_EQ(kelvrep_main(4, args, Io{screen, err, -1, -1}), 0);
+  std::fclose(screen);
+  std::fclose(err);
+  // The terminal turns each newline into CR LF: the start is enough.
+  std::string shown;
+  char buf[4096];
+  pollfd p{master, POLLIN, 0};
+  while (shown.size() < 64 && poll(&p, 1, 1000) > 0) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    shown.append(buf, static_cast<std::size_t>(n));
+  }
+  close(master);
+  EXPECT_EQ(shown.substr(0, 7), "\x1b[2J\xe2\x95\x94");
 }
 
 TEST(Driver, PipeModeFiltersAndPrintsNothingElse) {

@@ -158,8 +158,49 @@ TEST(FilesE2E, SpecificationWithDirectory) {
 
   r = run_kelvrep({"C:\\docs\\*.md", "x", "y"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not change to drive C:: this system has no drive letters\n");
+  EXPECT_EQ(r.err, "Could not change to drive C: (this system has no drive letters)\n");
   EXPECT_EQ(read_file(d / "top.md"), "x");
+}
+
+// A directory named without a pattern finds no file, and says how to
+// reach its files; -s NAME looks for files of that name in the tree.
+TEST(FilesE2E, ADirectoryGivenAsTheFileSpecificationIsExplained) {
+  test::TempDir d;
+  test::make_dir(d / "src");
+  test::make_dir(d / "src/sub");
+  test::make_dir(d / "s*");
+  write_file(d / "src/a.c", "old");
+  write_file(d / "src/sub/src", "old");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"src", "old", "new"},
+       "kelvrep: src is a directory; to change the files in it, give a pattern such as 'src/*'\n"},
+      {{"-q", "src/", "old", "new"},
+       "kelvrep: src/ is a directory; to change the files in it, give a pattern such as 'src/*'\n"},
+      {{"-q", d / "src/sub", "old", "new"},
+       "kelvrep: " + d / "src/sub" + " is a directory; to change the files in it, give a pattern such as '" +
+           d / "src/sub/*" + "'\n"},
+      {{"-q", "missing", "old", "new"}, ""},
+      // A pattern, even one that is also a directory's name.
+      {{"-q", "s*", "old", "new"}, ""},
+      {{"-s", "-q", "src/sub", "old", "new"}, ""},
+  };
+  for (const Case& c : cases) {
+    test::RunResult r = run_kelvrep(c.args, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(d / "src/a.c"), "old");
+  EXPECT_EQ(read_file(d / "src/sub/src"), "old");
+
+  test::RunResult r = run_kelvrep({"src", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.out, banner + summary(0, 0));
+  r = run_kelvrep({"-s", "-q", "src", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(d / "src/sub/src"), "new");
 }
 
 TEST(FilesE2E, AwkwardNames) {
@@ -198,7 +239,7 @@ TEST(FilesE2E, LongestNamesAndSpecifications) {
   EXPECT_EQ(read_file(d / spec), "new");
   r = run_kelvrep({"-q", spec + "*", "new", "newer"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(r.err, "kelvrep: argument 2 is 1,024 bytes; at most 1,023\n" + std::string(kelvrep::usage_text));
   EXPECT_EQ(read_file(d / spec), "new");
 }
 

@@ -61,7 +61,8 @@ TEST(FilterE2E, HexLiteralsPassEveryByte) {
 TEST(FilterE2E, UsageAndStatus) {
   test::RunResult r = run_kelvrep({});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(r.err, "kelvrep: the file specification, the search string and the replacement string are missing\n" +
+                       std::string(kelvrep::usage_text));
   EXPECT_EQ(r.out, "");
 
   r = run_kelvrep({"-?"});
@@ -70,7 +71,7 @@ TEST(FilterE2E, UsageAndStatus) {
 
   r = run_kelvrep({"-p", "", "x"}, {.input = "abc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(r.err, "kelvrep: the search string is empty\n" + std::string(kelvrep::usage_text));
   EXPECT_EQ(r.out, "");
 }
 

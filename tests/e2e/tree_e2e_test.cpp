@@ -66,6 +66,24 @@ TEST(TreeE2E, HiddenDottedAndLinkedDirectoriesAreNotEntered) {
   for (const char* dir : {"D/.git", "D/x.", "D/A/..."}) EXPECT_EQ(read_file(t.tmp / dir + "/f.txt"), "old");
 }
 
+TEST(TreeE2E, APatternBeginningWithADotChangesDotFilesOutsideHiddenDirectories) {
+  Tree t;
+  test::make_dir(t.top + "/.git");
+  for (const char* f : {"/.env", "/A/.env", "/.git/.env"}) write_file(t.top + f, "old");
+  write_file(t.top + "/A/B/x.env", "new");
+  test::RunResult r = run_kelvrep({"-s", "-q", ".env", "old", "new"}, {.cwd = t.top});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(t.top + "/.env"), "new");
+  EXPECT_EQ(read_file(t.top + "/A/.env"), "new");
+  EXPECT_EQ(read_file(t.top + "/.git/.env"), "old");
+  // Other patterns leave dot files alone, as before.
+  r = run_kelvrep({"-s", "-q", "*env", "new", "newer"}, {.cwd = t.top});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(t.top + "/.env"), "new");
+  EXPECT_EQ(read_file(t.top + "/A/B/x.env"), "newer");
+}
+
 TEST(TreeE2E, FailureDeepDownStopsTheWalk) {
   // The message names the file by its path from where the run started,
   // which -q leaves as the only word of where it is.

@@ -1,6 +1,6 @@
 // libFuzzer target: any argument vector (the data split at NUL bytes) goes
-// through the command-line reader without fault, and what it decodes obeys
-// the literal rules.
+// through the command-line reader without fault, every refusal says why in
+// one line, and what it decodes obeys the literal rules.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,23 +27,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string& a : args) argv.push_back(a.c_str());
   const int argc = static_cast<int>(argv.size());
 
+  const auto one_line = [](const std::string& fault) {
+    return !fault.empty() && fault.find_first_of("\n\r") == std::string::npos;
+  };
   CommandLine cl;
   const int parsed = parse_args(cl, argc, argv.data());
-  if (parsed < 0) return 0;
-  // The first "--" after the program's name takes no entry.
+  if (parsed < 0) {
+    if (!one_line(cl.fault)) abort();
+    return 0;
+  }
+  // The first "--" after the program's name takes no entry, nor does a
+  // long option before it.
   bool dashes = false;
-  for (int i = 1; i < argc; ++i) dashes = dashes || args[static_cast<std::size_t>(i)] == "--";
-  if (parsed != (dashes ? argc - 1 : argc)) abort();
-  if (assign_roles(cl, parsed) != Roles::ok) return 0;
+  int entries = argc;
+  for (int i = 1; i < argc; ++i) {
+    const std::string& a = args[static_cast<std::size_t>(i)];
+    if (!dashes && a.size() > 2 && a.compare(0, 2, "--") == 0) --entries;
+    if (!dashes && a == "--") {
+      dashes = true;
+      --entries;
+    }
+  }
+  if (parsed != entries) abort();
+  const Roles roles = assign_roles(cl, parsed);
+  if (roles == Roles::usage_error && !one_line(cl.fault)) abort();
+  if (roles != Roles::ok) return 0;
   if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= parsed) abort();
-  if (cl.pipe_mode ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= cl.find_index)) abort();
+  const bool no_spec = cl.pipe_mode || !cl.files0_from.empty();
+  if (no_spec ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= cl.find_index)) abort();
+  if (cl.null && !cl.list) abort();
+  if (cl.keep_case && !cl.ignore_case) abort();
   for (int index : {cl.find_index, cl.repl_index}) {
     const std::string before = cl.arg_table[static_cast<std::size_t>(index)].text;
     const int rc = decode_hex_arg(cl, index);
     const std::string& after = cl.arg_table[static_cast<std::size_t>(index)].text;
     const bool literal = before.size() >= 2 && (before[0] == 'x' || before[0] == 'X') && before[1] == '\'';
     if (rc != 0 && rc != 1) abort();
-    if (rc == 1 && !literal) abort();
+    if (rc == 1 && (!literal || !one_line(cl.fault))) abort();
     if (rc == 0 && !literal && after != before) abort();
     if (rc == 0 && literal && after.size() > (before.size() - 2) / 2) abort();
     if (cl.arg_table[static_cast<std::size_t>(index)].len != after.size()) abort();

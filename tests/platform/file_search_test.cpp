@@ -37,6 +37,30 @@ TEST(FileSearch, FilesOnlyPlainAndVisibleSorted) {
   EXPECT_EQ(all(d.path(), "*", Wanted::directories), (std::vector<std::string>{".", "..", "dir.txt"}));
 }
 
+// As in the shell, only a pattern that itself begins with '.' matches a
+// hidden name, and only a file's: hidden directories stay out.
+TEST(FileSearch, PatternBeginningWithADotMatchesHiddenFiles) {
+  test::TempDir d;
+  for (const char* n : {".bashrc", ".env", ".hidden.txt", "a.rc", "b.txt"}) test::write_file(d / n, "x");
+  test::make_dir(d / ".git");
+  test::make_dir(d / ".config.rc");
+  struct Case {
+    const char* pattern;
+    Wanted wanted;
+    std::vector<std::string> names;
+  } cases[] = {
+      {".bashrc", Wanted::files, {".bashrc"}},
+      {".*rc", Wanted::files, {".bashrc"}},
+      {".*", Wanted::files, {".bashrc", ".env", ".hidden.txt"}},
+      {"*", Wanted::files, {"a.rc", "b.txt"}},
+      {"*rc", Wanted::files, {"a.rc"}},
+      {"?env", Wanted::files, {}},
+      {".*", Wanted::directories, {".", ".."}},
+      {".git", Wanted::directories, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(all(d.path(), c.pattern, c.wanted), c.names) << c.pattern;
+}
+
 TEST(FileSearch, NothingFoundAndFailure) {
   test::TempDir d;
   SearchStep step = SearchStep::entry;

@@ -480,4 +480,9 @@ SysError rename_file(const std::string& from, const std::string& to) {
 
 unsigned process_id() { return static_cast<unsigned>(getpid()); }
 
+bool is_directory(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 }  // namespace kelvrep

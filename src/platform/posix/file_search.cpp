@@ -44,11 +44,15 @@ Kind kind_of(DIR* dir, const dirent* e) {
 struct Kept {
   std::string_view pattern;
   bool dirs;  // directories, "." and ".." too; else plain files
+  // Hidden names too: as in the shell, a pattern that begins with '.' is
+  // asking for them. Never for directories: hidden ones are not entered.
+  bool hidden;
   std::vector<std::string>* names;
 };
 
 Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& names) {
-  return {pattern, wanted == Wanted::directories, &names};
+  const bool dirs = wanted == Wanted::directories;
+  return {pattern, dirs, !dirs && !pattern.empty() && pattern.front() == '.', &names};
 }
 
 // Lists the entries of opened (which it closes) that each of searches takes.
@@ -73,7 +77,7 @@ SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& er
     const bool dot_entry = name == "." || name == "..";
     std::optional<Kind> kind;  // asked of the system once, if at all
     for (std::size_t w = 0; w < count; ++w) {
-      if (name.front() == '.' && !(searches[w].dirs && dot_entry)) continue;
+      if (name.front() == '.' && !searches[w].hidden && !(searches[w].dirs && dot_entry)) continue;
       if (!match_wildcard(searches[w].pattern, name)) continue;
       if (!kind) kind = kind_of(dir.get(), e);
       if (*kind == Kind::vanished) {

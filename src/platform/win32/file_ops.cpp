@@ -386,4 +386,9 @@ SysError rename_file(const std::string& from, const std::string& to) {
 
 unsigned process_id() { return static_cast<unsigned>(GetCurrentProcessId()); }
 
+bool is_directory(const std::string& name) {
+  const DWORD attrs = GetFileAttributesW(win32::system_name(name).c_str());
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace kelvrep
