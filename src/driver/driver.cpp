@@ -31,11 +31,8 @@ namespace {
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
-  if (cl.dry_run) return "--dry-run";
-  if (cl.list) return "--list";
   if (!cl.files0_from.empty()) return "--files0-from";
   if (!cl.backup_suffix.empty()) return "--backup";
-  if (cl.keep_going) return "--keep-going";
   if (cl.word) return "--word";
   if (cl.ignore_case) return "--ignore-case";
   return nullptr;
@@ -66,6 +63,13 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     case Roles::usage_error: return refuse();
     case Roles::ok: break;
   }
+  // Pipe mode changes no file: there is nothing to leave undone or list.
+  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going)) {
+    cl.fault = std::string(cl.dry_run ? "--dry-run" : cl.list ? "--list" : "--keep-going") + " and -p cannot both be given";
+    return refuse();
+  }
+  // The list is all that goes to standard output.
+  if (cl.list) cl.quiet_mode = true;
   show_banner(io.out, cl.quiet_mode);
   if (!decode_strings(cl)) return refuse();
   // Refused rather than left out: a dry run that writes is worse than none.
@@ -152,6 +156,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
+  run.dry_run = cl.dry_run;
+  run.keep_going = cl.keep_going;
+  if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());

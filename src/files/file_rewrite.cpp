@@ -252,6 +252,8 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
   }
   if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", p.changes);
   run.counters.total_changes += p.changes;
+  // Counted as a run counts it: its pass is done before the checks.
+  ++run.counters.files_processed;
   if (changes && p.lease == Lease::writer) {
     refused_writer(report, name);
     return Commit::failed;
@@ -260,7 +262,6 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_read_only(report, name, reason);
     return Commit::failed;
   }
-  ++run.counters.files_processed;
   if (changes) list_changed(run, name);
   return Commit::ok;
 }

@@ -120,12 +120,9 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
     std::vector<const char*> args;
     const char* option;
   } cases[] = {
-      {{"-p", "--dry-run", "a", "b"}, "--dry-run"},
-      {{"-p", "--diff", "a", "b"}, "--diff"},
-      {{"-p", "--list", "--null", "a", "b"}, "--list"},
+      {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
       {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
       {{"-p", "--backup", "a", "b"}, "--backup"},
-      {{"-p", "--keep-going", "a", "b"}, "--keep-going"},
       {{"-p", "--word", "a", "b"}, "--word"},
       {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
   };
@@ -134,6 +131,15 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
     EXPECT_EQ(o.status, 1) << c.option;
     EXPECT_EQ(o.err, std::string("kelvrep: ") + c.option + " is not available yet\n");
     EXPECT_EQ(o.piped, "") << c.option;
+  }
+}
+
+TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
+  for (const char* option : {"--dry-run", "--list", "--keep-going"}) {
+    Outcome o = run({"-p", option, "a", "b"}, "banana");
+    EXPECT_EQ(o.status, 1) << option;
+    EXPECT_EQ(o.err.rfind(std::string("kelvrep: ") + option + " and -p cannot both be given\n", 0), 0u) << o.err;
+    EXPECT_EQ(o.piped, "") << option;
   }
 }
 

@@ -1,0 +1,130 @@
+// The options that preview a run, list what it changed, and go on past a
+// failure.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+// Every file below dir with its content, inode and modification time.
+void state(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
+  for (const std::string& n : test::list_dir(dir)) {
+    const std::string path = dir + "/" + n;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      state(path, rel + n + "/", out);
+    } else {
+      out[rel + n] = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" + read_file(path);
+    }
+  }
+}
+
+// A tree with changes in several directories, a file without an
+// occurrence, and a read-only file with one, deep down.
+void make_tree(const std::string& top) {
+  for (const char* d : {"", "/a", "/a/b", "/c"}) test::make_dir(top + d);
+  for (int i = 0; i < 12; ++i) write_file(top + "/a/f" + std::to_string(i + 10) + ".txt", "old " + std::to_string(i));
+  write_file(top + "/a/b/x.txt", "an old one");
+  write_file(top + "/a/b/ro.txt", "old and read-only", 0444);
+  write_file(top + "/c/none.txt", "nothing");
+  write_file(top + "/top.txt", "old top");
+}
+
+TEST(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {
+  // The same report, failures that can be known included, as the real run
+  // gives; no file is touched. Every call that would make, name, rename or
+  // flush a file fails here: a dry run that made one would say so.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    make_tree(d / "t");
+    std::map<std::string, std::string> before, after;
+    state(d / "t", "", before);
+    const test::RunResult dry =
+        test::run_kelvrep({"--dry-run", "-s", "*.txt", "old", "new"},
+                          {.cwd = d / "t",
+                           .env = test::fault_env("create:1:EIO;link:1:EIO;rename:1:EIO;fdatasync:1:EIO"),
+                           .workers = workers});
+    state(d / "t", "", after);
+    EXPECT_EQ(after, before) << workers;
+    const test::RunResult real = test::run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
+    EXPECT_EQ(dry.status, 1) << workers;
+    EXPECT_EQ(dry.err, "Could not delete original a/b/ro.txt!\n") << workers;
+    EXPECT_EQ(dry.status, real.status) << workers;
+    EXPECT_EQ(dry.out, real.out) << workers;
+    EXPECT_EQ(dry.err, real.err) << workers;
+    EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an old one") << "the real run stops at ro.txt, before it";
+  }
+}
+
+TEST(OptionsE2E, TheListHasTheChangedFilesPathsAndNothingElse) {
+  for (const bool dry : {false, true}) {
+    for (const bool nul : {false, true}) {
+      test::TempDir d;
+      make_tree(d / "t");
+      ASSERT_EQ(chmod((d / "t/a/b/ro.txt").c_str(), 0644), 0);
+      std::vector<std::string> args = {"--list", "-s", "t/*.txt", "old", "new"};
+      if (nul) args.insert(args.begin(), "--null");
+      if (dry) args.insert(args.begin(), "--dry-run");
+      const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path()});
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      std::string want;
+      for (const char* p : {"t/a/b/ro.txt", "t/a/b/x.txt"}) want += std::string(p) + (nul ? '\0' : '\n');
+      for (int i = 0; i < 12; ++i) want += "t/a/f" + std::to_string(i + 10) + ".txt" + (nul ? '\0' : '\n');
+      want += std::string("t/top.txt") + (nul ? '\0' : '\n');
+      EXPECT_EQ(r.out, want) << dry << nul;
+      EXPECT_EQ(read_file(d / "t/top.txt"), dry ? "old top" : "new top");
+    }
+  }
+}
+
+TEST(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
+  // A read-only file and a directory that cannot be entered: without the
+  // option the first stops the run; with it both are told, everything else
+  // is done, and the status is 1.
+  for (const int workers : {1, 4}) {
+    for (const bool keep_going : {false, true}) {
+      test::TempDir d;
+      make_tree(d / "t");
+      test::make_dir(d / "t/a/shut");
+      write_file(d / "t/a/shut/s.txt", "old");
+      test::give_away(d.path());
+      ASSERT_EQ(chmod((d / "t/a/shut").c_str(), 0), 0);
+      std::vector<std::string> args = {"-q", "-s", "*.txt", "old", "new"};
+      if (keep_going) args.insert(args.begin(), "--keep-going");
+      const test::RunResult r =
+          test::run_kelvrep(args, {.cwd = d / "t", .unprivileged = true, .workers = workers});
+      chmod((d / "t/a/shut").c_str(), 0755);
+      if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+      const std::string what = std::to_string(workers) + (keep_going ? " going on" : " stopping");
+      EXPECT_EQ(r.status, 1) << what;
+      const std::string ro = "Could not delete original a/b/ro.txt!\n";
+      if (keep_going) {
+        EXPECT_NE(r.err.find(ro), std::string::npos) << what << r.err;
+        EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << what << r.err;
+        EXPECT_NE(r.err.find("/t/a/shut: Permission denied\n"), std::string::npos) << what << r.err;
+        EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an new one") << what;
+        EXPECT_EQ(read_file(d / "t/a/f21.txt"), "new 11") << what;
+        EXPECT_EQ(read_file(d / "t/top.txt"), "new top") << what;
+      } else {
+        EXPECT_EQ(r.err, ro) << what;
+        EXPECT_EQ(read_file(d / "t/top.txt"), "old top") << what;
+      }
+      EXPECT_EQ(read_file(d / "t/a/b/ro.txt"), "old and read-only") << what;
+      EXPECT_EQ(test::temp_files(d / "t/a/b"), std::vector<std::string>{}) << what;
+    }
+  }
+}
+
+}  // namespace
