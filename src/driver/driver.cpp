@@ -28,6 +28,12 @@ static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a stri
 
 namespace {
 
+// Where a message goes, once the report lines before it are out.
+std::FILE* error_out(const Io& io) {
+  std::fflush(io.out);
+  return io.err;
+}
+
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
@@ -65,7 +71,10 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   }
   // Pipe mode changes no file: there is nothing to leave undone or list.
   if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going)) {
-    cl.fault = std::string(cl.dry_run ? "--dry-run" : cl.list ? "--list" : "--keep-going") + " and -p cannot both be given";
+    cl.fault = std::string(cl.dry_run ? "--dry-run"
+                           : cl.list  ? "--list"
+                                      : "--keep-going") +
+               " and -p cannot both be given";
     return refuse();
   }
   // The list is all that goes to standard output.
@@ -91,10 +100,10 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
     if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
       if (err == SysError::no_drives()) {
         // The drive already ends in its colon.
-        std::fprintf(report.err, "Could not change to drive %s (this system has no drive letters)\n",
+        std::fprintf(report.error_out(), "Could not change to drive %s (this system has no drive letters)\n",
                      report.err_name(pieces.drive).c_str());
       } else {
-        std::fprintf(report.err, "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
+        std::fprintf(report.error_out(), "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
                      describe(err).c_str());
       }
       return Status::failed;
@@ -108,7 +117,7 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
-      report_error(report.err, "Could not enter directory", report.err_name(dir), err);
+      report_error(report.error_out(), "Could not enter directory", report.err_name(dir), err);
       return Status::failed;
     }
   }
@@ -124,8 +133,9 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
   const std::string shown = report.err_name(spec);
-  std::fprintf(report.err, "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n",
-               shown.c_str(), report.err_name(files).c_str());
+  std::fprintf(report.error_out(),
+               "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n", shown.c_str(),
+               report.err_name(files).c_str());
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -136,10 +146,10 @@ int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Statu
                  run.counters.files_processed, run.counters.total_changes);
   }
   if (SysError err = flush_stream(io.out)) {
-    report_error(io.err, "Error writing standard output", err);
+    report_error(error_out(io), "Error writing standard output", err);
     result = Status::failed;
   } else if (io.out_closed && !cl.quiet_mode) {
-    report_error(io.err, "Error writing standard output", SysError::not_open());
+    report_error(error_out(io), "Error writing standard output", SysError::not_open());
     result = Status::failed;
   }
   return result == Status::ok ? 0 : 1;
@@ -171,7 +181,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   install_interrupt_cleanup();
   SavedDir start;
   if (SysError err = start.save()) {
-    report_error(io.err, "Could not open the current directory", err);
+    report_error(error_out(io), "Could not open the current directory", err);
     return 1;
   }
   std::string pattern;
@@ -187,7 +197,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   run.report.by_path = cl.recurse_mode;
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
   if (SysError err = start.restore()) {
-    report_error(io.err, "Could not return to the starting directory", err);
+    report_error(error_out(io), "Could not return to the starting directory", err);
     result = Status::failed;
   } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
     explain_directory(spec, pattern, run.report);

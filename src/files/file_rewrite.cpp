@@ -17,7 +17,7 @@ namespace {
 void discard_temp(const Report& report, const std::string& temp_path) {
   InterruptsHeld held;
   if (SysError err = delete_file(temp_path)) {
-    report_error(report.err, "Could not delete temporary file", report.file_name(temp_path), err);
+    report_error(report.error_out(), "Could not delete temporary file", report.file_name(temp_path), err);
   }
   set_interrupt_cleanup("");
 }
@@ -29,7 +29,7 @@ void drop_temp(const Report& report, FileHandle& temp, const std::string& temp_p
 }
 
 Status failed_with(const Report& report, const char* text, SysError err) {
-  report_error(report.err, text, err);
+  report_error(report.error_out(), text, err);
   return Status::failed;
 }
 
@@ -37,25 +37,31 @@ Status failed_with(const Report& report, const char* text, SysError err) {
 Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
   switch (f.kind) {
     case TempOutput::Failure::create:
-      std::fprintf(report.err, "Could not create new file %s! (%s)\n", report.file_name(name).c_str(),
+      std::fprintf(report.error_out(), "Could not create new file %s! (%s)\n", report.file_name(name).c_str(),
                    describe(f.err).c_str());
       return Status::failed;
     case TempOutput::Failure::access:
       switch (f.part.part) {
         case AccessFailure::permissions:
-          report_error(report.err, "Could not give the new file the permissions of", report.file_name(name), f.err);
+          report_error(report.error_out(), "Could not give the new file the permissions of", report.file_name(name),
+                       f.err);
           break;
         case AccessFailure::group:
-          report_error(report.err, "Could not give the new file the group of", report.file_name(name), f.err);
+          report_error(report.error_out(), "Could not give the new file the group of", report.file_name(name), f.err);
           break;
         case AccessFailure::attribute:
-          report_error(report.err,
+          report_error(report.error_out(),
                        ("Could not give the new file the extended attribute " + f.part.attr + " of").c_str(),
                        report.file_name(name), f.err);
           break;
       }
       return Status::failed;
     case TempOutput::Failure::io: break;
+  }
+  // A failed read or write says of which file; running out of memory needs no name.
+  if (std::string_view(f.what).rfind("Error ", 0) == 0) {
+    report_error(report.error_out(), f.what, report.file_name(name), f.err);
+    return Status::failed;
   }
   return failed_with(report, f.what, f.err);
 }
@@ -83,21 +89,21 @@ void list_changed(const FileRun& run, const std::string& name) {
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
   const std::string shown = report.file_name(name);
   if (reason) {
-    std::fprintf(report.err, "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
+    std::fprintf(report.error_out(), "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
   } else {
-    std::fprintf(report.err, "Could not delete original %s!\n", shown.c_str());
+    std::fprintf(report.error_out(), "Could not delete original %s!\n", shown.c_str());
   }
   return Status::failed;
 }
 
 Status refused_writer(const Report& report, const std::string& name) {
-  std::fprintf(report.err, "Did not replace %s: another program has it open for writing\n",
+  std::fprintf(report.error_out(), "Did not replace %s: another program has it open for writing\n",
                report.file_name(name).c_str());
   return Status::failed;
 }
 
 Status refused_append_only(const Report& report, const std::string& name) {
-  std::fprintf(report.err, "Could not create new file %s! (the directory is append-only)\n",
+  std::fprintf(report.error_out(), "Could not create new file %s! (the directory is append-only)\n",
                report.file_name(name).c_str());
   return Status::failed;
 }
@@ -124,10 +130,12 @@ TempOutput::Failure pass_failure(PassError error, const InputSource& input, Temp
 // Closes the completed temporary file, which shows whether its data went
 // out; its lock stays with lock, made here unless it is had already, until
 // the rename.
-Status close_temp(const Report& report, FileHandle& temp, FileHandle& lock) {
+Status close_temp(const Report& report, const std::string& name, FileHandle& temp, FileHandle& lock) {
   SysError err = lock.valid() ? SysError() : duplicate(temp, lock);
   if (!err) err = temp.close();
-  return err ? failed_with(report, "Error writing output file", err) : Status::ok;
+  if (!err) return Status::ok;
+  report_error(report.error_out(), "Error writing output file", report.file_name(name), err);
+  return Status::failed;
 }
 
 // Puts the temporary file in the original's place, if both names still are
@@ -137,7 +145,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   const std::string shown = report.file_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
-    std::fprintf(report.err,
+    std::fprintf(report.error_out(),
                  "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
                  shown.c_str(), report.file_name(temp_path).c_str(), shown.c_str());
     set_interrupt_cleanup("");
@@ -151,7 +159,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   // what it writes would go to the old file once the new one has the name.
   if (!still_the_file(name, info, true) || (lease == Lease::held && !lease_kept(original))) {
     discard_temp(report, temp_path);
-    std::fprintf(report.err,
+    std::fprintf(report.error_out(),
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
                  "program made it\n",
                  shown.c_str());
@@ -174,7 +182,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   if (err) {
     // The rename is one step: when it fails the original is still whole.
     discard_temp(report, temp_path);
-    std::fprintf(report.err,
+    std::fprintf(report.error_out(),
                  "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
                  report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
     return Status::failed;
@@ -271,7 +279,7 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
   if (p.failed == PreparedFile::Failed::open) {
-    std::fprintf(report.err, "Could not open %s! (%s)\n", report.file_name(name).c_str(),
+    std::fprintf(report.error_out(), "Could not open %s! (%s)\n", report.file_name(name).c_str(),
                  p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
                                                    : describe(p.reason.err).c_str());
     return Commit::failed;
@@ -323,7 +331,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     ++run.counters.files_processed;
     return Commit::ok;
   }
-  if (close_temp(report, p.temp, temp_lock) != Status::ok) {
+  if (close_temp(report, name, p.temp, temp_lock) != Status::ok) {
     drop_temp(report, p.temp, temp_path);
     return Commit::failed;
   }

@@ -30,6 +30,14 @@ struct Report {
   std::string where;
   bool by_path = false;
 
+  // Where a message goes, once the report lines before it are out: a log
+  // of both (> log 2>&1) then shows each failure after the line of its
+  // file.
+  std::FILE* error_out() const {
+    std::fflush(out);
+    return err;
+  }
+
   std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
   std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }
   // A file of the directory being done, in a message.

@@ -99,12 +99,13 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
       err = flush_dir(dir);
     }
     if (err) {
-      report_error(run.report.err, "Could not flush directory", run.report.err_name(shown), err);
+      report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(shown), err);
       status = Status::failed;
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  report_error(run.report.err, "Could not search directory", run.report.err_name(dir_name(here)), search.error());
+  report_error(run.report.error_out(), "Could not search directory", run.report.err_name(dir_name(here)),
+               search.error());
   return Status::failed;
 }
 

@@ -84,7 +84,7 @@ Status Walk::push(const FileId& id) {
   held.path_len = path_.size();
   if (subdirs.first_both("*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
       SearchStep::failed) {
-    report_error(report_.err, "Could not search directory", shown(path_), subdirs.error());
+    report_error(report_.error_out(), "Could not search directory", shown(path_), subdirs.error());
     return Status::failed;
   }
   held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
@@ -108,7 +108,7 @@ Status Walk::descend(const std::string& name) {
   FileHandle dir;
   FileId id;
   if (SysError err = open_subdirectory(name, dir, id)) {
-    report_error(report_.err, "Could not enter directory", shown(path), err);
+    report_error(report_.error_out(), "Could not enter directory", shown(path), err);
     return left_out();
   }
   if (walk_.on_path(id)) {
@@ -121,12 +121,12 @@ Status Walk::descend(const std::string& name) {
     for (std::size_t i = 0; i < ancestors_.size() && again.empty(); ++i) {
       if (ancestors_[i] == id) again = ancestor_name(top_, i + 1);
     }
-    std::fprintf(report_.err, "Not entering directory %s: it is %s again (a directory loop)\n", shown(path).c_str(),
-                 shown(again).c_str());
+    std::fprintf(report_.error_out(), "Not entering directory %s: it is %s again (a directory loop)\n",
+                 shown(path).c_str(), shown(again).c_str());
     return left_out();
   }
   if (SysError err = enter_directory(dir)) {
-    report_error(report_.err, "Could not enter directory", shown(path), err);
+    report_error(report_.error_out(), "Could not enter directory", shown(path), err);
     return left_out();
   }
   if (push(id) == Status::ok) return Status::ok;
@@ -140,11 +140,11 @@ Status Walk::descend(const std::string& name) {
 Status Walk::return_up(std::size_t parent) {
   bool moved = false;
   if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
-    report_error(report_.err, "Could not return to directory", shown(path_of(parent)), err);
+    report_error(report_.error_out(), "Could not return to directory", shown(path_of(parent)), err);
     return Status::failed;
   }
   if (moved) {
-    std::fprintf(report_.err, "Could not return to directory %s: %s was moved out of it during the walk\n",
+    std::fprintf(report_.error_out(), "Could not return to directory %s: %s was moved out of it during the walk\n",
                  shown(path_of(parent)).c_str(), shown(path_).c_str());
     return Status::failed;
   }
@@ -200,7 +200,7 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   SysError err = query_current_dir(top);
   if (!err) err = identify_current_dir(top_id);
   if (err) {
-    report_error(run.report.err, "Could not name the current directory", err);
+    report_error(run.report.error_out(), "Could not name the current directory", err);
     return Status::failed;
   }
   // Ancestors out of reach are left out: the walk then knows only those it

@@ -42,7 +42,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   if (run.failed) result = Status::failed;  // told on the way, with --keep-going
   // Everything renamed is on the disk before the run says it is done.
   for (const auto& [dir, err] : flusher.finish()) {
-    report_error(run.report.err, "Could not flush directory", run.report.err_name(dir), err);
+    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
     result = Status::failed;
   }
   run.flusher = nullptr;
@@ -63,10 +63,10 @@ Status run_pipe(FileRun& run, NativeHandle in, NativeHandle out_handle, unsigned
   input.finish_stream();
   switch (error) {
     case PassError::none: return Status::ok;
-    case PassError::read: report_error(run.report.err, "Error reading input file", input.error()); break;
-    case PassError::write: report_error(run.report.err, "Error writing output file", out.error()); break;
+    case PassError::read: report_error(run.report.error_out(), "Error reading standard input", input.error()); break;
+    case PassError::write: report_error(run.report.error_out(), "Error writing standard output", out.error()); break;
     case PassError::no_memory:
-      report_error(run.report.err, "Could not allocate the chunk buffers", SysError::out_of_memory());
+      report_error(run.report.error_out(), "Could not allocate the chunk buffers", SysError::out_of_memory());
       break;
     case PassError::deferred: break;  // there is none
   }

@@ -34,10 +34,10 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
   const FaultCase cases[] = {
       {"open:1:EACCES:b.txt", "Could not open b.txt! (Permission denied)\n"},
       {"create:2:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
-      {"read:1:EIO:b.txt", "Error reading input file: Input/output error\n"},
-      {"write:2:ENOSPC:.CTN", "Error writing output file: No space left on device\n"},
-      {"close:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
-      {"fdatasync:2:EIO:.CTN", "Error writing output file: Input/output error\n", 4},
+      {"read:1:EIO:b.txt", "Error reading input file b.txt: Input/output error\n"},
+      {"write:2:ENOSPC:.CTN", "Error writing output file b.txt: No space left on device\n"},
+      {"close:2:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
+      {"fdatasync:2:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
       {"fchmod:2:EPERM", "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
   };
   for (const FaultCase& c : cases) {
@@ -65,7 +65,7 @@ TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
   test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                   {.cwd = d.path(), .env = test::fault_env("read:2:EIO:b.txt;unlink:1:EACCES")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading input file: Input/output error\n");
+  EXPECT_EQ(r.err, "Error reading input file b.txt: Input/output error\n");
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 
   r = run_kelvrep({"-q", "*.txt", "old", "new"},
@@ -96,7 +96,7 @@ TEST(FaultsE2E, LateFirstOccurrenceCopiesTheUnchangedBeginning) {
       run_kelvrep({"-q", "*.txt", "old", "new"},
                   {.cwd = d.path(), .env = test::fault_env("copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading input file: Input/output error\n");
+  EXPECT_EQ(r.err, "Error reading input file big.txt: Input/output error\n");
   EXPECT_TRUE(read_file(d / "big.txt") == before + "old");
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
@@ -149,7 +149,7 @@ TEST(FaultsE2E, FileSizeLimit) {
     test::RunResult r =
         run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000, .workers = workers});
     EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Error writing output file: File too large\n") << workers;
+    EXPECT_EQ(r.err, "Error writing output file big.txt: File too large\n") << workers;
     EXPECT_TRUE(read_file(d / "big.txt") == big) << workers;
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
   }
@@ -159,7 +159,7 @@ TEST(FaultsE2E, FileSizeLimit) {
   test::RunResult r = run_kelvrep({"-p", "o", "0"}, {.input = big, .stdout_fd = out, .file_size_limit = 50000});
   close(out);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error writing output file: File too large\n");
+  EXPECT_EQ(r.err, "Error writing standard output: File too large\n");
 }
 
 TEST(FaultsE2E, LargeFileThatCannotBeWrittenWholeIsLeftAsItWas) {
@@ -172,9 +172,9 @@ TEST(FaultsE2E, LargeFileThatCannotBeWrittenWholeIsLeftAsItWas) {
     long long file_size_limit;
     std::string err;
   } cases[] = {
-      {"write:1:ENOSPC:.CTN", -1, "Error writing output file: No space left on device\n"},
-      {"write:9:ENOSPC:.CTN", -1, "Error writing output file: No space left on device\n"},
-      {"none:1:EIO", 4 << 20, "Error writing output file: File too large\n"},
+      {"write:1:ENOSPC:.CTN", -1, "Error writing output file big.txt: No space left on device\n"},
+      {"write:9:ENOSPC:.CTN", -1, "Error writing output file big.txt: No space left on device\n"},
+      {"none:1:EIO", 4 << 20, "Error writing output file big.txt: File too large\n"},
   };
   for (const auto& c : cases) {
     test::TempDir d;
@@ -367,6 +367,30 @@ TEST(FaultsE2E, AFileSystemThatKeepsNoModesIsNoFailureWhereTheModeIsAlreadyRight
     }
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << mode;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FaultsE2E, ALogOfBothStreamsShowsEachFailureAfterItsFile) {
+  // > log 2>&1: the report lines are written out before each message.
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, OLD);
+  const int log = open((d / "log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(log, 0);
+  const test::RunResult r =
+      run_kelvrep({"*.txt", "old", "new"},
+                  {.cwd = d.path(), .stdout_fd = log, .err_to_out = true, .env = test::fault_env("read:1:EIO:b.txt")});
+  close(log);
+  EXPECT_EQ(r.status, 1);
+  const std::string text = read_file(d / "log");
+  const std::size_t line = text.find("Processing: b.txt\n");
+  const std::size_t failure = text.find("Error reading input file b.txt: Input/output error\n");
+  ASSERT_NE(line, std::string::npos) << text;
+  ASSERT_NE(failure, std::string::npos) << text;
+  EXPECT_LT(line, failure) << text;
+  EXPECT_LT(text.find("Processing: a.txt\n"), line) << text;
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(FilterE2E, FullOutputIsAnError) {
   test::RunResult r = run_kelvrep({"-p", "a", "b"}, {.input = "banana", .stdout_fd = full});
   close(full);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error writing output file: No space left on device\n");
+  EXPECT_EQ(r.err, "Error writing standard output: No space left on device\n");
 }
 
 }  // namespace

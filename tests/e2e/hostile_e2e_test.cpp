@@ -452,7 +452,7 @@ TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
                                       {.cwd = d.path(), .env = test::hook_env("madvise:3", cut), .workers = workers});
       const std::string what = first + " on " + std::to_string(workers);
       EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err, "Error reading input file: " + std::string(std::strerror(EIO)) + "\n") << what;
+      EXPECT_EQ(r.err, "Error reading input file big.txt: " + std::string(std::strerror(EIO)) + "\n") << what;
       EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << what;
       EXPECT_EQ(read_file(d / "f0.txt"), "old") << what;
       EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;

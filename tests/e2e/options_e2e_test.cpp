@@ -103,8 +103,7 @@ TEST(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
       ASSERT_EQ(chmod((d / "t/a/shut").c_str(), 0), 0);
       std::vector<std::string> args = {"-q", "-s", "*.txt", "old", "new"};
       if (keep_going) args.insert(args.begin(), "--keep-going");
-      const test::RunResult r =
-          test::run_kelvrep(args, {.cwd = d / "t", .unprivileged = true, .workers = workers});
+      const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "t", .unprivileged = true, .workers = workers});
       chmod((d / "t/a/shut").c_str(), 0755);
       if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
       const std::string what = std::to_string(workers) + (keep_going ? " going on" : " stopping");

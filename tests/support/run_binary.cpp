@@ -132,7 +132,7 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
     if (pin) pin_to_one_processor();
     dup2(in[0], 0);
     dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
-    dup2(err[1], 2);
+    dup2(options.err_to_out ? 1 : err[1], 2);
     signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);

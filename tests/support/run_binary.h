@@ -12,9 +12,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd = {};    // empty: the test's own
-  std::string input = {};  // fed to standard input through a pipe
-  int stdout_fd = -1;      // write standard output here instead of capturing it
+  std::string cwd = {};     // empty: the test's own
+  std::string input = {};   // fed to standard input through a pipe
+  int stdout_fd = -1;       // write standard output here instead of capturing it
+  bool err_to_out = false;  // standard error goes where standard output goes (2>&1)
   // Run as an ordinary user even when the tests run as root, so that
   // access rights hold; see give_away().
   bool unprivileged = false;
