@@ -778,10 +778,18 @@ TEST(HostileE2E, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
     const test::RunResult r =
         run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
                     {.cwd = top + "/D", .env = test::hook_env("open:1:Zsub", swap), .workers = workers});
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err.rfind("Could not enter directory " + top + "/D/Zsub: ", 0), 0u) << workers << r.err;
+    // Nothing outside is ever touched. On one worker the walk meets the
+    // link and stops there; on several the scout's open may come first,
+    // and the walk, going on meanwhile, may still have entered the real
+    // directory before it was moved.
     EXPECT_EQ(read_file(top + "/outside/f.txt"), "old") << workers;
-    EXPECT_EQ(read_file(top + "/D/Zsub.old/f.txt"), "old") << workers;
+    if (workers == 1 || r.status == 1) {
+      EXPECT_EQ(r.status, 1) << workers;
+      EXPECT_EQ(r.err.rfind("Could not enter directory " + top + "/D/Zsub: ", 0), 0u) << workers << r.err;
+      EXPECT_EQ(read_file(top + "/D/Zsub.old/f.txt"), "old") << workers;
+    } else {
+      EXPECT_EQ(r.err, "") << workers;
+    }
   }
 }
 
