@@ -774,7 +774,8 @@ TEST(HostileE2E, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
     const std::string top = test::real_path(t.path());
     for (const char* dir : {"D", "D/Zsub", "outside"}) test::make_dir(top + "/" + dir);
     for (const char* f : {"D/Zsub/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
-    const std::string swap = "mv Zsub Zsub.old && ln -s ../outside Zsub";
+    // From the top: the hook runs wherever the walk is at that moment.
+    const std::string swap = "cd " + quoted(top + "/D") + " && mv Zsub Zsub.old && ln -s ../outside Zsub";
     const test::RunResult r =
         run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
                     {.cwd = top + "/D", .env = test::hook_env("open:1:Zsub", swap), .workers = workers});
