@@ -23,9 +23,11 @@ enum class Wanted { files, directories };
 // is the same everywhere and entries made during the search never appear.
 //
 // On POSIX the pattern matches byte for byte ('?' is one byte), and a
-// plain file is a regular file. Symbolic links never match; neither do names beginning
-// with '.' (hidden), other than "." and "..", nor devices, FIFOs and
-// sockets (system).
+// plain file is a regular file. Symbolic links never match; neither do
+// devices, FIFOs and sockets (system), nor names beginning with '.'
+// (hidden), other than "." and "..", unless the pattern itself begins
+// with '.' (as in the shell: ".bashrc", ".*rc"), and then only in a search
+// for files.
 //
 // On Windows the pattern matches without regard to case ('?' is one
 // UTF-16 unit), and a pattern that ends in ".*" also matches the names without a '.', so that "*.*"
