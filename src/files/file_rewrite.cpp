@@ -13,6 +13,11 @@ namespace kelvrep {
 
 namespace {
 
+// The file's line in the report, before anything else is told of it.
+void announce(const Report& report, const std::string& name) {
+  if (!report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+}
+
 // The temporary file goes; if even that fails, say where it is.
 void discard_temp(const Report& report, const std::string& temp_path) {
   InterruptsHeld held;
@@ -248,7 +253,7 @@ namespace {
 // be known without writing; nothing is made, named or renamed.
 Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
-  if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+  if (!announced) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     temp_failed(report, name, p.reason);
     return Commit::failed;
@@ -296,7 +301,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     // A name given in a directory that lets no name go could not be taken
     // back if the rename failed.
     if (temp_path.empty() && append_only_here(run)) {
-      if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+      if (!announced) announce(report, name);
       refused_append_only(report, name);
       return Commit::failed;
     }
@@ -313,7 +318,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
       return Commit::failed;
     }
   }
-  if (!announced && !report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+  if (!announced) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     temp_failed(report, name, p.reason);
     drop_temp(report, p.temp, p.temp_path);
@@ -346,9 +351,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
 
 Status rewrite_in_turn(FileRun& run, const std::string& name) {
   const TempOutput::Named named{run.counters, name};
-  const std::function<void()> opened = [&] {
-    if (!run.report.quiet) std::fprintf(run.report.out, "Processing: %s\n", run.report.out_name(name).c_str());
-  };
+  const std::function<void()> opened = [&] { announce(run.report, name); };
   PreparedFile p =
       prepare_file(nullptr, name, {run.replacement, run.buffers, run.write_behind, run.dry_run, &named, &opened});
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;

@@ -30,10 +30,6 @@ namespace {
 
 SysError checked_input(int raw, FileHandle& file, FileInfo& info);
 
-}  // namespace
-
-namespace {
-
 // Opens name in the directory dirfd for reading, a regular file only.
 SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {
 #ifdef O_PATH
