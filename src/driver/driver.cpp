@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cmdline/hex_literal.h"
 #include "cmdline/texts.h"
@@ -90,6 +91,17 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   return std::nullopt;
 }
 
+// A path from the root of no drive in particular ("\x", not a share's
+// "\\server"): it is on the current drive.
+bool from_any_root(std::string_view path) {
+  const auto sep = [](char c) { return c == '\\' || c == '/'; };
+  return !path.empty() && sep(path[0]) && !(path.size() > 1 && sep(path[1]));
+}
+
+// path as messages name it: from a root, with the drive it is on (on
+// POSIX there is none); any other as it was given.
+std::string with_drive(const std::string& path) { return from_any_root(path) ? current_drive() + path : path; }
+
 // Makes the drive and directory of the file specification current and
 // leaves the bare pattern, and in shown those as the user gave them, with
 // the system's separators. Reports and fails when that cannot be done.
@@ -113,11 +125,14 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   for (char& c : dir) {
     if (c == '\\' || c == '/') c = PATH_SEPARATOR;
   }
-  shown = pieces.drive + dir;
+  // The directory is named with its drive: the one given, or for a path
+  // from a root the current one.
+  const std::string drive = pieces.drive.empty() && from_any_root(dir) ? current_drive() : pieces.drive;
+  shown = drive + dir;
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
-      report_error(report.error_out(), "Could not enter directory", report.err_name(dir), err);
+      report_error(report.error_out(), "Could not enter directory", report.err_name(drive + dir), err);
       return Status::failed;
     }
   }
@@ -129,10 +144,10 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
 // nothing of directories.
 void explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
   if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return;
-  std::string files = spec;
+  std::string files = with_drive(spec);
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
-  const std::string shown = report.err_name(spec);
+  const std::string shown = report.err_name(with_drive(spec));
   std::fprintf(report.error_out(),
                "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n", shown.c_str(),
                report.err_name(files).c_str());
@@ -169,6 +184,8 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   run.dry_run = cl.dry_run;
   run.keep_going = cl.keep_going;
   if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
+  // Names ended by NUL are for another program to read, byte for byte.
+  if (run.list == FileRun::List::nul) set_line_ends(io.out, LineEnds::bytes);
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());

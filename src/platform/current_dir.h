@@ -67,6 +67,11 @@ SysError return_to_parent(const FileId& parent, bool& moved);
 // a drive without a root fails.
 SysError set_current_drive(int number);
 
+// The drive of the current directory as a path begins with it ("C:"), or
+// empty where it has none: always on POSIX, and on Windows on a share
+// ("\\server\share\").
+std::string current_drive();
+
 // Remembers the current directory without naming it, so that the process
 // can come back to it however deep or long its path is. On POSIX it is an
 // open descriptor of the directory. On Windows it is a held handle with

@@ -2,8 +2,6 @@
 // listing itself is the system's own (file_search.cpp of each).
 #include "platform/file_search.h"
 
-#include <algorithm>
-
 namespace kelvrep {
 
 SearchStep FileSearch::started(SearchStep listed) {
@@ -12,7 +10,7 @@ SearchStep FileSearch::started(SearchStep listed) {
     names_.clear();
     return listed;
   }
-  std::sort(names_.begin(), names_.end());
+  sort_names(names_);
   return names_.empty() ? SearchStep::no_more_files : SearchStep::entry;
 }
 

@@ -19,8 +19,9 @@ enum class Wanted { files, directories };
 
 // A search of one directory for the names matching a wildcard pattern.
 // The directory is read once, when the search starts; the matching names
-// are kept sorted by byte value and handed out one at a time, so the order
-// is the same everywhere and entries made during the search never appear.
+// are kept in the order of sort_names and handed out one at a time, so
+// the order does not hang on the file system and entries made during the
+// search never appear.
 //
 // On POSIX the pattern matches byte for byte ('?' is one byte), and a
 // plain file is a regular file. Symbolic links never match; neither do
@@ -35,6 +36,16 @@ enum class Wanted { files, directories };
 // Entries with the hidden or the system attribute never match, nor do
 // reparse points (symbolic links and junctions); names beginning with '.'
 // are names like any other. A drive's root has no "." or "..".
+// Puts names in the order a search hands them out. On POSIX it is their
+// byte order. On Windows it is the order dir lists them in on NTFS,
+// without regard to case: by their UTF-16 units, each upper-cased as the
+// system compares names in one case (the Unicode simple mapping, so
+// "_" comes after "Z" and "a", "ä" before "Ö"); names alike in one case,
+// which only a directory that tells case apart holds, by their UTF-16
+// units as they are. The same holds over any file system, whatever order
+// its listing has.
+void sort_names(std::vector<std::string>& names);
+
 class FileSearch {
  public:
   // Searches dir (the current directory by default); name() then holds the

@@ -35,6 +35,21 @@ NativeHandle standard_output();
 // line), argv[0] first.
 std::vector<std::string> program_arguments(int argc, const void* argv);
 
+// How the lines written to a standard stream end in a file or a pipe.
+// Standard output and standard error start as report text: with the
+// system's line ends, CR LF on Windows as other Windows programs write
+// their text, LF elsewhere. What must reach its reader byte for byte
+// (names ended by NUL, a file's own lines) is written as bytes. A console
+// is written as text, one character at a time, whatever is chosen; pipe
+// mode's data goes around the stream, through its handle, and is never
+// changed.
+enum class LineEnds { report, bytes };
+
+// Makes what is written to stream (standard output or standard error)
+// from now on end its lines as ends says; what was written before is
+// flushed first, as it was. On POSIX the two are the same.
+void set_line_ends(std::FILE* stream, LineEnds ends);
+
 // Flushes stream and tells whether everything written to it arrived.
 SysError flush_stream(std::FILE* stream);
 

@@ -90,6 +90,8 @@ SysError return_to_parent(const FileId& parent, bool& moved) {
 
 SysError set_current_drive(int) { return SysError::no_drives(); }
 
+std::string current_drive() { return {}; }
+
 SysError SavedDir::save() { return open_current_dir(dir_); }
 
 SysError SavedDir::restore() const {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -118,5 +119,7 @@ SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileS
   other_step = other.started(listed);
   return started(listed);
 }
+
+void sort_names(std::vector<std::string>& names) { std::sort(names.begin(), names.end()); }
 
 }  // namespace kelvrep

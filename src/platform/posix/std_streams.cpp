@@ -40,6 +40,9 @@ std::vector<std::string> program_arguments(int argc, const void* argv) {
   return std::vector<std::string>(args, args + argc);
 }
 
+// A line ends in LF, in a file as in a pipe.
+void set_line_ends(std::FILE*, LineEnds) {}
+
 void ignore_broken_pipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 SysError flush_stream(std::FILE* stream) {

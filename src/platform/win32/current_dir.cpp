@@ -222,6 +222,11 @@ SysError set_current_drive(int number) {
   return set_current_dir(full_path("", drive_directory(drive), nullptr));
 }
 
+std::string current_drive() {
+  const std::string& here = cwd();
+  return here.size() >= 2 && here[1] == ':' ? here.substr(0, 2) : std::string();
+}
+
 SysError open_current_dir(FileHandle& dir) {
   if (SysError err = hold_current()) return err;
   FileHandle copy;

@@ -1,5 +1,7 @@
 #include "platform/file_search.h"
 
+#include <algorithm>
+
 #include "platform/path_join.h"
 #include "platform/wildcard.h"
 #include "platform/win32/layer.h"
@@ -107,6 +109,24 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
     return started(SearchStep::failed);
   }
   return first(pattern, wanted, full.c_str());
+}
+
+void sort_names(std::vector<std::string>& names) {
+  struct Keyed {
+    std::u16string folded;
+    std::u16string exact;
+    std::string name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (std::string& name : names) {
+    const std::wstring w = win32::widen(name);
+    keyed.push_back({folded(w), std::u16string(w.begin(), w.end()), std::move(name)});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return a.folded != b.folded ? a.folded < b.folded : a.exact < b.exact;
+  });
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].name);
 }
 
 }  // namespace kelvrep

@@ -156,12 +156,15 @@ ClosedStreams guard_standard_descriptors() {
   closed.in = missing(STD_INPUT_HANDLE);
   closed.out = missing(STD_OUTPUT_HANDLE);
   closed.err = missing(STD_ERROR_HANDLE);
-  // Every byte passes as it is: no CR LF translation, no stop at ^Z.
+  // Every byte passes as it is: no CR LF translation, no stop at ^Z. The
+  // report's streams are then made text where they are no console.
   for (int fd = 0; fd < 3; ++fd) (void)_setmode(fd, _O_BINARY);
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE), err = GetStdHandle(STD_ERROR_HANDLE);
   take_escape_sequences(out);
   take_escape_sequences(err);
   start_relay(out, err);
+  set_line_ends(stdout, LineEnds::report);
+  set_line_ends(stderr, LineEnds::report);
   return closed;
 }
 
@@ -174,6 +177,15 @@ std::vector<std::string> program_arguments(int argc, const void* argv) {
   out.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) out.push_back(win32::narrow(args[i]));
   return out;
+}
+
+// The C library's text mode puts CR before each LF as it writes; a console
+// (through the relay or not) stays binary, its text written as it is.
+void set_line_ends(std::FILE* stream, LineEnds ends) {
+  std::fflush(stream);
+  const int fd = _fileno(stream);
+  if (fd < 0 || win32::console_behind(stream) != nullptr) return;
+  (void)_setmode(fd, ends == LineEnds::report ? _O_TEXT : _O_BINARY);
 }
 
 // Windows has no SIGPIPE: a write to a closed pipe fails and says so.
