@@ -8,12 +8,14 @@
 #endif
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/current_dir.h"
 #include "platform/file_ops.h"
 #include "platform/file_search.h"
+#include "platform/std_streams.h"
 #include "platform/wtf8.h"
 
 namespace kelvrep {
@@ -114,16 +116,68 @@ TEST_F(Win32Layer, SearchesMatchInOneCaseAndLeaveOutHiddenSystemAndDirectories) 
   make_file("ro.txt", "a", FILE_ATTRIBUTE_READONLY);
   make_dir("sub.txt");
   make_dir("hdir", FILE_ATTRIBUTE_HIDDEN);
-  // Sorted by the bytes of the names, so that runs are reproducible.
-  EXPECT_EQ(search("*.txt", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
-  EXPECT_EQ(search("*.TxT", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt", "ro.txt"}));
-  EXPECT_EQ(search("*.*", Wanted::files), (std::vector<std::string>{"B.TXT", "Makefile", "a.txt", "ro.txt"}));
+  // In one case, as dir lists them.
+  EXPECT_EQ(search("*.txt", Wanted::files), (std::vector<std::string>{"a.txt", "B.TXT", "ro.txt"}));
+  EXPECT_EQ(search("*.TxT", Wanted::files), (std::vector<std::string>{"a.txt", "B.TXT", "ro.txt"}));
+  EXPECT_EQ(search("*.*", Wanted::files), (std::vector<std::string>{"a.txt", "B.TXT", "Makefile", "ro.txt"}));
   EXPECT_EQ(search("make*.*", Wanted::files), (std::vector<std::string>{"Makefile"}));
-  EXPECT_EQ(search("?.txt", Wanted::files), (std::vector<std::string>{"B.TXT", "a.txt"}));
+  EXPECT_EQ(search("?.txt", Wanted::files), (std::vector<std::string>{"a.txt", "B.TXT"}));
   EXPECT_EQ(search("*", Wanted::directories), (std::vector<std::string>{".", "..", "sub.txt"}));
   // Another directory, named from here.
   make_file("sub.txt\\inner.txt");
   EXPECT_EQ(search("*", Wanted::files, "sub.txt"), (std::vector<std::string>{"inner.txt"}));
+}
+
+// The order NTFS keeps a directory in, whatever the file system beneath
+// lists first: names upper-cased unit by unit (so "_" after "Z", "ä"
+// before "Ö", a surrogate pair before U+FF01), names alike in one case by
+// their units as they are.
+TEST_F(Win32Layer, NamesComeInTheOrderDirListsThem) {
+  const std::vector<std::string> in_order = {
+      "A.txt", "b.txt", "Z.txt", "_x.txt", "\xc3\xa4.txt", "\xc3\x96.txt", "\xf0\x9f\x98\x80.txt", "\xef\xbc\x81.txt"};
+  for (auto it = in_order.rbegin(); it != in_order.rend(); ++it) make_file(*it);
+  EXPECT_EQ(search("*.txt", Wanted::files), in_order);
+  make_dir("Top");
+  make_dir("sub");
+  EXPECT_EQ(search("*", Wanted::directories), (std::vector<std::string>{".", "..", "sub", "Top"}));
+
+  struct Case {
+    std::vector<std::string> names, sorted;
+  };
+  const Case cases[] = {
+      {{"a", "A", "b", "B"}, {"A", "a", "B", "b"}},        // alike in one case: by their units
+      {{"ab", "A", "AB", "a_"}, {"A", "AB", "ab", "a_"}},  // a shorter name first
+      {{"\xc3\xa9", "\xc3\x89", "F"}, {"F", "\xc3\x89", "\xc3\xa9"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> names = c.names;
+    sort_names(names);
+    EXPECT_EQ(names, c.sorted) << c.names[0];
+  }
+}
+
+// The report is text: CR LF in a file; what is chosen as bytes stays so.
+TEST_F(Win32Layer, ReportLinesEndInCrLfAndBytesStayBytes) {
+  std::FILE* f = _wfopen(extended(path("report.txt")).c_str(), L"wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("Processing: a\n", f);
+  set_line_ends(f, LineEnds::report);
+  std::fputs("Processing: b\n\tChanged: 1\n", f);
+  set_line_ends(f, LineEnds::bytes);
+  std::fputs("c\0d\n", f);
+  std::fwrite("e\0f\n", 1, 4, f);
+  set_line_ends(f, LineEnds::report);
+  std::fputs("\n", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  HANDLE h = CreateFileW(extended(path("report.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char buf[256];
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+  CloseHandle(h);
+  const char want[] = "Processing: a\nProcessing: b\r\n\tChanged: 1\r\nce\0f\n\r\n";
+  EXPECT_EQ(std::string(buf, got), std::string(want, sizeof want - 1));
 }
 
 TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {

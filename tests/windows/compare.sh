@@ -38,16 +38,19 @@ make_tree() {
   printf 'a' >"$long/far.txt"  # beyond 260 characters
 }
 
+# Text in a file or a pipe has CR LF line ends on Windows.
+crlf() { perl -pe 's/\n/\r\n/'; }
+
 # The POSIX report in Windows form: its paths on Z:, '\' in them.
 windows_form() {
   sed -e "s#$work/p#$work/w#g" "$1" |
-    awk '/^In Directory: /{ p = substr($0, 15); gsub("/", "\\", p); print "In Directory: Z:" p; next } { print }'
+    awk '/^In Directory: /{ p = substr($0, 15); gsub("/", "\\", p); print "In Directory: Z:" p; next } { print }' | crlf
 }
 
 # The POSIX messages in Windows form: a file in a tree is named by the
 # path the run was given, its paths on Z: with '\' in them.
 windows_err() {
-  P="$work/p" W_="$work/w" perl -pe 's{\Q$ENV{P}\E((?:/[^ !:]*)?)}{my $x = "Z:$ENV{W_}$1"; $x =~ tr{/}{\\}; $x}ge' "$1"
+  P="$work/p" W_="$work/w" perl -pe 's{\Q$ENV{P}\E((?:/[^ !:]*)?)}{my $x = "Z:$ENV{W_}$1"; $x =~ tr{/}{\\}; $x}ge' "$1" | crlf
 }
 
 # compare NAME SETUP POSIX_ARGS... -- WINDOWS_ARGS...
@@ -109,6 +112,9 @@ compare "a tree, quiet" nothing -s -q "$work/p/*.txt" a xyz -- -s -q "$W/*.txt" 
 compare "a read-only file in the middle" read_only_middle -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
 compare "many files in one directory" many_files -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
 compare "many files, one read-only" many_files_one_read_only -s "$work/p/*.txt" a b -- -s "$W\\*.txt" a b
+# From the root of no drive in particular: named with the current one, Z:.
+compare "a tree from the current drive's root" read_only_middle -s "$work/p/*.txt" a b -- -s "${W#Z:}\\*.txt" a b
+compare "a directory without a pattern" nothing "$work/p/sub" a b -- "${W#Z:}\\sub" a b
 compare "hexadecimal strings" nothing -s "$work/p/*.txt" "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.
@@ -134,6 +140,26 @@ out=$(cd "$work/w/sub" && "$wine" "$win" -q 'Z:..\*.TXT' a b 2>&1)
   fail "*.TXT did not match upper and lower case names"
 "$wine" "$win" -q "$W\\*.*" a c >/dev/null 2>&1
 [ "$(cat "$work/w/Makefile")" = c ] || fail "*.* did not match Makefile"
+# A directory that is not there is named with its drive, given or not.
+for spec in "$W\\nope\\*.txt" "${W#Z:}\\nope\\*.txt" "${W#Z:}/nope/*.txt"; do
+  msg=$(cd / && "$wine" "$win" -q "$spec" a b 2>&1 >/dev/null)
+  case $msg in
+    "Could not enter directory $W\\nope: "*$'\r') ;;
+    *) fail "$spec: said: $msg" ;;
+  esac
+done
+# The files of a directory in the order dir lists them: in one case,
+# "_" after the letters; names alike in one case by their UTF-16 units.
+mkdir "$work/w/order"
+for name in _c.txt B.txt a.txt A.txt; do printf 'a' >"$work/w/order/$name"; done
+listed=$("$wine" "$win" --dry-run --list "$W\\order\\*.txt" a b | tr -d '\r')
+[ "$listed" = "$(printf '%s\n' "$W\\order\\"{A.txt,a.txt,B.txt,_c.txt})" ] || fail "the order of a directory: $listed"
+# The list ended by NUL is the list's names byte for byte, no CR in it.
+"$wine" "$win" --dry-run --list -s "$W\\*.txt" a b >"$work/list.txt"
+"$wine" "$win" --dry-run --list --null -s "$W\\*.txt" a b >"$work/list.nul"
+[ -s "$work/list.txt" ] || fail "--list listed nothing"
+tr -d '\r' <"$work/list.txt" | tr '\n' '\0' | cmp -s - "$work/list.nul" || fail "--list --null is not the list ended by NUL"
+[ "$(tr -cd '\r' <"$work/list.txt" | wc -c)" = "$(wc -l <"$work/list.txt")" ] || fail "--list lines do not end in CR LF"
 before=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
 for drive in Q R S T; do
   [ -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf %s "$drive" | tr A-Z a-z):" ] || break
