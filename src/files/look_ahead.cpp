@@ -14,7 +14,8 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            PreparedFile p = prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_});
+            PreparedFile p =
+                prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_});
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its
             // turn; what it held goes now.

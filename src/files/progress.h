@@ -78,7 +78,7 @@ class Progress {
   std::condition_variable wake_;
   bool stopping_ = false;
   bool shown_ = false;
-  std::string drawn_;       // the line as last drawn
+  std::string drawn_;  // the line as last drawn
   std::size_t drawn_cols_ = 0;
   std::string dir_;
   std::string large_name_;  // empty: no large file is shown
