@@ -14,6 +14,7 @@
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
 #include "files/path_names.h"
+#include "files/progress.h"
 #include "files/run_files.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
@@ -212,7 +213,17 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // run started: a name alone would not say which directory.
   run.report.where = shown;
   run.report.by_path = cl.recurse_mode;
+  // A long run tells how far it has come, where somebody watches and
+  // nothing else is asked of standard error's terminal: not with -q, the
+  // list, or the differences, whose output is the point.
+  std::optional<Progress> progress;
+  if (run.report.err_terminal && !cl.quiet_mode && !cl.list && !cl.diff) {
+    progress.emplace(io.out, io.err, run.report.out_terminal);
+    run.report.progress = &*progress;
+  }
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
+  if (progress) progress->stop();
+  run.report.progress = nullptr;
   if (SysError err = start.restore()) {
     report_error(error_out(io), "Could not return to the starting directory", err);
     result = Status::failed;

@@ -61,4 +61,12 @@ class DeferredSink {
   virtual ByteSink* open(std::uint64_t same) = 0;
 };
 
+// Told by a pass of the input it has scanned, block by block, on the
+// thread the pass runs on: how far through its input a long pass is.
+class PassWatch {
+ public:
+  virtual ~PassWatch() = default;
+  virtual void scanned(std::size_t n) = 0;
+};
+
 }  // namespace kelvrep

@@ -107,7 +107,7 @@ unsigned char* PassBuffers::get() {
 }
 
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred,
-                          PassBuffers* buffers) {
+                          PassBuffers* buffers, PassWatch* watch) {
   // The caller's, kept from pass to pass; or made for this pass alone. (Not
   // thread_local: with MinGW's emulated thread storage, one with a
   // destructor may be freed before it is destroyed.)
@@ -141,6 +141,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       const std::size_t stop = pass.scan(n, err);
       if (in.failed()) return ended(PassError::read);
       if (err != PassError::none) return ended(err);
+      if (watch != nullptr) watch->scanned(start + n == size ? n : stop);
       if (start + n == size) {
         pending = n - stop;
         pass.inbuf = base + start + stop;
@@ -153,8 +154,10 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     // Read into the input buffer (pass.inbuf), the unfinished candidate
     // moved to its front.
     for (;;) {
-      const std::size_t n = pending + in.read(mem + pending, IO_BLOCK - pending);
+      const std::size_t got = in.read(mem + pending, IO_BLOCK - pending);
+      const std::size_t n = pending + got;
       if (in.failed()) return ended(PassError::read);
+      if (watch != nullptr) watch->scanned(got);
       PassError err = PassError::none;
       const std::size_t stop = pass.scan(n, err);
       if (err != PassError::none) return ended(err);

@@ -44,8 +44,8 @@ class PassBuffers {
 // chunk by chunk in constant memory. With deferred, out is ignored and the
 // sink is made through it when the first occurrence is met; until then
 // nothing is written. Prints nothing and opens or closes nothing. Without
-// buffers, the pass makes its own.
+// buffers, the pass makes its own. A watch is told of each block scanned.
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred = nullptr,
-                          PassBuffers* buffers = nullptr);
+                          PassBuffers* buffers = nullptr, PassWatch* watch = nullptr);
 
 }  // namespace kelvrep

@@ -1,6 +1,7 @@
 #include "files/file_rewrite.h"
 
 #include <cinttypes>
+#include <optional>
 
 #include "files/dir_flusher.h"
 #include "files/input_source.h"
@@ -15,7 +16,7 @@ namespace {
 
 // The file's line in the report, before anything else is told of it.
 void announce(const Report& report, const std::string& name) {
-  if (!report.quiet) std::fprintf(report.out, "Processing: %s\n", report.out_name(name).c_str());
+  if (!report.quiet) std::fprintf(report.line_out(), "Processing: %s\n", report.out_name(name).c_str());
 }
 
 // The temporary file goes; if even that fails, say where it is.
@@ -84,11 +85,19 @@ class Discard final : public DeferredSink {
   } sink_;
 };
 
+// The figures so far, for the progress line.
+void counted(const FileRun& run) {
+  if (run.report.progress != nullptr) {
+    run.report.progress->counted(run.counters.files_processed, run.counters.total_changes);
+  }
+}
+
 // The path of a changed file on the list, as bytes: for xargs and the like.
 void list_changed(const FileRun& run, const std::string& name) {
   if (run.list == FileRun::List::none) return;
-  std::fputs((run.report.where + name).c_str(), run.report.out);
-  std::fputc(run.list == FileRun::List::nul ? '\0' : '\n', run.report.out);
+  const ReportStream out = run.report.line_out();
+  std::fputs((run.report.where + name).c_str(), out);
+  std::fputc(run.list == FileRun::List::nul ? '\0' : '\n', out);
 }
 
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
@@ -228,7 +237,11 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   input.choose_for_file(p.in, p.info.size);
   if (input.mapped() && way.write_behind && !way.dry) temp.write_behind();
   DeferredSink& out = way.dry ? static_cast<DeferredSink&>(discard) : temp;
-  const PassResult pass = process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers);
+  std::optional<FileWatch> watch;
+  if (way.progress != nullptr) watch.emplace(*way.progress, name, p.info.size);
+  const PassResult pass =
+      process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers, watch ? &*watch : nullptr);
+  watch.reset();
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
@@ -263,10 +276,11 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_append_only(report, name);
     return Commit::failed;
   }
-  if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", p.changes);
+  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.counters.total_changes += p.changes;
   // Counted as a run counts it: its pass is done before the checks.
   ++run.counters.files_processed;
+  counted(run);
   if (changes && p.lease == Lease::writer) {
     refused_writer(report, name);
     return Commit::failed;
@@ -324,7 +338,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     drop_temp(report, p.temp, p.temp_path);
     return Commit::failed;
   }
-  if (!report.quiet) std::fprintf(report.out, "\tChanged: %" PRIu64 "\n", p.changes);
+  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
     temp_failed(report, name, p.reason);
@@ -334,6 +348,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   if (!p.temp.valid()) {
     // Nothing was written, so there is nothing to undo.
     ++run.counters.files_processed;
+    counted(run);
     return Commit::ok;
   }
   if (close_temp(report, name, p.temp, temp_lock) != Status::ok) {
@@ -341,6 +356,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     return Commit::failed;
   }
   ++run.counters.files_processed;
+  counted(run);
   const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
@@ -353,7 +369,8 @@ Status rewrite_in_turn(FileRun& run, const std::string& name) {
   const TempOutput::Named named{run.counters, name};
   const std::function<void()> opened = [&] { announce(run.report, name); };
   PreparedFile p =
-      prepare_file(nullptr, name, {run.replacement, run.buffers, run.write_behind, run.dry_run, &named, &opened});
+      prepare_file(nullptr, name,
+                   {run.replacement, run.buffers, run.write_behind, run.dry_run, &named, &opened, run.report.progress});
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
 }
 

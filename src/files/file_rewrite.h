@@ -62,6 +62,7 @@ struct PrepareWay {
   // open and locked, before it is scanned.
   const TempOutput::Named* named = nullptr;
   const std::function<void()>* opened = nullptr;
+  Progress* progress = nullptr;  // told of the bytes read
 };
 
 // Prepares name, in the directory open as dir, or with none, in the

@@ -7,6 +7,7 @@
 
 #include "engine/process_stream.h"
 #include "engine/replacement.h"
+#include "files/progress.h"
 #include "files/shown_name.h"
 
 namespace kelvrep {
@@ -14,6 +15,28 @@ namespace kelvrep {
 // How a step of a run over files ended: done, or failed with the failure
 // already reported, which ends the run.
 enum class Status { ok, failed };
+
+// A stream of the report, taken for one line or message (the full
+// expression that writes it): meanwhile the progress line, if any, is out
+// of its way.
+class ReportStream {
+ public:
+  ReportStream(std::FILE* stream, Progress* progress, bool is_err, std::FILE* flush_first)
+      : stream_(stream), progress_(progress) {
+    if (progress_ != nullptr) progress_->hold(is_err);
+    if (flush_first != nullptr) std::fflush(flush_first);
+  }
+  ~ReportStream() {
+    if (progress_ != nullptr) progress_->release();
+  }
+  ReportStream(const ReportStream&) = delete;
+  ReportStream& operator=(const ReportStream&) = delete;
+  operator std::FILE*() const { return stream_; }
+
+ private:
+  std::FILE* stream_;
+  Progress* progress_;
+};
 
 // Where the report of a run goes: progress lines to out (none when quiet),
 // messages to err, and whether either reaches a terminal, where names are
@@ -29,14 +52,14 @@ struct Report {
   // (by_path), a message names a file of it by that path and its name.
   std::string where;
   bool by_path = false;
+  Progress* progress = nullptr;  // the line on a terminal's standard error, if drawn
 
   // Where a message goes, once the report lines before it are out: a log
   // of both (> log 2>&1) then shows each failure after the line of its
   // file.
-  std::FILE* error_out() const {
-    std::fflush(out);
-    return err;
-  }
+  ReportStream error_out() const { return ReportStream(err, progress, true, out); }
+  // Where a report line goes.
+  ReportStream line_out() const { return ReportStream(out, progress, false, nullptr); }
 
   std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
   std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }

@@ -4,16 +4,18 @@
 
 namespace kelvrep {
 
-LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry)
+LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry, Progress* progress)
     : r_(r),
       dry_(dry),
+      progress_(progress),
       buffers_(workers),
       pool_(
           workers, tuning::preparer_limits(workers, open_files),
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            PreparedFile p = prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_});
+            PreparedFile p =
+                prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_});
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its
             // turn; what it held goes now.

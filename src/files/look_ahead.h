@@ -52,12 +52,15 @@ class LookAhead {
   using Pool = Preparers<DirJobs, PreparedFile>;
 
   // Within a limit of open_files descriptors; dry: files are only scanned.
-  LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry = false);
+  // The bytes they read count on progress, if any.
+  LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry = false,
+            Progress* progress = nullptr);
   Pool& pool() { return pool_; }
 
  private:
   const Replacement& r_;
   const bool dry_;
+  Progress* const progress_;
   std::vector<PassBuffers> buffers_;
   Pool pool_;
 };

@@ -87,6 +87,7 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
   const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, Wanted::files);
   const std::uint64_t renames = run.counters.renames;
   run.append_only = -1;
+  if (run.report.progress != nullptr) run.report.progress->in_directory(dir_name(here));
   Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.counters.renames != renames) {

@@ -153,7 +153,7 @@ Status Walk::return_up(std::size_t parent) {
 
 Status Walk::finish_level() {
   auto& level = walk_.deepest();
-  if (!report_.quiet) std::fprintf(report_.out, "In Directory: %s\n", report_.out_name(path_).c_str());
+  if (!report_.quiet) std::fprintf(report_.line_out(), "In Directory: %s\n", report_.out_name(path_).c_str());
   Held& held = level.extra;
   // Its files, in messages, by their path from where the run started.
   std::string below = path_.substr(std::min(path_.size(), top_.size()));

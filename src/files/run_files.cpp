@@ -28,7 +28,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // use; they are named, reported and renamed in their order here.
   std::unique_ptr<LookAhead> ahead;
   if (processors > 1) {
-    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run);
+    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run, run.report.progress);
     // Without a worker, every file is done in its turn.
     if (ahead->pool().workers() == 0) ahead.reset();
   }

@@ -24,6 +24,11 @@ void take_file_size_limit_as_error();
 // interruption removes from now on; the empty name: none.
 void set_interrupt_cleanup(const std::string& path);
 
+// Bytes written to standard error when the run is interrupted, before it
+// ends: those that erase a line shown there, which would otherwise stay
+// under the shell's prompt. Empty: none. At most 255 bytes.
+void set_interrupt_erase(const std::string& bytes);
+
 // Holds the interruptions back while it lives, so that a step such as the
 // rename that makes a temporary file the user's, and forgetting its name,
 // happen as one. One that came meanwhile arrives at the end.

@@ -16,4 +16,7 @@ bool takes_escape_sequences(std::FILE* stream);
 // Clears the console behind stream by the console's own means.
 void clear_console(std::FILE* stream);
 
+// The columns of the terminal behind stream; 0 when not known.
+int terminal_width(std::FILE* stream);
+
 }  // namespace kelvrep

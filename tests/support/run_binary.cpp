@@ -6,8 +6,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <cerrno>
 #include <stdexcept>
@@ -43,6 +46,24 @@ namespace {
 
 void make_pipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+}
+
+// A pseudo-terminal of width columns that changes no byte written to it:
+// its two ends, the one to read and the one the program writes to.
+void make_terminal(int width, int& reader, int& writer) {
+  reader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) throw std::runtime_error("posix_openpt failed");
+  const char* name = ptsname(reader);
+  writer = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+  if (writer < 0) throw std::runtime_error("opening the pseudo-terminal failed");
+  struct termios raw {};
+  if (tcgetattr(writer, &raw) != 0) throw std::runtime_error("tcgetattr failed");
+  cfmakeraw(&raw);
+  if (tcsetattr(writer, TCSANOW, &raw) != 0) throw std::runtime_error("tcsetattr failed");
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(width);
+  size.ws_row = 24;
+  if (ioctl(writer, TIOCSWINSZ, &size) != 0) throw std::runtime_error("TIOCSWINSZ failed");
 }
 
 }  // namespace
@@ -85,6 +106,8 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   make_pipe(in);
   make_pipe(out);
   make_pipe(err);
+  int terminal = -1, terminal_end = -1;
+  if (options.err_terminal_width > 0) make_terminal(options.err_terminal_width, terminal, terminal_end);
   // Made before the fork: the child only hands them on.
   std::vector<std::string> env = options.env;
   bool preloaded = false;
@@ -131,8 +154,13 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
     for (int sig : options.ignored_signals) signal(sig, SIG_IGN);
     if (pin) pin_to_one_processor();
     dup2(in[0], 0);
-    dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
-    dup2(options.err_to_out ? 1 : err[1], 2);
+    if (terminal_end >= 0) {
+      dup2(options.stdout_fd >= 0 ? options.stdout_fd : options.err_to_out ? terminal_end : out[1], 1);
+      dup2(terminal_end, 2);
+    } else {
+      dup2(options.stdout_fd >= 0 ? options.stdout_fd : out[1], 1);
+      dup2(options.err_to_out ? 1 : err[1], 2);
+    }
     signal(SIGPIPE, SIG_DFL);
     execvp(argv[0], argv.data());
     _exit(127);
@@ -140,6 +168,13 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (terminal >= 0) {
+    // Read from the terminal instead; it reports the end (EIO) once the
+    // program and all it started have closed it.
+    close(terminal_end);
+    close(err[0]);
+    err[0] = terminal;
+  }
 
   RunResult result;
   std::size_t written = 0;

@@ -16,6 +16,10 @@ struct RunOptions {
   std::string input = {};   // fed to standard input through a pipe
   int stdout_fd = -1;       // write standard output here instead of capturing it
   bool err_to_out = false;  // standard error goes where standard output goes (2>&1)
+  // Standard error is a terminal (a pseudo-terminal this many columns
+  // wide, which passes bytes as they are), what reaches it captured as
+  // err; with err_to_out, standard output is that terminal too.
+  int err_terminal_width = 0;
   // Run as an ordinary user even when the tests run as root, so that
   // access rights hold; see give_away().
   bool unprivileged = false;

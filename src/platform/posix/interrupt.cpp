@@ -19,8 +19,15 @@ constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, S
 char g_path[4096];
 volatile std::sig_atomic_t g_armed = 0;
 
+// The same for what is written to standard error.
+char g_erase[256];
+volatile std::sig_atomic_t g_erase_len = 0;
+
 void on_interrupt(int sig) {
   if (g_armed != 0) unlink(g_path);
+  if (const std::size_t n = static_cast<std::size_t>(g_erase_len); n > 0) {
+    (void)!write(STDERR_FILENO, g_erase, n);
+  }
   // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal
   // now does what it would have done without it.
   raise(sig);
@@ -59,6 +66,13 @@ void set_interrupt_cleanup(const std::string& path) {
   if (path.empty() || path.size() >= sizeof g_path) return;
   std::memcpy(g_path, path.c_str(), path.size() + 1);
   g_armed = 1;
+}
+
+void set_interrupt_erase(const std::string& bytes) {
+  g_erase_len = 0;
+  if (bytes.size() >= sizeof g_erase) return;
+  std::memcpy(g_erase, bytes.data(), bytes.size());
+  g_erase_len = static_cast<std::sig_atomic_t>(bytes.size());
 }
 
 InterruptsHeld::InterruptsHeld() {

@@ -1,5 +1,6 @@
 #include "platform/terminal.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace kelvrep {
@@ -12,5 +13,12 @@ bool is_terminal(std::FILE* stream) {
 bool takes_escape_sequences(std::FILE*) { return true; }
 
 void clear_console(std::FILE*) {}
+
+int terminal_width(std::FILE* stream) {
+  struct winsize size {};
+  const int fd = fileno(stream);
+  if (fd < 0 || ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
 
 }  // namespace kelvrep

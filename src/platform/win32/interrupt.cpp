@@ -21,6 +21,11 @@ std::wstring& registered() {
   return path;
 }
 
+std::string& erase_bytes() {
+  static std::string bytes;
+  return bytes;
+}
+
 std::mutex& private_mutex() {
   static std::mutex mu;
   return mu;
@@ -47,6 +52,11 @@ BOOL WINAPI on_console_event(DWORD event) {
   {
     std::lock_guard<std::mutex> lock(private_mutex());
     for (const auto& [h, path] : private_temps()) DeleteFileW(path.c_str());
+  }
+  if (!erase_bytes().empty()) {
+    DWORD done = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), erase_bytes().data(), static_cast<DWORD>(erase_bytes().size()), &done,
+              nullptr);
   }
   // Ends here, as Ctrl-C ends a program, without running the clean-up of
   // the other threads' state.
@@ -82,6 +92,11 @@ void take_file_size_limit_as_error() {}
 void set_interrupt_cleanup(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(held());
   registered() = path.empty() ? std::wstring() : win32::system_name(path);
+}
+
+void set_interrupt_erase(const std::string& bytes) {
+  std::lock_guard<std::recursive_mutex> lock(held());
+  erase_bytes() = bytes.size() < 256 ? bytes : std::string();
 }
 
 InterruptsHeld::InterruptsHeld() { held().lock(); }

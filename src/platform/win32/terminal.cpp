@@ -25,4 +25,11 @@ void clear_console(std::FILE* stream) {
   SetConsoleCursorPosition(h, {0, 0});
 }
 
+int terminal_width(std::FILE* stream) {
+  HANDLE h = win32::console_behind(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (h == nullptr || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 }  // namespace kelvrep
