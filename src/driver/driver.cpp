@@ -12,6 +12,7 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/run_files.h"
 #include "platform/current_dir.h"
@@ -37,7 +38,6 @@ std::FILE* error_out(const Io& io) {
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
-  if (!cl.files0_from.empty()) return "--files0-from";
   if (!cl.backup_suffix.empty()) return "--backup";
   if (cl.word) return "--word";
   if (cl.ignore_case) return "--ignore-case";
@@ -155,6 +155,22 @@ int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Statu
   return result == Status::ok ? 0 : 1;
 }
 
+// The files the list names, in its order; standard input for "-".
+int run_list(const CommandLine& cl, FileRun& run, const Io& io) {
+  const bool from_input = cl.files0_from == "-";
+  const std::string shown = from_input ? std::string("standard input") : cl.files0_from;
+  FileHandle file;
+  if (!from_input) {
+    if (SysError err = open_to_read(cl.files0_from, file)) {
+      report_error(error_out(io), "kelvrep: could not open the list", run.report.err_name(shown), err);
+      return 1;
+    }
+  }
+  NameList list(from_input ? io.in : file.get(), longest_path());
+  const Status result = run_listed(run, list, shown, usable_processors());
+  return finish_report(cl, run, io, result);
+}
+
 }  // namespace
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
@@ -179,6 +195,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
+  if (!cl.files0_from.empty()) return run_list(cl, run, io);
   SavedDir start;
   if (SysError err = start.save()) {
     report_error(error_out(io), "Could not open the current directory", err);

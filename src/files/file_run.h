@@ -29,6 +29,8 @@ struct Report {
   // (by_path), a message names a file of it by that path and its name.
   std::string where;
   bool by_path = false;
+  // The Processing lines name files by that path too: names from a list.
+  bool lines_by_path = false;
 
   // Where a message goes, once the report lines before it are out: a log
   // of both (> log 2>&1) then shows each failure after the line of its
