@@ -22,12 +22,6 @@ bool is_long_option(const char* arg) { return arg[0] == '-' && arg[1] == '-' && 
 // the argument holds, in a log file too.
 std::string echoed(std::string_view arg) { return shown_name(arg, true); }
 
-std::string with_commas(std::size_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
-}
-
 constexpr std::string_view TOO_MANY =
     "too many arguments (did the shell expand a wildcard? put the file specification in quotes)";
 

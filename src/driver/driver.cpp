@@ -13,6 +13,7 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
 #include "files/run_files.h"
@@ -39,7 +40,6 @@ std::FILE* error_out(const Io& io) {
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
-  if (!cl.files0_from.empty()) return "--files0-from";
   if (!cl.backup_suffix.empty()) return "--backup";
   if (cl.word) return "--word";
   if (cl.ignore_case) return "--ignore-case";
@@ -171,6 +171,49 @@ int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Statu
   return result == Status::ok ? 0 : 1;
 }
 
+// The files the list names, in its order; standard input for "-".
+// A long run tells how far it has come, where somebody watches and
+// nothing else is asked of standard error's terminal: not with -q, the
+// list, or the differences, whose output is the point. Ended before the
+// summary and any message after the run.
+class ShownProgress {
+ public:
+  ShownProgress(const CommandLine& cl, Report& report, const Io& io) : report_(report) {
+    if (!report.err_terminal || cl.quiet_mode || cl.list || cl.diff) return;
+    line_.emplace(io.out, io.err, report.out_terminal);
+    report.progress = &*line_;
+  }
+  ShownProgress(const ShownProgress&) = delete;
+  ShownProgress& operator=(const ShownProgress&) = delete;
+  ~ShownProgress() { end(); }
+
+  void end() {
+    if (line_) line_->stop();
+    report_.progress = nullptr;
+  }
+
+ private:
+  Report& report_;
+  std::optional<Progress> line_;
+};
+
+int run_list(const CommandLine& cl, FileRun& run, const Io& io) {
+  const bool from_input = cl.files0_from == "-";
+  const std::string shown = from_input ? std::string("standard input") : cl.files0_from;
+  FileHandle file;
+  if (!from_input) {
+    if (SysError err = open_to_read(cl.files0_from, file)) {
+      report_error(error_out(io), "kelvrep: could not open the list", run.report.err_name(shown), err);
+      return 1;
+    }
+  }
+  NameList list(from_input ? io.in : file.get(), longest_path());
+  ShownProgress progress(cl, run.report, io);
+  const Status result = run_listed(run, list, shown, usable_processors());
+  progress.end();
+  return finish_report(cl, run, io, result);
+}
+
 }  // namespace
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
@@ -197,6 +240,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
+  if (!cl.files0_from.empty()) return run_list(cl, run, io);
   SavedDir start;
   if (SysError err = start.save()) {
     report_error(error_out(io), "Could not open the current directory", err);
@@ -213,17 +257,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // run started: a name alone would not say which directory.
   run.report.where = shown;
   run.report.by_path = cl.recurse_mode;
-  // A long run tells how far it has come, where somebody watches and
-  // nothing else is asked of standard error's terminal: not with -q, the
-  // list, or the differences, whose output is the point.
-  std::optional<Progress> progress;
-  if (run.report.err_terminal && !cl.quiet_mode && !cl.list && !cl.diff) {
-    progress.emplace(io.out, io.err, run.report.out_terminal);
-    run.report.progress = &*progress;
-  }
+  ShownProgress progress(cl, run.report, io);
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
-  if (progress) progress->stop();
-  run.report.progress = nullptr;
+  progress.end();
   if (SysError err = start.restore()) {
     report_error(error_out(io), "Could not return to the starting directory", err);
     result = Status::failed;

@@ -16,7 +16,9 @@ namespace {
 
 // The file's line in the report, before anything else is told of it.
 void announce(const Report& report, const std::string& name) {
-  if (!report.quiet) std::fprintf(report.line_out(), "Processing: %s\n", report.out_name(name).c_str());
+  if (report.quiet) return;
+  std::fprintf(report.line_out(), "Processing: %s\n",
+               report.out_name(report.lines_by_path ? report.where + name : name).c_str());
 }
 
 // The temporary file goes; if even that fails, say where it is.

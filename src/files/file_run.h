@@ -53,6 +53,8 @@ struct Report {
   std::string where;
   bool by_path = false;
   Progress* progress = nullptr;  // the line on a terminal's standard error, if drawn
+  // The Processing lines name files by that path too: names from a list.
+  bool lines_by_path = false;
 
   // Where a message goes, once the report lines before it are out: a log
   // of both (> log 2>&1) then shows each failure after the line of its

@@ -28,12 +28,6 @@ constexpr int DEFAULT_WIDTH = 80;
 
 constexpr const char* ERASE_TO_END = "\x1b[K";
 
-std::string with_commas(std::uint64_t n) {
-  std::string digits = std::to_string(n);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
-}
-
 std::string how_many(std::uint64_t n, const char* one, const char* many) {
   return with_commas(n) + " " + (n == 1 ? one : many);
 }

@@ -11,6 +11,7 @@
 #include "files/input_source.h"
 #include "files/look_ahead.h"
 #include "files/process_files.h"
+#include "files/process_list.h"
 #include "files/process_tree.h"
 #include "files/stream_adapters.h"
 #include "files/tuning.h"
@@ -47,6 +48,22 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   }
   run.flusher = nullptr;
   run.ahead = nullptr;
+  return result;
+}
+
+Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, unsigned processors) {
+  processors = std::min(processors, tuning::MAX_WORKERS);
+  if (open_files_allowed() < tuning::FILES_FOR_WORKERS) processors = 1;
+  run.write_behind = processors > 1;
+  DirFlusher flusher(processors > 1 ? std::min(processors, tuning::FLUSHERS) : 0);
+  run.flusher = &flusher;
+  Status result = process_list(run, list, list_shown);
+  if (run.failed) result = Status::failed;
+  for (const auto& [dir, err] : flusher.finish()) {
+    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
+    result = Status::failed;
+  }
+  run.flusher = nullptr;
   return result;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "files/file_run.h"
+#include "files/name_list.h"
 #include "platform/byte_stream.h"
 
 namespace kelvrep {
@@ -13,6 +15,10 @@ namespace kelvrep {
 // and close, and waits until every renamed file's directory is on the
 // disk. A directory that could not be flushed is told at the end.
 Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned processors);
+
+// Runs over the files that list names, each in its turn (no worker
+// prepares them ahead), with the threads that flush and close.
+Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, unsigned processors);
 
 // Filters in to out, on up to processors processors.
 Status run_pipe(FileRun& run, NativeHandle in, NativeHandle out, unsigned processors);

@@ -61,4 +61,10 @@ std::string shown_name(std::string_view name, bool terminal) {
   return out;
 }
 
+std::string with_commas(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, ',');
+  return digits;
+}
+
 }  // namespace kelvrep

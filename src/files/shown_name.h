@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,8 @@ namespace kelvrep {
 // control byte, for C1 controls and bidirectional overrides written in
 // UTF-8, and for every byte that is not valid UTF-8.
 std::string shown_name(std::string_view name, bool terminal);
+
+// A count as messages show it: 5000 as "5,000".
+std::string with_commas(std::uint64_t n);
 
 }  // namespace kelvrep

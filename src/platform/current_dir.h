@@ -52,6 +52,17 @@ SysError open_subdirectory_in(const FileHandle& parent, const std::string& name,
 // a handle this layer opened; a copy of it is held from then on.
 SysError enter_directory(const FileHandle& dir);
 
+// Makes the directory path, relative or absolute, current, following the
+// links in it as the system would, one name at a time through descriptors
+// so that what was looked at is what is entered. A link is not followed
+// where another user could have planted it: run as root, a link owned by
+// neither root nor the owner of the directory that holds it; otherwise,
+// in a sticky directory everyone may write, a link owned by neither this
+// user nor the directory's owner (the rule of Linux's protected links).
+// Then refused is the link's path as walked, and the result is an error.
+// Windows has no such rule: it makes path current as set_current_dir does.
+SysError enter_listed_dir(const std::string& path, std::string& refused);
+
 // Goes back up through "..", but only into the directory parent; when ".."
 // is another one, moved is set and the current directory stays as it was.
 // No name is ever looked up, so nobody can steer where this leads. On

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,18 @@ SysError open_input(const std::string& name, FileHandle& file, FileInfo& info);
 // do while the current directory is elsewhere. On Windows dir must be a
 // handle the layer opened.
 SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info);
+
+// Whether name, relative to the current directory, is a regular file
+// itself, not a symbolic link (on Windows any reparse point), directory or
+// device. Fails when it cannot be looked at.
+SysError is_regular_entry(const std::string& name, bool& regular);
+
+// Opens name, following links, only to read it from the start: a list
+// the user gave.
+SysError open_to_read(const std::string& name, FileHandle& file);
+
+// The most bytes a path may have (POSIX: PATH_MAX less its NUL).
+std::size_t longest_path();
 
 // The current directory, held open so that names can be looked up in it
 // from anywhere.

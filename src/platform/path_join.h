@@ -17,4 +17,8 @@ constexpr char PATH_SEPARATOR = '/';
 // A dir that ends with '\' is taken as ending with a separator too.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// Where the last name of path begins, after its directory part: after the
+// last '/' (on Windows '\' too, or a drive's colon), else 0.
+std::size_t last_name_at(std::string_view path);
+
 }  // namespace kelvrep

@@ -121,7 +121,6 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
     const char* option;
   } cases[] = {
       {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
-      {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
       {{"-p", "--backup", "a", "b"}, "--backup"},
       {{"-p", "--word", "a", "b"}, "--word"},
       {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -70,6 +71,22 @@ SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
 SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
   return open_regular(dir.get(), name, file, info);
 }
+
+SysError is_regular_entry(const std::string& name, bool& regular) {
+  struct stat st;
+  if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  regular = S_ISREG(st.st_mode);
+  return {};
+}
+
+SysError open_to_read(const std::string& name, FileHandle& file) {
+  const int raw = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) return last_error();
+  file = FileHandle(raw);
+  return {};
+}
+
+std::size_t longest_path() { return PATH_MAX - 1; }
 
 SysError open_current_dir(FileHandle& dir) {
   int raw = open(".", posix::HELD_DIR_FLAGS);

@@ -154,6 +154,12 @@ SysError set_current_dir(const std::string& path) {
   return {};
 }
 
+SysError enter_listed_dir(const std::string& path, std::string& refused) {
+  // Windows has no rule on whose links may be followed.
+  refused.clear();
+  return set_current_dir(path);
+}
+
 SysError identify_current_dir(FileId& id) {
   if (SysError err = hold_current()) return err;
   id = held_dirs().back().id;

@@ -290,6 +290,29 @@ SysError create_exclusive(const std::string& path, FileHandle& file) {
   return opened(h, file);
 }
 
+SysError is_regular_entry(const std::string& name, bool& regular) {
+  // Opened as itself, a reparse point too, so that a device is known by its type.
+  HANDLE h = CreateFileW(win32::system_name(name).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileHandle file;
+  if (SysError err = opened(h, file)) return err;
+  FileInfo info;
+  if (SysError err = win32::info_of(h, info)) return err;
+  regular = info.regular;
+  return {};
+}
+
+SysError open_to_read(const std::string& name, FileHandle& file) {
+  HANDLE h = CreateFileW(win32::system_name(name).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  return opened(h, file);
+}
+
+// The \\?\ form takes 32,767 characters; each is at least one byte.
+std::size_t longest_path() { return 32767; }
+
 bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason) {
   reason = {};
   // As it is now: the attribute may have been set since the file was opened.
