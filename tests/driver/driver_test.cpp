@@ -122,7 +122,6 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
   } cases[] = {
       {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
       {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
-      {{"-p", "--backup", "a", "b"}, "--backup"},
       {{"-p", "--word", "a", "b"}, "--word"},
       {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
   };
@@ -135,7 +134,7 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
-  for (const char* option : {"--dry-run", "--list", "--keep-going"}) {
+  for (const char* option : {"--dry-run", "--list", "--keep-going", "--backup"}) {
     Outcome o = run({"-p", option, "a", "b"}, "banana");
     EXPECT_EQ(o.status, 1) << option;
     EXPECT_EQ(o.err.rfind(std::string("kelvrep: ") + option + " and -p cannot both be given\n", 0), 0u) << o.err;

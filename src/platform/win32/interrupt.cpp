@@ -21,6 +21,17 @@ std::wstring& registered() {
   return path;
 }
 
+// The backup's temporary name, and what it is to become (empty: removed).
+std::wstring& backup_registered() {
+  static std::wstring path;
+  return path;
+}
+
+std::wstring& backup_keep_as() {
+  static std::wstring path;
+  return path;
+}
+
 std::mutex& private_mutex() {
   static std::mutex mu;
   return mu;
@@ -44,6 +55,14 @@ BOOL WINAPI on_console_event(DWORD event) {
   // Every such file is open with FILE_SHARE_DELETE: it goes when the
   // process ends, a moment from now.
   if (!registered().empty()) DeleteFileW(registered().c_str());
+  if (!backup_registered().empty()) {
+    if (!backup_keep_as().empty()) {
+      MoveFileExW(backup_registered().c_str(), backup_keep_as().c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    } else {
+      DeleteFileW(backup_registered().c_str());
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(private_mutex());
     for (const auto& [h, path] : private_temps()) DeleteFileW(path.c_str());
@@ -82,6 +101,12 @@ void take_file_size_limit_as_error() {}
 void set_interrupt_cleanup(const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(held());
   registered() = path.empty() ? std::wstring() : win32::system_name(path);
+}
+
+void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
+  std::lock_guard<std::recursive_mutex> lock(held());
+  backup_registered() = path.empty() ? std::wstring() : win32::system_name(path);
+  backup_keep_as() = path.empty() || keep_as.empty() ? std::wstring() : win32::system_name(keep_as);
 }
 
 InterruptsHeld::InterruptsHeld() { held().lock(); }
