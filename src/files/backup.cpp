@@ -35,14 +35,19 @@ SysError copy_original(RunCounters& counters, const std::string& name, const Fil
 
 }  // namespace
 
+Status check_backup_name(const Report& report, const std::string& name, const Backup& backup) {
+  SysError err;
+  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, "it is a directory");
+  if (err) return refused(report, name, backup, describe(err));
+  return Status::ok;
+}
+
 Status make_backup(const Report& report, RunCounters& counters, const std::string& name, const FileHandle& original,
                    const FileInfo& info, Backup& backup) {
   // What can be known before the file is replaced is asked first: a
   // directory there would take no backup after it.
-  SysError err;
-  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, "it is a directory");
-  if (err) return refused(report, name, backup, describe(err));
-  err = link_backup_temp(original, name, counters, backup.temp);
+  if (check_backup_name(report, name, backup) != Status::ok) return Status::failed;
+  SysError err = link_backup_temp(original, name, counters, backup.temp);
   if (err.no_links()) err = copy_original(counters, name, original, info, backup);
   if (err) {
     drop_backup(report, backup);

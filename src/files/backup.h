@@ -19,6 +19,11 @@ struct Backup {
   std::string temp;  // the old content's temporary name, once made
 };
 
+// Whether the backup's name can take the old content once name is
+// replaced, as far as can be known without making anything (a directory
+// there, a name too long); says why not. A dry run asks it too.
+Status check_backup_name(const Report& report, const std::string& name, const Backup& backup);
+
 // Puts the old content of name, open as original and described by info,
 // under a fresh temporary name beside it (RunCounters' scheme, cleaned up
 // as the backup's on an interruption): a link of the very file read, or,

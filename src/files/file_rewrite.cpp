@@ -289,6 +289,10 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_read_only(report, name, reason);
     return Commit::failed;
   }
+  if (changes && !run.backup_suffix.empty() &&
+      check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
+    return Commit::failed;
+  }
   if (changes) list_changed(run, name);
   return Commit::ok;
 }

@@ -186,6 +186,16 @@ TEST(BackupE2E, ABackupThatCannotBeMadeFailsItsFileBeforeItIsReplaced) {
         if (std::string(c.what) == "a directory there") test::make_dir(d / "sub/b.txt~");
         std::vector<std::string> args = {"-q", "-s", "--backup", "*.txt", "old", "new"};
         if (keep_going) args.insert(args.begin(), "--keep-going");
+        if (c.env.empty()) {
+          // What can be known without writing, a dry run tells as the run does.
+          std::vector<std::string> dry = args;
+          dry.insert(dry.begin(), "--dry-run");
+          const auto before = entries(d / "sub");
+          const test::RunResult r = run_kelvrep(dry, {.cwd = d.path(), .workers = workers});
+          EXPECT_EQ(r.status, 1) << what;
+          EXPECT_EQ(r.err, c.err) << what;
+          EXPECT_EQ(entries(d / "sub"), before) << what;
+        }
         const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .env = c.env, .workers = workers});
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.err, c.err) << what;
