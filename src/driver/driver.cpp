@@ -40,7 +40,6 @@ std::FILE* error_out(const Io& io) {
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
-  if (!cl.backup_suffix.empty()) return "--backup";
   if (cl.word) return "--word";
   if (cl.ignore_case) return "--ignore-case";
   return nullptr;
@@ -72,10 +71,11 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     case Roles::ok: break;
   }
   // Pipe mode changes no file: there is nothing to leave undone or list.
-  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going)) {
-    cl.fault = std::string(cl.dry_run ? "--dry-run"
-                           : cl.list  ? "--list"
-                                      : "--keep-going") +
+  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || !cl.backup_suffix.empty())) {
+    cl.fault = std::string(cl.dry_run      ? "--dry-run"
+                           : cl.list       ? "--list"
+                           : cl.keep_going ? "--keep-going"
+                                           : "--backup") +
                " and -p cannot both be given";
     return refuse();
   }
@@ -227,6 +227,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
   run.dry_run = cl.dry_run;
   run.keep_going = cl.keep_going;
+  run.backup_suffix = cl.backup_suffix;
   if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
   // Names ended by NUL are for another program to read, byte for byte.
   if (run.list == FileRun::List::nul) set_line_ends(io.out, LineEnds::bytes);

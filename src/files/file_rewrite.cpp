@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <optional>
 
+#include "files/backup.h"
 #include "files/dir_flusher.h"
 #include "files/input_source.h"
 #include "files/temp_file.h"
@@ -155,9 +156,11 @@ Status close_temp(const Report& report, const std::string& name, FileHandle& tem
 }
 
 // Puts the temporary file in the original's place, if both names still are
-// the files this run wrote and read and the original may be replaced.
+// the files this run wrote and read and the original may be replaced; with
+// a backup suffix, the old content takes the name and the suffix.
 Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
-                        Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info) {
+                        Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info,
+                        const std::string& backup_suffix) {
   const std::string shown = report.file_name(name);
   if (!still_the_file(temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
@@ -187,16 +190,26 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     discard_temp(report, temp_path);
     return refused_read_only(report, name, reason);
   }
+  // After the checks: a link changes the original's change time.
+  Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
+  if (!backup.name.empty() && make_backup(report, counters, name, original, info, backup) != Status::ok) {
+    discard_temp(report, temp_path);
+    return Status::failed;
+  }
   SysError err = prepare_to_replace(original);
   if (!err) {
     // Renamed and forgotten by the clean-up as one step: after the rename
-    // the temporary name is the user's file.
+    // the temporary name is the user's file, and the backup's temporary
+    // name the only copy of the old content, which an interruption now
+    // gives the backup's name instead of removing it.
     InterruptsHeld held;
     err = rename_file(temp_path, name);
     if (!err) set_interrupt_cleanup("");
+    if (!err && !backup.temp.empty()) set_interrupt_backup(backup.temp, backup.name);
   }
   if (err) {
     // The rename is one step: when it fails the original is still whole.
+    drop_backup(report, backup);
     discard_temp(report, temp_path);
     std::fprintf(report.error_out(),
                  "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
@@ -204,6 +217,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     return Status::failed;
   }
   ++counters.renames;
+  if (!backup.temp.empty()) return keep_backup(report, name, backup);
   return Status::ok;
 }
 
@@ -291,6 +305,10 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_read_only(report, name, reason);
     return Commit::failed;
   }
+  if (changes && !run.backup_suffix.empty() &&
+      check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
+    return Commit::failed;
+  }
   if (changes) list_changed(run, name);
   return Commit::ok;
 }
@@ -359,7 +377,8 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   }
   ++run.counters.files_processed;
   counted(run);
-  const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info);
+  const Status status =
+      replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info, run.backup_suffix);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));

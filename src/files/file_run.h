@@ -100,6 +100,8 @@ struct FileRun {
   bool failed = false;                                     // with keep_going: something failed on the way
   int append_only = -1;                                    // whether the current directory is (-1: not asked yet)
   bool write_behind = false;                               // a mapped file's output is written on a thread of its own
+  // Not empty: a changed file's old content stays under its name and this.
+  std::string backup_suffix;
 };
 
 }  // namespace kelvrep

@@ -15,9 +15,16 @@ std::string next_candidate(const PathPieces& where, RunCounters& counters) {
   return make_path({where.drive, where.dir, name.name, name.ext});
 }
 
-}  // namespace
+// The clean-up of an interruption, for the new content's temporary file
+// or for a backup's.
+using Cleanup = void (*)(const std::string& path);
 
-SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
+void cleanup_temp(const std::string& path) { set_interrupt_cleanup(path); }
+
+void cleanup_backup(const std::string& path) { set_interrupt_backup(path, ""); }
+
+SysError create_named(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path,
+                      Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
@@ -33,7 +40,7 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
         continue;
       }
       if (err) return err;
-      set_interrupt_cleanup(candidate);
+      cleanup(candidate);
     }
     // Locked, so that another run does not take it for one of the user's
     // files. One that opened it first, in the moment between, may keep it.
@@ -41,7 +48,7 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
       InterruptsHeld held;
       (void)made.close();
       (void)delete_file(candidate);
-      set_interrupt_cleanup("");
+      cleanup("");
       if (!err.in_use()) return err;
       last = err;
       continue;
@@ -53,20 +60,46 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
   return last;
 }
 
-SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
+// Gives the file another name, the next free candidate beside for_file,
+// by way of name_it, and names that for the clean-up at once.
+template <typename Name>
+SysError name_fresh(const std::string& for_file, RunCounters& counters, std::string& path, Name name_it,
+                    Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
     std::string candidate = next_candidate(where, counters);
     InterruptsHeld held;
-    last = name_file(file, candidate);
+    last = name_it(candidate);
     if (last.name_taken()) continue;
     if (last) return last;
-    set_interrupt_cleanup(candidate);
+    cleanup(candidate);
     path = std::move(candidate);
     return {};
   }
   return last;
+}
+
+}  // namespace
+
+SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
+  return create_named(for_file, counters, file, path, cleanup_temp);
+}
+
+SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
+  return name_fresh(
+      for_file, counters, path, [&](const std::string& candidate) { return name_file(file, candidate); }, cleanup_temp);
+}
+
+SysError link_backup_temp(const FileHandle& original, const std::string& name, RunCounters& counters,
+                          std::string& path) {
+  return name_fresh(
+      name, counters, path, [&](const std::string& candidate) { return link_file(original, name, candidate); },
+      cleanup_backup);
+}
+
+SysError create_backup_temp(const std::string& name, RunCounters& counters, FileHandle& file, std::string& path) {
+  return create_named(name, counters, file, path, cleanup_backup);
 }
 
 }  // namespace kelvrep

@@ -23,4 +23,16 @@ SysError create_temp_file(const std::string& for_file, RunCounters& counters, Fi
 // clean-up of an interruption. Fills path only on success.
 SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path);
 
+// For a backup of the file name, open as original: links it under a fresh
+// temporary name beside it, the name create_temp_file would have chosen,
+// and names that for the clean-up of an interruption as the backup's
+// (set_interrupt_backup). Fills path only on success.
+SysError link_backup_temp(const FileHandle& original, const std::string& name, RunCounters& counters,
+                          std::string& path);
+
+// Where no link can be made: a fresh temporary file beside name, as
+// create_temp_file makes it, for a copy of its old content, named for the
+// clean-up as the backup's.
+SysError create_backup_temp(const std::string& name, RunCounters& counters, FileHandle& file, std::string& path);
+
 }  // namespace kelvrep

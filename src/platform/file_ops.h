@@ -60,6 +60,19 @@ SysError create_unnamed_here(FileHandle& file);
 // file's attributes.
 SysError name_file(const FileHandle& file, const std::string& name);
 
+// Gives the file open as file, whose name is name, the second name link,
+// never through an existing name: name_taken() when link exists, and
+// no_links() where the file system makes no hard links (FAT and the
+// like) or no more of this file. POSIX links the open file itself, by
+// its descriptor, whatever name holds by now. Windows cannot link by
+// handle: it links name, which nobody can rename or remove while the
+// input is open (it shares only reading).
+SysError link_file(const FileHandle& file, const std::string& name, const std::string& link);
+
+// Looks at name itself, never through a link: whether it is a directory.
+// err says why it could not be looked at; none when nothing is there.
+bool is_directory_entry(const std::string& name, SysError& err);
+
 // Whether the current directory takes new names but lets none go
 // (Linux's append-only attribute, chattr +a): a temporary name given in
 // it could never be removed. False where the system has no such thing.

@@ -28,6 +28,11 @@ void set_interrupt_cleanup(const std::string& path);
 // ends: those that erase a line shown there, which would otherwise stay
 // under the shell's prompt. Empty: none. At most 255 bytes.
 void set_interrupt_erase(const std::string& bytes);
+// Names a second file for an interruption to see to: a backup's temporary
+// name. With keep_as empty it is removed, as the temporary file is; else
+// it is renamed to keep_as, for it then holds the only copy of the old
+// content. The empty path: none.
+void set_interrupt_backup(const std::string& path, const std::string& keep_as);
 
 // Holds the interruptions back while it lives, so that a step such as the
 // rename that makes a temporary file the user's, and forgetting its name,

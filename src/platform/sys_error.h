@@ -20,6 +20,7 @@ class SysError {
   bool in_use() const;      // another process holds the lock
   bool no_such_name() const;
   bool not_supported() const;  // the file system cannot do what was asked
+  bool no_links() const;       // no hard link (or no more of one file) can be made here
 
   // Reasons the program gives without a failed call.
   static SysError out_of_memory();

@@ -121,7 +121,6 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
     const char* option;
   } cases[] = {
       {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
-      {{"-p", "--backup", "a", "b"}, "--backup"},
       {{"-p", "--word", "a", "b"}, "--word"},
       {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
   };
@@ -134,7 +133,7 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
-  for (const char* option : {"--dry-run", "--list", "--keep-going"}) {
+  for (const char* option : {"--dry-run", "--list", "--keep-going", "--backup"}) {
     Outcome o = run({"-p", option, "a", "b"}, "banana");
     EXPECT_EQ(o.status, 1) << option;
     EXPECT_EQ(o.err.rfind(std::string("kelvrep: ") + option + " and -p cannot both be given\n", 0), 0u) << o.err;

@@ -1,7 +1,9 @@
 // Test-only library, preloaded into the program under test: makes chosen
 // calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
 // call of that kind whose path contains filter (for calls on a descriptor:
-// the path it was opened with); up to four such faults, separated by ';'.
+// the path it was opened with; for link, the new name or the name of the
+// file linked), or every such call when nth is 0; up to four such faults,
+// separated by ';'.
 // Calls: open or openat (without O_CREAT), create (O_CREAT, or a file
 // made without a name, O_TMPFILE, which is known as DIR/(unnamed).CTN
 // until link gives it a name), read, pread, write, close, link (linkat),
@@ -259,7 +261,7 @@ int fails(const char* call, const char* path) {
   for (int i = 0; i < g_count; ++i) {
     Fault& f = g_faults[i];
     if (!matches(f.call, f.filter, call, path)) continue;
-    if (f.seen.fetch_add(1, std::memory_order_relaxed) + 1 != f.nth) continue;
+    if (f.seen.fetch_add(1, std::memory_order_relaxed) + 1 != f.nth && f.nth != 0) continue;
     errno = f.err;
     return f.err;
   }
@@ -379,18 +381,23 @@ int rename(const char* from, const char* to) {
 
 // Gives a file made without a name its name (by the descriptor itself, or
 // by its entry under /proc), from which on its descriptor goes by that name.
+// A link of an open file (a backup's) is known by the file's name as well:
+// "NAME -> NEW".
 int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int flags) {
-  if (fails("link", newpath) != 0) return -1;
-  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  const int r = real(olddir, oldpath, newdir, newpath, flags);
-  if (r != 0) return r;
   int fd = -1;
   if ((flags & AT_EMPTY_PATH) != 0 && oldpath[0] == '\0') {
     fd = olddir;
   } else if (strncmp(oldpath, "/proc/self/fd/", 14) == 0) {
     fd = atoi(oldpath + 14);
   }
-  if (fd >= 0) remember(fd, newpath);
+  char was[PATH_KEPT] = "", both[2 * PATH_KEPT + 8];
+  snprintf(both, sizeof both, "%s -> %s", fd >= 0 ? path_of(fd, was) : oldpath, newpath);
+  if (fails("link", both) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  const int r = real(olddir, oldpath, newdir, newpath, flags);
+  if (r != 0) return r;
+  // A file given its first name goes by it from then on.
+  if (fd >= 0 && strstr(was, "(unnamed)") != nullptr) remember(fd, newpath);
   return r;
 }
 

@@ -104,6 +104,11 @@ read_only_middle() {
   printf 'a' >"$1/sub/mid.txt"
   chmod a-w "$1/sub/mid.txt"
 }
+# An older backup to replace, and a directory where one would go.
+backups_one_blocked() {
+  printf 'older' >"$1/sub/two.txt~"
+  mkdir "$1/other/four.txt~"
+}
 
 W=$(winpath "$work/w")
 compare "one directory" nothing '*.txt' a b -- "$W\\*.txt" a b
@@ -115,6 +120,8 @@ compare "many files, one read-only" many_files_one_read_only -s "$work/p/*.txt" 
 # From the root of no drive in particular: named with the current one, Z:.
 compare "a tree from the current drive's root" read_only_middle -s "$work/p/*.txt" a b -- -s "${W#Z:}\\*.txt" a b
 compare "a directory without a pattern" nothing "$work/p/sub" a b -- "${W#Z:}\\sub" a b
+compare "backups, one blocked" backups_one_blocked --keep-going --backup -s "$work/p/*.txt" a b -- \
+  --keep-going --backup -s "$W\\*.txt" a b
 compare "hexadecimal strings" nothing -s "$work/p/*.txt" "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.

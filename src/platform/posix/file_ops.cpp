@@ -132,6 +132,26 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   return {};
 }
 
+SysError link_file(const FileHandle& file, const std::string&, const std::string& link) {
+  // The file's own entry under /proc names it for anyone who has it open;
+  // without /proc, the descriptor itself, where the privilege for that is
+  // had.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.get());
+  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+#ifdef AT_EMPTY_PATH
+  if (errno == ENOENT && linkat(file.get(), "", AT_FDCWD, link.c_str(), AT_EMPTY_PATH) == 0) return {};
+#endif
+  return last_error();
+}
+
+bool is_directory_entry(const std::string& name, SysError& err) {
+  err = {};
+  struct stat st;
+  if (lstat(name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (errno != ENOENT) err = last_error();
+  return false;
+}
+
 bool dir_is_append_only() {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);

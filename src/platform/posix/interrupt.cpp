@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace kelvrep {
@@ -18,6 +19,9 @@ constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, S
 // Read by the handler: the name is written only while armed is 0.
 char g_path[4096];
 volatile std::sig_atomic_t g_armed = 0;
+char g_backup[4096];
+char g_keep_as[4096];
+volatile std::sig_atomic_t g_backup_armed = 0;
 
 // The same for what is written to standard error.
 char g_erase[256];
@@ -27,6 +31,13 @@ void on_interrupt(int sig) {
   if (g_armed != 0) unlink(g_path);
   if (const std::size_t n = static_cast<std::size_t>(g_erase_len); n > 0) {
     (void)!write(STDERR_FILENO, g_erase, n);
+  }
+  if (g_backup_armed != 0) {
+    if (g_keep_as[0] != '\0') {
+      rename(g_backup, g_keep_as);
+    } else {
+      unlink(g_backup);
+    }
   }
   // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal
   // now does what it would have done without it.
@@ -73,6 +84,14 @@ void set_interrupt_erase(const std::string& bytes) {
   if (bytes.size() >= sizeof g_erase) return;
   std::memcpy(g_erase, bytes.data(), bytes.size());
   g_erase_len = static_cast<std::sig_atomic_t>(bytes.size());
+}
+
+void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
+  g_backup_armed = 0;
+  if (path.empty() || path.size() >= sizeof g_backup || keep_as.size() >= sizeof g_keep_as) return;
+  std::memcpy(g_backup, path.c_str(), path.size() + 1);
+  std::memcpy(g_keep_as, keep_as.c_str(), keep_as.size() + 1);
+  g_backup_armed = 1;
 }
 
 InterruptsHeld::InterruptsHeld() {

@@ -230,6 +230,22 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   return {};
 }
 
+SysError link_file(const FileHandle&, const std::string& name, const std::string& link) {
+  // The input is open sharing only reading: name is still that file.
+  if (CreateHardLinkW(win32::system_name(link).c_str(), win32::system_name(name).c_str(), nullptr)) return {};
+  return last_error();
+}
+
+bool is_directory_entry(const std::string& name, SysError& err) {
+  err = {};
+  // The attributes of a link itself, not of what it points to.
+  const DWORD attrs = GetFileAttributesW(win32::system_name(name).c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const DWORD e = GetLastError();
+  if (e != ERROR_FILE_NOT_FOUND) err = SysError(static_cast<int>(e));
+  return false;
+}
+
 // Windows has no directory that keeps every name it is given.
 bool dir_is_append_only() { return false; }
 

@@ -26,6 +26,17 @@ std::string& erase_bytes() {
   return bytes;
 }
 
+// The backup's temporary name, and what it is to become (empty: removed).
+std::wstring& backup_registered() {
+  static std::wstring path;
+  return path;
+}
+
+std::wstring& backup_keep_as() {
+  static std::wstring path;
+  return path;
+}
+
 std::mutex& private_mutex() {
   static std::mutex mu;
   return mu;
@@ -49,6 +60,14 @@ BOOL WINAPI on_console_event(DWORD event) {
   // Every such file is open with FILE_SHARE_DELETE: it goes when the
   // process ends, a moment from now.
   if (!registered().empty()) DeleteFileW(registered().c_str());
+  if (!backup_registered().empty()) {
+    if (!backup_keep_as().empty()) {
+      MoveFileExW(backup_registered().c_str(), backup_keep_as().c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    } else {
+      DeleteFileW(backup_registered().c_str());
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(private_mutex());
     for (const auto& [h, path] : private_temps()) DeleteFileW(path.c_str());
@@ -97,6 +116,12 @@ void set_interrupt_cleanup(const std::string& path) {
 void set_interrupt_erase(const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(held());
   erase_bytes() = bytes.size() < 256 ? bytes : std::string();
+}
+
+void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
+  std::lock_guard<std::recursive_mutex> lock(held());
+  backup_registered() = path.empty() ? std::wstring() : win32::system_name(path);
+  backup_keep_as() = path.empty() || keep_as.empty() ? std::wstring() : win32::system_name(keep_as);
 }
 
 InterruptsHeld::InterruptsHeld() { held().lock(); }

@@ -8,6 +8,10 @@ bool SysError::name_taken() const { return code_ == ERROR_FILE_EXISTS || code_ =
 bool SysError::in_use() const { return code_ == ERROR_LOCK_VIOLATION; }
 bool SysError::no_such_name() const { return code_ == ERROR_FILE_NOT_FOUND || code_ == ERROR_PATH_NOT_FOUND; }
 bool SysError::not_supported() const { return code_ == ERROR_NOT_SUPPORTED || code_ == ERROR_INVALID_FUNCTION; }
+bool SysError::no_links() const {
+  return code_ == ERROR_NOT_SUPPORTED || code_ == ERROR_INVALID_FUNCTION || code_ == ERROR_TOO_MANY_LINKS ||
+         code_ == ERROR_NOT_SAME_DEVICE;
+}
 
 SysError SysError::out_of_memory() { return SysError(ERROR_NOT_ENOUGH_MEMORY); }
 SysError SysError::not_open() { return SysError(ERROR_INVALID_HANDLE); }

@@ -1,0 +1,85 @@
+#include "files/backup.h"
+
+#include "files/temp_file.h"
+#include "platform/error_report.h"
+#include "platform/file_ops.h"
+#include "platform/interrupt.h"
+
+namespace kelvrep {
+
+namespace {
+
+Status refused(const Report& report, const std::string& name, const Backup& backup, const std::string& why) {
+  const std::string shown = report.file_name(name);
+  std::fprintf(report.error_out(), "Could not make backup %s of %s: %s; %s is unchanged\n",
+               report.file_name(backup.name).c_str(), shown.c_str(), why.c_str(), shown.c_str());
+  return Status::failed;
+}
+
+// The old content written out afresh, where no link can be made: from the
+// descriptor read, with the original's access, flushed before it is used.
+SysError copy_original(RunCounters& counters, const std::string& name, const FileHandle& original, const FileInfo& info,
+                       Backup& backup) {
+  FileHandle copy;
+  std::string path;
+  if (SysError err = create_backup_temp(name, counters, copy, path)) return err;
+  backup.temp = path;
+  bool read_side = false;
+  AccessFailure part;
+  SysError err = copy_prefix(original, copy, info.size, read_side);
+  if (!err) err = copy_access(original, copy, info, part);
+  if (!err) err = flush_data(copy);
+  if (!err) err = copy.close();
+  return err;
+}
+
+}  // namespace
+
+Status check_backup_name(const Report& report, const std::string& name, const Backup& backup) {
+  SysError err;
+  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, "it is a directory");
+  if (err) return refused(report, name, backup, describe(err));
+  return Status::ok;
+}
+
+Status make_backup(const Report& report, RunCounters& counters, const std::string& name, const FileHandle& original,
+                   const FileInfo& info, Backup& backup) {
+  // What can be known before the file is replaced is asked first: a
+  // directory there would take no backup after it.
+  if (check_backup_name(report, name, backup) != Status::ok) return Status::failed;
+  SysError err = link_backup_temp(original, name, counters, backup.temp);
+  if (err.no_links()) err = copy_original(counters, name, original, info, backup);
+  if (err) {
+    drop_backup(report, backup);
+    return refused(report, name, backup, describe(err));
+  }
+  return Status::ok;
+}
+
+void drop_backup(const Report& report, Backup& backup) {
+  if (backup.temp.empty()) return;
+  InterruptsHeld held;
+  if (SysError err = delete_file(backup.temp)) {
+    report_error(report.error_out(), "Could not delete temporary file", report.file_name(backup.temp), err);
+  }
+  set_interrupt_backup("", "");
+  backup.temp.clear();
+}
+
+Status keep_backup(const Report& report, const std::string& name, Backup& backup) {
+  SysError err;
+  {
+    // Renamed and forgotten by the clean-up as one step.
+    InterruptsHeld held;
+    err = rename_file(backup.temp, backup.name);
+    set_interrupt_backup("", "");
+  }
+  if (!err) return Status::ok;
+  std::fprintf(report.error_out(),
+               "Could not make backup %s of %s: %s; %s has its new content, and its old content is in %s\n",
+               report.file_name(backup.name).c_str(), report.file_name(name).c_str(), describe(err).c_str(),
+               report.file_name(name).c_str(), report.file_name(backup.temp).c_str());
+  return Status::failed;
+}
+
+}  // namespace kelvrep
