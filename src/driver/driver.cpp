@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -36,7 +37,6 @@ std::FILE* error_out(const Io& io) {
 
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
-  if (cl.diff) return "--diff";
   if (!cl.files0_from.empty()) return "--files0-from";
   if (!cl.backup_suffix.empty()) return "--backup";
   if (cl.word) return "--word";
@@ -71,14 +71,20 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   }
   // Pipe mode changes no file: there is nothing to leave undone or list.
   if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going)) {
-    cl.fault = std::string(cl.dry_run ? "--dry-run"
-                           : cl.list  ? "--list"
-                                      : "--keep-going") +
+    cl.fault = std::string(cl.diff      ? "--diff"
+                           : cl.dry_run ? "--dry-run"
+                           : cl.list    ? "--list"
+                                        : "--keep-going") +
                " and -p cannot both be given";
     return refuse();
   }
-  // The list is all that goes to standard output.
-  if (cl.list) cl.quiet_mode = true;
+  // Both would be all that goes to standard output.
+  if (cl.diff && cl.list) {
+    cl.fault = "--diff and --list cannot both be given";
+    return refuse();
+  }
+  // The list, or the diff, is all that goes to standard output.
+  if (cl.list || cl.diff) cl.quiet_mode = true;
   show_banner(io.out, cl.quiet_mode);
   if (!decode_strings(cl)) return refuse();
   // Refused rather than left out: a dry run that writes is worse than none.
@@ -169,6 +175,12 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   run.dry_run = cl.dry_run;
   run.keep_going = cl.keep_going;
   if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
+  if (cl.diff) {
+    // Colour only for a person: on a terminal, and not where NO_COLOR asks
+    // for none (set and not empty).
+    const char* no_colour = std::getenv("NO_COLOR");
+    run.diff = {true, run.report.out_terminal && (no_colour == nullptr || *no_colour == '\0')};
+  }
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());

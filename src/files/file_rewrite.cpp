@@ -3,6 +3,7 @@
 #include <cinttypes>
 
 #include "files/dir_flusher.h"
+#include "files/file_diff.h"
 #include "files/input_source.h"
 #include "files/temp_file.h"
 #include "platform/error_report.h"
@@ -75,6 +76,7 @@ Status temp_failed(const Report& report, const std::string& name, const TempOutp
 class Discard final : public DeferredSink {
  public:
   ByteSink* open(std::uint64_t) override { return &sink_; }
+  ByteSink* sink() { return &sink_; }
 
  private:
   class Sink final : public ByteSink {
@@ -228,7 +230,11 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   input.choose_for_file(p.in, p.info.size);
   if (input.mapped() && way.write_behind && !way.dry) temp.write_behind();
   DeferredSink& out = way.dry ? static_cast<DeferredSink&>(discard) : temp;
-  const PassResult pass = process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers);
+  // Seen, every byte goes through the scan: nothing is deferred.
+  const PassResult pass =
+      way.dry && way.seen != nullptr
+          ? process_stream(input.source(), discard.sink(), way.replacement, nullptr, &way.buffers, way.seen)
+          : process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers);
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
@@ -275,18 +281,27 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_read_only(report, name, reason);
     return Commit::failed;
   }
+  if (changes && run.diff.on) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
   if (changes) list_changed(run, name);
   return Commit::ok;
 }
 
 }  // namespace
 
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
-  const Report& report = run.report;
+Status told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
     std::fprintf(report.error_out(), "Could not open %s! (%s)\n", report.file_name(name).c_str(),
                  p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
                                                    : describe(p.reason.err).c_str());
+    return Status::failed;
+  }
+  return temp_failed(report, name, p.reason);
+}
+
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+  const Report& report = run.report;
+  if (p.failed == PreparedFile::Failed::open) {
+    told_failure(report, name, p);
     return Commit::failed;
   }
   if (run.dry_run) return commit_dry(run, name, p, announced);

@@ -72,9 +72,13 @@ struct FileRun {
   bool dry_run = false;     // nothing is created, written or renamed; the report is the run's
   bool keep_going = false;  // a file or directory that fails is told and the run goes on
   enum class List { none, lines, nul } list = List::none;  // the changed files' paths on out
-  bool failed = false;                                     // with keep_going: something failed on the way
-  int append_only = -1;                                    // whether the current directory is (-1: not asked yet)
-  bool write_behind = false;                               // a mapped file's output is written on a thread of its own
+  struct Diff {
+    bool on = false;      // a dry run shows the diff of each changed file on out, in place of the report
+    bool colour = false;  // its removed and added lines in colour
+  } diff;
+  bool failed = false;        // with keep_going: something failed on the way
+  int append_only = -1;       // whether the current directory is (-1: not asked yet)
+  bool write_behind = false;  // a mapped file's output is written on a thread of its own
 };
 
 }  // namespace kelvrep

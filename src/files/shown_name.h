@@ -14,4 +14,9 @@ namespace kelvrep {
 // UTF-8, and for every byte that is not valid UTF-8.
 std::string shown_name(std::string_view name, bool terminal);
 
+// A line of a file's text as the report shows it: on a terminal escaped as
+// a name is, but for the tab and the backslash, which text is full of and
+// which drive no terminal.
+std::string shown_text(std::string_view text, bool terminal);
+
 }  // namespace kelvrep
