@@ -26,6 +26,18 @@ bool too_long(std::size_t& len, const unsigned char* p, std::size_t n) {
   }
 }
 
+// The first line of s, with its LF; the last, with its LF if it has one.
+std::string_view first_line(std::string_view s) {
+  const std::size_t lf = s.find('\n');
+  return lf == std::string_view::npos ? s : s.substr(0, lf + 1);
+}
+
+std::string_view last_line(std::string_view s) {
+  if (s.size() < 2) return s;
+  const std::size_t lf = s.rfind('\n', s.size() - 2);
+  return lf == std::string_view::npos ? s : s.substr(lf + 1);
+}
+
 std::uint64_t line_count(std::string_view s) {
   const auto lfs = static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
   return lfs + (!s.empty() && s.back() != '\n' ? 1 : 0);
@@ -129,16 +141,38 @@ void UnifiedDiff::replaced(const unsigned char* p, std::size_t n) {
 void UnifiedDiff::aligned() {
   if (!changed_) {
     context(old_part_);
-  } else if (old_part_ == new_part_) {
-    // Replaced by the same bytes: nothing to show.
-    for (std::string_view rest = old_part_; !rest.empty();) {
-      const std::size_t lf = rest.find('\n');
-      const std::size_t len = lf == std::string_view::npos ? rest.size() : lf + 1;
-      context(rest.substr(0, len));
-      rest.remove_prefix(len);
-    }
   } else {
-    change(old_part_, new_part_);
+    // Whole lines that came out as they were, before and after what did
+    // not (an occurrence that ends a line's LF leaves that line as it
+    // was), are context, as diff shows them.
+    std::string_view o = old_part_, n = new_part_;
+    for (;;) {
+      const std::string_view line = first_line(o);
+      if (line.empty() || line.back() != '\n' || first_line(n) != line) break;
+      context(line);
+      o.remove_prefix(line.size());
+      n.remove_prefix(line.size());
+    }
+    std::size_t same_after = 0;
+    for (std::string_view ot = o, nt = n; !ot.empty() && last_line(ot) == last_line(nt);) {
+      const std::size_t len = last_line(ot).size();
+      ot.remove_suffix(len);
+      nt.remove_suffix(len);
+      ++same_after;
+    }
+    std::string_view after = o;
+    for (std::size_t i = 0; i < same_after; ++i) {
+      const std::size_t len = last_line(o).size();
+      o.remove_suffix(len);
+      n.remove_suffix(len);
+    }
+    after.remove_prefix(o.size());
+    if (!o.empty() || !n.empty()) change(o, n);
+    while (!after.empty()) {
+      const std::string_view line = first_line(after);
+      context(line);
+      after.remove_prefix(line.size());
+    }
   }
   old_part_.clear();
   new_part_.clear();

@@ -72,13 +72,15 @@ struct FileRun {
   bool dry_run = false;     // nothing is created, written or renamed; the report is the run's
   bool keep_going = false;  // a file or directory that fails is told and the run goes on
   enum class List { none, lines, nul } list = List::none;  // the changed files' paths on out
+  bool failed = false;                                     // with keep_going: something failed on the way
+  int append_only = -1;                                    // whether the current directory is (-1: not asked yet)
+  bool write_behind = false;                               // a mapped file's output is written on a thread of its own
+  // With a dry run: the diff of each changed file on out, in place of the
+  // report, and whether its removed and added lines are in colour.
   struct Diff {
-    bool on = false;      // a dry run shows the diff of each changed file on out, in place of the report
-    bool colour = false;  // its removed and added lines in colour
+    bool on = false;
+    bool colour = false;
   } diff;
-  bool failed = false;        // with keep_going: something failed on the way
-  int append_only = -1;       // whether the current directory is (-1: not asked yet)
-  bool write_behind = false;  // a mapped file's output is written on a thread of its own
 };
 
 }  // namespace kelvrep
