@@ -175,4 +175,35 @@ TEST(DiffE2E, AnUnreadableFileIsToldOnStandardError) {
   }
 }
 
+// What the program writes to a terminal (script(1) gives it one), CR LF
+// as LF.
+std::string on_terminal(const std::string& dir, const std::string& env, const std::string& args) {
+  const std::string command = "cd '" + dir + "' && " + env + " script -qec \"" + test::kelvrep_binary() + " " + args +
+                              "\" /dev/null </dev/null";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+  return out;
+}
+
+TEST(DiffE2E, OnATerminalInColourUnlessNoColourAndEscaped) {
+  if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  test::TempDir d;
+  write_file(d / "e\033x.txt", "a\033[2Jold\tx\\y\n");
+  const std::string lines = "@@ -1 +1 @@\n";
+  const std::string header = "--- a/e\\033x.txt\n+++ b/e\\033x.txt\n" + lines;
+  const std::string plain = header + "-a\\033[2Jold\tx\\y\n+a\\033[2Jnew\tx\\y\n";
+  const std::string coloured = header + "\033[31m-a\\033[2Jold\tx\\y\033[m\n\033[32m+a\\033[2Jnew\tx\\y\033[m\n";
+  EXPECT_EQ(on_terminal(d.path(), "env -u NO_COLOR", "--diff '*.txt' old new"), coloured);
+  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=", "--diff '*.txt' old new"), coloured);
+  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=1", "--diff '*.txt' old new"), plain);
+  // Into a pipe, every byte as it is and no colour, whatever NO_COLOR says.
+  const test::RunResult r = test::run_kelvrep({"--diff", "*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.out, "--- a/e\033x.txt\n+++ b/e\033x.txt\n" + lines + "-a\033[2Jold\tx\\y\n+a\033[2Jnew\tx\\y\n");
+}
+
 }  // namespace

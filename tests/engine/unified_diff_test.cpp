@@ -78,6 +78,47 @@ Made make_diff(const std::string& in, const std::string& find, const std::string
   return {diff.text(), out.s};
 }
 
+// Rebuilds the input and the output from what the pass tells.
+struct Rebuild final : PassObserver {
+  std::string repl, in, out;
+  void kept(const unsigned char* p, std::size_t n) override {
+    in.append(reinterpret_cast<const char*>(p), n);
+    out.append(reinterpret_cast<const char*>(p), n);
+  }
+  void replaced(const unsigned char* p, std::size_t n) override {
+    in.append(reinterpret_cast<const char*>(p), n);
+    out += repl;
+  }
+};
+
+class StringSink final : public ByteSink {
+ public:
+  std::string s;
+  void write(const unsigned char* p, std::size_t n) override { s.append(reinterpret_cast<const char*>(p), n); }
+  bool failed() const override { return false; }
+};
+
+TEST(PassObserver, IsToldEveryByteOnceAndExactlyTheOccurrencesReplaced) {
+  // Dense and sparse inputs over several blocks, so that every scan the
+  // pass has (one byte for one, the filtered blocks, the plain scan) runs.
+  std::mt19937 rng(3);
+  const std::pair<std::string, std::string> strings[] = {{"e", "E"}, {"\r\n", "\n"}, {"Kelvin", "Kelvyn"},
+                                                         {"e", ""},  {"ee", "e\ne"}, {"aaab", "x"}};
+  for (int round = 0; round < 24; ++round) {
+    const auto& [find, repl] = strings[static_cast<std::size_t>(round) % std::size(strings)];
+    std::string in(static_cast<std::size_t>(rng() % (3 * IO_BLOCK)), 'a');
+    for (char& c : in) c = "aeeb\r\nKelvin"[rng() % 12];
+    PieceSource src(in, round % 2 == 0 ? in.size() + 1 : 1000 + rng() % 70000);
+    StringSink sink;
+    Rebuild seen;
+    seen.repl = repl;
+    const PassResult r = process_stream(src, &sink, {find, repl}, nullptr, nullptr, &seen);
+    ASSERT_EQ(r.error, PassError::none);
+    EXPECT_EQ(seen.in, in) << round;
+    EXPECT_EQ(seen.out, sink.s) << round;
+  }
+}
+
 TEST(UnifiedDiff, ShapesOfChange) {
   struct Case {
     const char* what;
