@@ -155,6 +155,10 @@ for cpus in 0 0-1 0-3 "0-$all"; do
     "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$bound" \
     "$([ "$cpus" = "0-$all" ] && echo 0.30)"
 done
+plain=$last
+# The diff of every file the run would change, beside the run itself.
+row tree "kelvrep --diff -s" "$prep_tree" \
+  "bash -c 'cd $work/tree && $kelvrep --diff -s \\*.txt Kelvin Kelvyn > /dev/null'" "$plain" 2.00
 have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
 have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
 

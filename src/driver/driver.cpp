@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -39,7 +40,6 @@ std::FILE* error_out(const Io& io) {
 
 // The first long option given whose work the run cannot do yet.
 const char* unbuilt_option(const CommandLine& cl) {
-  if (cl.diff) return "--diff";
   if (cl.word) return "--word";
   if (cl.ignore_case) return "--ignore-case";
   return nullptr;
@@ -72,15 +72,21 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   }
   // Pipe mode changes no file: there is nothing to leave undone or list.
   if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || !cl.backup_suffix.empty())) {
-    cl.fault = std::string(cl.dry_run      ? "--dry-run"
+    cl.fault = std::string(cl.diff         ? "--diff"
+                           : cl.dry_run    ? "--dry-run"
                            : cl.list       ? "--list"
                            : cl.keep_going ? "--keep-going"
                                            : "--backup") +
                " and -p cannot both be given";
     return refuse();
   }
-  // The list is all that goes to standard output.
-  if (cl.list) cl.quiet_mode = true;
+  // Both would be all that goes to standard output.
+  if (cl.diff && cl.list) {
+    cl.fault = "--diff and --list cannot both be given";
+    return refuse();
+  }
+  // The list, or the diff, is all that goes to standard output.
+  if (cl.list || cl.diff) cl.quiet_mode = true;
   show_banner(io.out, cl.quiet_mode);
   if (!decode_strings(cl)) return refuse();
   // Refused rather than left out: a dry run that writes is worse than none.
@@ -231,6 +237,12 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
   // Names ended by NUL are for another program to read, byte for byte.
   if (run.list == FileRun::List::nul) set_line_ends(io.out, LineEnds::bytes);
+  if (cl.diff) {
+    // Colour only for a person: on a terminal, and not where NO_COLOR asks
+    // for none (set and not empty).
+    const char* no_colour = std::getenv("NO_COLOR");
+    run.diff = {true, run.report.out_terminal && (no_colour == nullptr || *no_colour == '\0')};
+  }
   take_file_size_limit_as_error();
   if (cl.pipe_mode) {
     const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());

@@ -16,6 +16,24 @@ namespace {
 static_assert(IO_BLOCK % WRITE_UNIT == 0 && IO_BLOCK >= CHUNK_SIZE, "reads and writes are whole units");
 static_assert(MAX_STRING < IO_BLOCK, "an unfinished candidate leaves room for more input");
 
+// Tells the observer of a pass one scan step's input, in order: the bytes
+// kept up to each occurrence, then the occurrence.
+struct StepFeed final : OccurrenceObserver {
+  PassObserver* to = nullptr;
+  std::size_t m = 0;
+  const unsigned char* base = nullptr;  // the step's input
+  std::size_t told = 0;                 // how much of it is told
+
+  void occurrence(std::size_t at) override {
+    if (at > told) to->kept(base + told, at - told);
+    to->replaced(base + at, m);
+    told = at + m;
+  }
+  void step_done(std::size_t consumed) {
+    if (consumed > told) to->kept(base + told, consumed - told);
+  }
+};
+
 // One pass's buffers and output side. Output is written in whole
 // WRITE_UNITs once IO_BLOCK bytes have gathered (and all of it at the end,
 // or when a live input has nothing more ready), so writes are large and
@@ -32,6 +50,7 @@ struct Pass {
   std::size_t held = 0;        // bytes waiting in outbuf
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
+  StepFeed* feed = nullptr;  // with an observer
 
   // Writes the whole units that outbuf holds, or with all everything, and
   // keeps the rest at its front (of the buffer the sink gives back).
@@ -77,8 +96,13 @@ struct Pass {
     while (start < n) {
       if (held >= IO_BLOCK && (err = flush(false)) != PassError::none) return start;
       std::size_t consumed = 0, out_len = 0;
+      if (feed != nullptr) {
+        feed->base = inbuf + start;
+        feed->told = 0;
+      }
       changes += replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
-                               PASS_OUT_BUFFER - held);
+                               PASS_OUT_BUFFER - held, feed);
+      if (feed != nullptr) feed->step_done(consumed);
       held += out_len;
       start += consumed;
       // A candidate running past the end of the input needs more of it.
@@ -107,7 +131,7 @@ unsigned char* PassBuffers::get() {
 }
 
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred,
-                          PassBuffers* buffers, PassWatch* watch) {
+                          PassBuffers* buffers, PassWatch* watch, PassObserver* seen) {
   // The caller's, kept from pass to pass; or made for this pass alone. (Not
   // thread_local: with MinGW's emulated thread storage, one with a
   // destructor may be freed before it is destroyed.)
@@ -116,6 +140,12 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   if (mem == nullptr) return {PassError::no_memory, 0};
   const Finder finder(r.find);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
+  StepFeed feed;
+  if (seen != nullptr && deferred == nullptr) {
+    feed.to = seen;
+    feed.m = finder.size();
+    pass.feed = &feed;
+  }
   const auto ended = [&pass](PassError err) {
     // Nothing handed over is still being written once the pass is done;
     // output that failed to be written came before the bytes the read
@@ -178,6 +208,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     }
     std::memcpy(pass.outbuf + pass.held, pass.inbuf, pending);
     pass.held += pending;
+    if (pass.feed != nullptr) seen->kept(pass.inbuf, pending);
   }
   return ended(pass.flush(true));
 }

@@ -24,6 +24,18 @@ struct PassResult {
   std::uint64_t changes = 0;  // replacements made, also when the pass failed later
 };
 
+// Sees a pass's input front to back, every byte once: the bytes kept as
+// they are, and each occurrence replaced (its bytes in the input). What a
+// diff is made from.
+class PassObserver {
+ public:
+  virtual void kept(const unsigned char* p, std::size_t n) = 0;
+  virtual void replaced(const unsigned char* p, std::size_t n) = 0;
+
+ protected:
+  ~PassObserver() = default;
+};
+
 // The size of a pass's output buffer, and of those a sink hands back.
 constexpr std::size_t PASS_OUT_BUFFER = IO_BLOCK + CHUNK_SIZE;
 
@@ -45,7 +57,9 @@ class PassBuffers {
 // sink is made through it when the first occurrence is met; until then
 // nothing is written. Prints nothing and opens or closes nothing. Without
 // buffers, the pass makes its own. A watch is told of each block scanned.
+// With seen, the pass tells it its input as it goes (not with deferred:
+// every byte then goes through the scan).
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred = nullptr,
-                          PassBuffers* buffers = nullptr, PassWatch* watch = nullptr);
+                          PassBuffers* buffers = nullptr, PassWatch* watch = nullptr, PassObserver* seen = nullptr);
 
 }  // namespace kelvrep

@@ -23,6 +23,7 @@ struct Scan {
   std::size_t m;
   const unsigned char* r;
   std::size_t k;
+  OccurrenceObserver* seen = nullptr;
   std::size_t i = 0, o = 0, count = 0;
   // What the filters may still spend in this call, over both scans.
   Finder::Budget budget{0};
@@ -101,6 +102,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const std::size_t m = sc.m, k = sc.k;
   const std::size_t near = sc.f.near_offset(), far = sc.f.far_offset();
   const std::size_t last_block = b.last_block, o_max = b.o_max;
+  OccurrenceObserver* const seen = sc.seen;
   // Where the filter bytes are all of S (one byte, or two such as CR LF),
   // a candidate is an occurrence, and costs no compare.
   const bool filter_is_whole = m == 1 || (m == 2 && near != far);
@@ -172,6 +174,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
         found = std::memcmp(in + p, s, m) == 0;
       }
       if (found) {
+        if (seen != nullptr) seen->occurrence(p);
         store_repl(o);
         o += k;
         i += m;
@@ -199,7 +202,10 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
 
 void scan_blocks(Scan& sc, std::size_t out_room) {
   BlockBounds b;
-  if (sc.m == 1 && sc.k == 1 && block_bounds(sc, out_room, VECTOR, b)) scan_one_byte_blend(sc, b);
+  // The blend counts per lane and knows no positions: not with an observer.
+  if (sc.m == 1 && sc.k == 1 && sc.seen == nullptr && block_bounds(sc, out_room, VECTOR, b)) {
+    scan_one_byte_blend(sc, b);
+  }
   if (block_bounds(sc, out_room, BLOCK, b)) scan_block_loop(sc, b);
 }
 
@@ -223,6 +229,7 @@ void scan_plain(Scan& sc) {
     const std::size_t last = last_start == Finder::npos ? last_start : std::min(last_start, i + room - 1);
     const std::size_t p = sc.f.find_first(sc.in, i, last, sc.budget, false);
     if (p != Finder::npos) {
+      if (sc.seen != nullptr) sc.seen->occurrence(p);
       std::memcpy(sc.out + o, sc.in + i, p - i);
       o += p - i;
       if (sc.k > 0) std::memcpy(sc.out + o, sc.r, sc.k);
@@ -256,8 +263,9 @@ const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<cons
 }  // namespace
 
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& finder,
-                          std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room) {
-  Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size()};
+                          std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room,
+                          OccurrenceObserver* seen) {
+  Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size(), seen};
 #if defined(KELVREP_VECTOR_SCAN)
   // Where the rarest byte of S is rare here too, memchr runs to the next one
   // faster than blocks do; a look at the start of the chunk tells which it is.

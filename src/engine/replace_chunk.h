@@ -7,6 +7,17 @@ namespace kelvrep {
 
 class Finder;
 
+// Told of each occurrence at the moment the scan replaces it, by its
+// offset in the chunk's input: what a diff needs to show exactly the
+// occurrences the run replaces.
+class OccurrenceObserver {
+ public:
+  virtual void occurrence(std::size_t at) = 0;
+
+ protected:
+  ~OccurrenceObserver() = default;
+};
+
 // A pass reads and gathers its output in IO_BLOCK bytes and writes whole
 // WRITE_UNITs; one scan step takes input in slices whose output stays
 // within CHUNK_SIZE.
@@ -33,10 +44,11 @@ static_assert(OUTPUT_LIMIT + MAX_STRING <= CHUNK_SIZE, "a step begun at the outp
 // find must not be empty; neither find nor repl may be longer than MAX_STRING.
 // out_room is the size of output: CHUNK_SIZE holds any result; a smaller
 // one must hold what these n bytes can become. The scan may store up to
-// SCAN_OVERSHOOT bytes past out_len, within out_room.
+// SCAN_OVERSHOOT bytes past out_len, within out_room. With seen, each
+// occurrence is told to it in order.
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& find,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len,
-                          std::size_t out_room = CHUNK_SIZE);
+                          std::size_t out_room = CHUNK_SIZE, OccurrenceObserver* seen = nullptr);
 
 // The same, working out what it needs of find on the spot.
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, std::string_view find,

@@ -5,6 +5,7 @@
 
 #include "files/backup.h"
 #include "files/dir_flusher.h"
+#include "files/file_diff.h"
 #include "files/input_source.h"
 #include "files/temp_file.h"
 #include "platform/error_report.h"
@@ -79,6 +80,7 @@ Status temp_failed(const Report& report, const std::string& name, const TempOutp
 class Discard final : public DeferredSink {
  public:
   ByteSink* open(std::uint64_t) override { return &sink_; }
+  ByteSink* sink() { return &sink_; }
 
  private:
   class Sink final : public ByteSink {
@@ -255,8 +257,12 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   DeferredSink& out = way.dry ? static_cast<DeferredSink&>(discard) : temp;
   std::optional<FileWatch> watch;
   if (way.progress != nullptr) watch.emplace(*way.progress, name, p.info.size);
+  PassWatch* const watching = watch ? &*watch : nullptr;
+  // Seen, every byte goes through the scan: nothing is deferred.
   const PassResult pass =
-      process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers, watch ? &*watch : nullptr);
+      way.dry && way.seen != nullptr
+          ? process_stream(input.source(), discard.sink(), way.replacement, nullptr, &way.buffers, watching, way.seen)
+          : process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers, watching);
   watch.reset();
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
@@ -309,18 +315,27 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
       check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
     return Commit::failed;
   }
+  if (changes && run.diff.on) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
   if (changes) list_changed(run, name);
   return Commit::ok;
 }
 
 }  // namespace
 
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
-  const Report& report = run.report;
+Status told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
     std::fprintf(report.error_out(), "Could not open %s! (%s)\n", report.file_name(name).c_str(),
                  p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
                                                    : describe(p.reason.err).c_str());
+    return Status::failed;
+  }
+  return temp_failed(report, name, p.reason);
+}
+
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+  const Report& report = run.report;
+  if (p.failed == PreparedFile::Failed::open) {
+    told_failure(report, name, p);
     return Commit::failed;
   }
   if (run.dry_run) return commit_dry(run, name, p, announced);

@@ -63,6 +63,8 @@ struct PrepareWay {
   const TempOutput::Named* named = nullptr;
   const std::function<void()>* opened = nullptr;
   Progress* progress = nullptr;  // told of the bytes read
+  // With dry: told the input as the pass goes.
+  PassObserver* seen = nullptr;
 };
 
 // Prepares name, in the directory open as dir, or with none, in the
@@ -78,6 +80,9 @@ enum class Commit { ok, failed, again };
 // current directory, which is the one it was prepared in. In its turn, its
 // Processing line was told already (announced).
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced);
+
+// Tells why p, a file prepared in its turn, failed.
+Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);
 
 // Both steps, in the file's turn, in the current directory: it holds no
 // descriptor of the directory, so that a run within a tight limit on open

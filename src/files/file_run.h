@@ -102,6 +102,12 @@ struct FileRun {
   bool write_behind = false;                               // a mapped file's output is written on a thread of its own
   // Not empty: a changed file's old content stays under its name and this.
   std::string backup_suffix;
+  // With a dry run: the diff of each changed file on out, in place of the
+  // report, and whether its removed and added lines are in colour.
+  struct Diff {
+    bool on = false;
+    bool colour = false;
+  } diff;
 };
 
 }  // namespace kelvrep

@@ -28,16 +28,16 @@ void escape_byte(std::string& out, unsigned char c) {
   out += static_cast<char>('0' + (c & 7));
 }
 
-}  // namespace
-
-std::string shown_name(std::string_view name, bool terminal) {
+std::string shown(std::string_view name, bool terminal, bool text) {
   if (!terminal) return std::string(name);
   std::string out;
   out.reserve(name.size());
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
-      if (c < 0x20 || c == 0x7F || c == '\\') {
+      if (text && (c == '\t' || c == '\\')) {
+        out += static_cast<char>(c);
+      } else if (c < 0x20 || c == 0x7F || c == '\\') {
         escape_byte(out, c);
       } else {
         out += static_cast<char>(c);
@@ -60,6 +60,12 @@ std::string shown_name(std::string_view name, bool terminal) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string shown_name(std::string_view name, bool terminal) { return shown(name, terminal, false); }
+
+std::string shown_text(std::string_view text, bool terminal) { return shown(text, terminal, true); }
 
 std::string with_commas(std::uint64_t n) {
   std::string digits = std::to_string(n);

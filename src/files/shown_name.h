@@ -18,4 +18,9 @@ std::string shown_name(std::string_view name, bool terminal);
 // A count as messages show it: 5000 as "5,000".
 std::string with_commas(std::uint64_t n);
 
+// A line of a file's text as the report shows it: on a terminal escaped as
+// a name is, but for the tab and the backslash, which text is full of and
+// which drive no terminal.
+std::string shown_text(std::string_view text, bool terminal);
+
 }  // namespace kelvrep

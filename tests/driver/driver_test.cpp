@@ -79,6 +79,7 @@ TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
       {{"--frob", "-p", "a", "b"}, "unknown option --frob"},
       {{"-p", "--null", "a", "b"}, "--null needs --list"},
       {{"--files0-from=-", "-p", "a", "b"}, "--files0-from and -p cannot both be given"},
+      {{"--diff", "--list", "f", "a", "b"}, "--diff and --list cannot both be given"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, "abc");
@@ -120,7 +121,6 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
     std::vector<const char*> args;
     const char* option;
   } cases[] = {
-      {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
       {{"-p", "--word", "a", "b"}, "--word"},
       {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
   };
@@ -133,7 +133,7 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
-  for (const char* option : {"--dry-run", "--list", "--keep-going", "--backup"}) {
+  for (const char* option : {"--dry-run", "--diff", "--list", "--keep-going", "--backup"}) {
     Outcome o = run({"-p", option, "a", "b"}, "banana");
     EXPECT_EQ(o.status, 1) << option;
     EXPECT_EQ(o.err.rfind(std::string("kelvrep: ") + option + " and -p cannot both be given\n", 0), 0u) << o.err;

@@ -1,0 +1,90 @@
+#include "files/file_diff.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "engine/unified_diff.h"
+#include "files/file_rewrite.h"
+#include "files/shown_name.h"
+#include "platform/path_join.h"
+
+namespace kelvrep {
+
+namespace {
+
+// Writes a diff to the report's out. On a terminal, whatever would drive
+// it is escaped, and with colour the removed lines are red and the added
+// green; into a pipe every byte goes as it is, for patch.
+class DiffPrinter final : public DiffOutput {
+ public:
+  DiffPrinter(const FileRun& run, std::string path) : run_(run), path_(std::move(path)) {}
+
+  void begin() override {
+    const Report& report = run_.report;
+    const std::string shown = report.out_name(path_);
+    // A blank in the name would end it for patch; a tab after it says where it ends.
+    const char* end = path_.find_first_of(" \t") != std::string::npos ? "\t" : "";
+    std::fprintf(report.out, "--- a/%s%s\n+++ b/%s%s\n", shown.c_str(), end, shown.c_str(), end);
+  }
+  void text(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), run_.report.out); }
+  void line(char kind, std::string_view content) override {
+    std::FILE* const out = run_.report.out;
+    const char* colour = !run_.diff.colour ? nullptr : kind == '-' ? "\033[31m" : kind == '+' ? "\033[32m" : nullptr;
+    if (colour != nullptr) std::fputs(colour, out);
+    std::fputc(kind, out);
+    if (run_.report.out_terminal) {
+      const std::string shown = shown_text(content, true);
+      std::fwrite(shown.data(), 1, shown.size(), out);
+    } else {
+      std::fwrite(content.data(), 1, content.size(), out);
+    }
+    if (colour != nullptr) std::fputs("\033[m", out);
+    std::fputc('\n', out);
+  }
+
+ private:
+  const FileRun& run_;
+  const std::string path_;
+};
+
+// A scan of name in its turn that tells seen its input.
+Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
+  PrepareWay way{run.replacement, run.buffers};
+  way.dry = true;
+  way.seen = &seen;
+  const PreparedFile p = prepare_file(nullptr, name, way);
+  changes = p.changes;
+  if (!p.ready()) return told_failure(run.report, name, p);
+  return Status::ok;
+}
+
+}  // namespace
+
+std::string diff_path(const Report& report, const std::string& name) {
+  std::string path = report.where + name;
+  if constexpr (PATH_SEPARATOR == '\\') {
+    for (char& c : path) {
+      if (c == '\\') c = '/';
+    }
+  }
+  return path;
+}
+
+Status show_diff(FileRun& run, const std::string& name) {
+  const std::string path = diff_path(run.report, name);
+  std::uint64_t changes = 0;
+  // Whether it is text must be known before a line of its diff goes out.
+  UnifiedDiff probe(run.replacement.repl, nullptr);
+  if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
+  if (!probe.text()) {
+    std::fprintf(run.report.out, "Binary file %s: %" PRIu64 " changes\n", run.report.out_name(path).c_str(), changes);
+    return Status::ok;
+  }
+  DiffPrinter printer(run, path);
+  UnifiedDiff diff(run.replacement.repl, &printer);
+  if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
+  diff.finish();
+  return Status::ok;
+}
+
+}  // namespace kelvrep

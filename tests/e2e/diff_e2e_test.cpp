@@ -1,0 +1,209 @@
+// --diff: the diff of every file a run would change, which patch and git
+// apply turn into what the run makes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using test::read_file;
+using test::write_file;
+
+// Every file below dir with its content.
+void contents(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
+  for (const std::string& n : test::list_dir(dir)) {
+    const std::string path = dir + "/" + n;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode)) {
+      contents(path, rel + n + "/", out);
+    } else {
+      out[rel + n] = read_file(path);
+    }
+  }
+}
+
+std::map<std::string, std::string> contents(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  contents(dir, "", out);
+  return out;
+}
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+// Text files with CR LF, without a final newline, with blanks in their
+// names, with changes in the first and the last line, close enough to
+// share a hunk and far enough apart not to.
+void make_tree(const std::string& top) {
+  test::make_dir(top);
+  test::make_dir(top + "/sub dir");
+  std::string many;
+  for (int i = 1; i <= 40; ++i) {
+    many += "line " + std::to_string(i) + (i == 1 || i == 5 || i == 8 || i == 20 || i == 40 ? " old" : "");
+    if (i < 40) many += "\n";
+  }
+  write_file(top + "/a b.txt", many);
+  write_file(top + "/crlf.txt", "old one\r\nx\r\ny old\r\n");
+  write_file(top + "/noeol.txt", "alpha\nold");
+  write_file(top + "/sub dir/deep.txt", "first\nold\nlast old\n");
+  write_file(top + "/sub dir/none.txt", "nothing here\n");
+}
+
+TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
+  struct Pair {
+    const char* find;
+    const char* repl;
+  } pairs[] = {
+      {"old", "new"},           {"old", "x'6e0a6577'"},  // "n\new": a line split
+      {"x'0a6f6c64'", "x'20'"},                          // "\nold" to " ": lines joined
+      {"x'0d0a'", "x'0a'"},                              // CR LF to LF
+      {"x'6f6c640a'", ""},                               // "old\n" gone
+      {"x'0a'", "x'0d0a'"},                              // every line changes: one hunk
+  };
+  for (const int workers : {1, 4}) {
+    for (const bool tree : {true, false}) {
+      for (const Pair& p : pairs) {
+        const std::string what = std::to_string(workers) + (tree ? " -s " : " ") + p.find + " " + p.repl;
+        test::TempDir d;
+        make_tree(d / "real");
+        std::vector<std::string> args = {tree ? "*.txt" : "sub dir/*.txt", p.find, p.repl};
+        if (tree) args.insert(args.begin(), "-s");
+        std::vector<std::string> diff_args = args, dry_args = args;
+        diff_args.insert(diff_args.begin(), "--diff");
+        dry_args.insert(dry_args.begin(), "--dry-run");
+        ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
+        ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "applied") + "'"), 0);
+        const auto before = contents(d / "real");
+        const test::RunResult diff = test::run_kelvrep(diff_args, {.cwd = d / "real", .workers = workers});
+        const test::RunResult dry = test::run_kelvrep(dry_args, {.cwd = d / "real", .workers = workers});
+        EXPECT_EQ(contents(d / "real"), before) << what;
+        EXPECT_EQ(diff.status, dry.status) << what;
+        EXPECT_EQ(diff.status, 0) << what << diff.err;
+        EXPECT_EQ(diff.err, "") << what;
+        const test::RunResult real = test::run_kelvrep(args, {.cwd = d / "real", .workers = workers});
+        ASSERT_EQ(real.status, 0) << real.err;
+        // CR LF only in the top directory's files.
+        if (!tree && std::string(p.find) == "x'0d0a'") {
+          EXPECT_EQ(diff.out, "") << what;
+          continue;
+        }
+        EXPECT_EQ(diff.out.rfind("--- a/", 0), 0u) << what << diff.out;
+        write_file(d / "diff", diff.out);
+        ASSERT_EQ(shell("cd '" + (d / "patched") + "' && patch -s -p1 < '" + (d / "diff") + "'"), 0)
+            << what << diff.out;
+        // Outside any repository: the test's directory may be inside one.
+        ASSERT_EQ(shell("cd '" + (d / "applied") + "' && GIT_CEILING_DIRECTORIES='" + d.path() +
+                        "' git apply --whitespace=nowarn -p1 '" + (d / "diff") + "'"),
+                  0)
+            << what << diff.out;
+        EXPECT_EQ(contents(d / "patched"), contents(d / "real")) << what << diff.out;
+        EXPECT_EQ(contents(d / "applied"), contents(d / "real")) << what << diff.out;
+      }
+    }
+  }
+}
+
+TEST(DiffE2E, ShowsNoReportNamesBlanksAndMarksALastLineWithoutNewline) {
+  test::TempDir d;
+  make_tree(d / "t");
+  const test::RunResult r = test::run_kelvrep({"--diff", "-s", "*.txt", "old", "new"}, {.cwd = d / "t"});
+  EXPECT_EQ(r.status, 0);
+  // The walk does a directory's subdirectories before its files.
+  const std::size_t top = r.out.find("--- a/a b.txt");
+  ASSERT_NE(top, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(top, r.out.find("--- a/crlf.txt") - top),
+            "--- a/a b.txt\t\n+++ b/a b.txt\t\n"
+            "@@ -1,11 +1,11 @@\n-line 1 old\n+line 1 new\n line 2\n line 3\n line 4\n-line 5 old\n+line 5 new\n"
+            " line 6\n line 7\n-line 8 old\n+line 8 new\n line 9\n line 10\n line 11\n"
+            "@@ -17,7 +17,7 @@\n line 17\n line 18\n line 19\n-line 20 old\n+line 20 new\n line 21\n line 22\n"
+            " line 23\n"
+            "@@ -37,4 +37,4 @@\n line 37\n line 38\n line 39\n-line 40 old\n\\ No newline at end of file\n"
+            "+line 40 new\n\\ No newline at end of file\n");
+  EXPECT_EQ(r.out.substr(0, top),
+            "--- a/sub dir/deep.txt\t\n+++ b/sub dir/deep.txt\t\n@@ -1,3 +1,3 @@\n first\n-old\n-last old\n+new\n"
+            "+last new\n");
+  EXPECT_EQ(r.out.find("none.txt"), std::string::npos);
+  EXPECT_EQ(r.out.find("Processing"), std::string::npos);
+  EXPECT_EQ(r.out.find("In Directory"), std::string::npos);
+  EXPECT_EQ(r.out.find("Processed"), std::string::npos);
+}
+
+TEST(DiffE2E, ABinaryFileIsOneLineAndAFailureStopsAsTheDryRun) {
+  // Files in their order: the binary one, one that cannot be replaced,
+  // and one the run never reaches.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    write_file(d / "a.dat", std::string("x\0old old\n", 10));
+    write_file(d / "b.dat", "old and read-only\n", 0444);
+    write_file(d / "c.dat", "old\n");
+    const test::RunResult diff =
+        test::run_kelvrep({"--diff", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    const test::RunResult dry =
+        test::run_kelvrep({"--dry-run", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    EXPECT_EQ(diff.out, "Binary file a.dat: 2 changes\n") << workers;
+    EXPECT_EQ(diff.err, "Could not delete original b.dat!\n") << workers;
+    EXPECT_EQ(diff.status, 1) << workers;
+    EXPECT_EQ(diff.err, dry.err) << workers;
+    EXPECT_EQ(diff.status, dry.status) << workers;
+  }
+}
+
+TEST(DiffE2E, AnUnreadableFileIsToldOnStandardError) {
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    write_file(d / "a.txt", "old\n");
+    write_file(d / "b.txt", "old\n", 0);
+    write_file(d / "c.txt", "old\n");
+    test::give_away(d.path());
+    ASSERT_EQ(chmod((d / "b.txt").c_str(), 0), 0);
+    const test::RunResult r = test::run_kelvrep({"--diff", "--keep-going", "*.txt", "old", "new"},
+                                                {.cwd = d.path(), .unprivileged = true, .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1) << workers;
+    EXPECT_EQ(r.err, "Could not open b.txt! (Permission denied)\n") << workers;
+    EXPECT_EQ(r.out,
+              "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n"
+              "--- a/c.txt\n+++ b/c.txt\n@@ -1 +1 @@\n-old\n+new\n")
+        << workers;
+  }
+}
+
+// What the program writes to a terminal (script(1) gives it one), CR LF
+// as LF.
+std::string on_terminal(const std::string& dir, const std::string& env, const std::string& args) {
+  const std::string command = "cd '" + dir + "' && " + env + " script -qec \"" + test::kelvrep_binary() + " " + args +
+                              "\" /dev/null </dev/null";
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return {};
+  std::string out;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  pclose(p);
+  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+  return out;
+}
+
+TEST(DiffE2E, OnATerminalInColourUnlessNoColourAndEscaped) {
+  if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
+  test::TempDir d;
+  write_file(d / "e\033x.txt", "a\033[2Jold\tx\\y\n");
+  const std::string lines = "@@ -1 +1 @@\n";
+  const std::string header = "--- a/e\\033x.txt\n+++ b/e\\033x.txt\n" + lines;
+  const std::string plain = header + "-a\\033[2Jold\tx\\y\n+a\\033[2Jnew\tx\\y\n";
+  const std::string coloured = header + "\033[31m-a\\033[2Jold\tx\\y\033[m\n\033[32m+a\\033[2Jnew\tx\\y\033[m\n";
+  EXPECT_EQ(on_terminal(d.path(), "env -u NO_COLOR", "--diff '*.txt' old new"), coloured);
+  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=", "--diff '*.txt' old new"), coloured);
+  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=1", "--diff '*.txt' old new"), plain);
+  // Into a pipe, every byte as it is and no colour, whatever NO_COLOR says.
+  const test::RunResult r = test::run_kelvrep({"--diff", "*.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.out, "--- a/e\033x.txt\n+++ b/e\033x.txt\n" + lines + "-a\033[2Jold\tx\\y\n+a\033[2Jnew\tx\\y\n");
+}
+
+}  // namespace
