@@ -39,8 +39,6 @@ const char* unbuilt_option(const CommandLine& cl) {
   if (cl.diff) return "--diff";
   if (!cl.files0_from.empty()) return "--files0-from";
   if (!cl.backup_suffix.empty()) return "--backup";
-  if (cl.word) return "--word";
-  if (cl.ignore_case) return "--ignore-case";
   return nullptr;
 }
 
@@ -164,7 +162,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   FileRun run;
   const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
-  run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
+  run.replacement = {std::string_view(find.text.data(), find.len),
+                     std::string_view(repl.text.data(), repl.len),
+                     {cl.word, cl.ignore_case, cl.keep_case}};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
   run.dry_run = cl.dry_run;
   run.keep_going = cl.keep_going;

@@ -123,8 +123,6 @@ TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
       {{"-q", "--diff", "nothing-here-*", "a", "b"}, "--diff"},
       {{"--files0-from=-", "-q", "a", "b"}, "--files0-from"},
       {{"-p", "--backup", "a", "b"}, "--backup"},
-      {{"-p", "--word", "a", "b"}, "--word"},
-      {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, "banana");
