@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/finder.h"
 
@@ -85,6 +84,21 @@ constexpr std::size_t VECTOR = 16;  // bytes tested at once
 constexpr std::size_t BLOCK = 4 * VECTOR;
 static_assert(BLOCK <= SCAN_OVERSHOOT, "a block stores at most a block past its output");
 
+// 0xFF in each lane that holds a word byte (an ASCII letter, digit or '_',
+// or a byte from 0x80 up), with signed compares only: SSE2 has no others.
+inline __m128i word_lanes(__m128i x) {
+  const __m128i high = _mm_cmplt_epi8(x, _mm_setzero_si128());
+  // A range [lo, lo + len) moved to start at -128, then one compare.
+  const auto in_range = [](__m128i v, char lo, char len) {
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo))),
+                          _mm_set1_epi8(static_cast<char>(-128 + len)));
+  };
+  const __m128i letter = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
+  const __m128i digit = in_range(x, '0', 10);
+  const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
+  return _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(digit, under));
+}
+
 // Where the blocks may run: every candidate lies wholly inside the input
 // and its output well below the output limit, so the steps taken are
 // exactly the plain scan's.
@@ -113,9 +127,16 @@ bool block_bounds(const Scan& sc, std::size_t out_room, std::size_t width, Block
 // of the input and the replacement. Matches are counted per byte lane (each
 // lane at most 255 times before it is added up), which needs no population
 // count.
+// With ignore_case a letter of either case is the byte; with keep_case an
+// upper-case one gets R in upper case (one letter is a first letter).
+template <typename M>
 void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
   const __m128i find = _mm_set1_epi8(static_cast<char>(sc.s[0]));
   const __m128i with = _mm_set1_epi8(static_cast<char>(sc.r[0]));
+  [[maybe_unused]] const __m128i bit = _mm_set1_epi8(static_cast<char>(sc.f.near_case()));
+  [[maybe_unused]] const __m128i upper = _mm_set1_epi8(static_cast<char>(sc.s[0] & ~sc.f.near_case()));
+  [[maybe_unused]] const __m128i with_upper =
+      _mm_set1_epi8(static_cast<char>(M::keep && sc.f.near_case() != 0 ? sc.r_first[0] : sc.r[0]));
   constexpr unsigned LANE_MAX = 255;
   __m128i lanes = _mm_setzero_si128();
   unsigned rounds = 0;
@@ -124,12 +145,24 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
     lanes = _mm_setzero_si128();
     rounds = 0;
   };
+  // Locals, as in the block loop: a store through out could alias a field.
+  const unsigned char* const in = sc.in;
+  unsigned char* const out = sc.out;
   std::size_t i = sc.i, o = sc.o;
   for (; i <= b.last_block && o <= b.o_max; i += VECTOR, o += VECTOR) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sc.in + i));
-    const __m128i eq = _mm_cmpeq_epi8(a, find);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(sc.out + o),
-                     _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, with)));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i eq, put = with;
+    if constexpr (M::fold) {
+      eq = _mm_cmpeq_epi8(_mm_or_si128(a, bit), find);
+    } else {
+      eq = _mm_cmpeq_epi8(a, find);
+    }
+    if constexpr (M::keep) {
+      const __m128i up = _mm_cmpeq_epi8(a, upper);
+      put = _mm_or_si128(_mm_andnot_si128(up, with), _mm_and_si128(up, with_upper));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o),
+                     _mm_or_si128(_mm_andnot_si128(eq, a), _mm_and_si128(eq, put)));
     lanes = _mm_sub_epi8(lanes, eq);
     if (++rounds == LANE_MAX) add_up();
   }
@@ -181,6 +214,14 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
     }
   };
 
+  // With word, the bytes before and after each place, tested too: a place
+  // whose neighbour is a word byte is no candidate. The byte before the
+  // first place comes from before the chunk.
+  [[maybe_unused]] unsigned char head[VECTOR];
+  if constexpr (M::word) {
+    head[0] = is_word_byte(sc.place.before) ? 'a' : ' ';
+    std::memcpy(head + 1, in, VECTOR - 1);
+  }
   // Which of the block's 64 places pass the filter. Written out vector by
   // vector, as below: the compiler keeps a loop over four of them a loop.
   const auto vector_bits = [&](std::size_t at) {
@@ -190,8 +231,14 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       x = _mm_or_si128(x, first_bit);
       z = _mm_or_si128(z, last_bit);
     }
-    return std::uint64_t{
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last))))};
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last));
+    if constexpr (M::word) {
+      const unsigned char* before = at > 0 ? in + at - 1 : head;
+      const __m128i w = _mm_or_si128(word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before))),
+                                     word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + m))));
+      hit = _mm_andnot_si128(w, hit);
+    }
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hit))};
   };
   const auto candidates = [&](std::size_t base) {
     return vector_bits(base) | vector_bits(base + VECTOR) << VECTOR | vector_bits(base + 2 * VECTOR) << 2 * VECTOR |
@@ -262,8 +309,8 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
 template <typename M>
 void scan_blocks(Scan& sc, std::size_t out_room) {
   BlockBounds b;
-  if constexpr (std::is_same_v<M, PlainMode>) {
-    if (sc.m == 1 && sc.k == 1 && block_bounds(sc, out_room, VECTOR, b)) scan_one_byte_blend(sc, b);
+  if constexpr (!M::word) {
+    if (sc.m == 1 && sc.k == 1 && block_bounds(sc, out_room, VECTOR, b)) scan_one_byte_blend<M>(sc, b);
   }
   if (block_bounds(sc, out_room, BLOCK, b, M::word)) scan_block_loop<M>(sc, b);
 }
