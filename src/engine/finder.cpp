@@ -274,14 +274,28 @@ std::size_t Finder::filtered(const unsigned char* text, std::size_t from, std::s
   const __m128i b = _mm_set1_epi8(static_cast<char>(s_[far_]));
   [[maybe_unused]] const __m128i a_bit = _mm_set1_epi8(static_cast<char>(near_case()));
   [[maybe_unused]] const __m128i b_bit = _mm_set1_epi8(static_cast<char>(far_case()));
-  while (vectors && i + VECTOR - 1 <= last_start && !budget.spent) {
+  // With word, a place with a word byte before or after it is no candidate:
+  // tested sixteen at a time, the byte after the last place within the text.
+  unsigned char head[VECTOR];
+  if (Word && i == 0 && vectors && last_start >= VECTOR) {
+    head[0] = is_word_byte(around.before) ? 'a' : ' ';
+    std::memcpy(head + 1, text, VECTOR - 1);
+  }
+  while (vectors && i + VECTOR - 1 + (Word ? 1 : 0) <= last_start && !budget.spent) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + near_));
     __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + far_));
     if constexpr (Fold) {
       x = _mm_or_si128(x, a_bit);
       y = _mm_or_si128(y, b_bit);
     }
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b));
+    if constexpr (Word) {
+      const unsigned char* before = i > 0 ? text + i - 1 : head;
+      hit = _mm_andnot_si128(_mm_or_si128(word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before))),
+                                          word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m_)))),
+                             hit);
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (mask != 0) {
       const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;

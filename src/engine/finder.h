@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -14,9 +15,16 @@ constexpr int NO_BYTE = -1;
 
 // The bytes a word is made of: ASCII letters, digits and '_', and every
 // byte from 0x80 up, so that a UTF-8 letter is never split from its word.
-constexpr bool is_word_byte(int c) {
-  return c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+// Looked up by c + 1, so that NO_BYTE is no word byte either.
+inline constexpr std::array<bool, 257> WORD_BYTES = [] {
+  std::array<bool, 257> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[static_cast<std::size_t>(c) + 1] =
+        c >= 0x80 || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  return t;
+}();
+constexpr bool is_word_byte(int c) { return WORD_BYTES[static_cast<std::size_t>(c + 1)]; }
 
 // ASCII letters in lower case, every other byte as it is: no locale, so
 // that a run's result never depends on where it runs.

@@ -84,21 +84,6 @@ constexpr std::size_t VECTOR = 16;  // bytes tested at once
 constexpr std::size_t BLOCK = 4 * VECTOR;
 static_assert(BLOCK <= SCAN_OVERSHOOT, "a block stores at most a block past its output");
 
-// 0xFF in each lane that holds a word byte (an ASCII letter, digit or '_',
-// or a byte from 0x80 up), with signed compares only: SSE2 has no others.
-inline __m128i word_lanes(__m128i x) {
-  const __m128i high = _mm_cmplt_epi8(x, _mm_setzero_si128());
-  // A range [lo, lo + len) moved to start at -128, then one compare.
-  const auto in_range = [](__m128i v, char lo, char len) {
-    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - lo))),
-                          _mm_set1_epi8(static_cast<char>(-128 + len)));
-  };
-  const __m128i letter = in_range(_mm_or_si128(x, _mm_set1_epi8(0x20)), 'a', 26);
-  const __m128i digit = in_range(x, '0', 10);
-  const __m128i under = _mm_cmpeq_epi8(x, _mm_set1_epi8('_'));
-  return _mm_or_si128(_mm_or_si128(high, letter), _mm_or_si128(digit, under));
-}
-
 // Where the blocks may run: every candidate lies wholly inside the input
 // and its output well below the output limit, so the steps taken are
 // exactly the plain scan's.
