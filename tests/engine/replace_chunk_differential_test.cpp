@@ -209,6 +209,7 @@ TEST(ReplaceChunkDifferential, OptionsWorstCasesAndLimitStops) {
   const std::string punct(CHUNK_SIZE, '.');
   for (const Matching& how : OPTION_SETS) {
     for (const ChunkPlace place : {ChunkPlace{}, ChunkPlace{'a', false}, ChunkPlace{' ', true}}) {
+      if (!how.word && place.before != NO_BYTE) continue;  // where the chunk lies counts for words only
       // Every place an occurrence, each passed over for its boundaries.
       expect_agree(all_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "1023 a over a", how, place);
       expect_agree(mixed_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "1023 a over aAa", how, place);
@@ -229,6 +230,24 @@ TEST(ReplaceChunkDifferential, OptionsWorstCasesAndLimitStops) {
       for (std::size_t k : {0, 1, 2, 3, 17, 100}) {
         expect_agree(words, "ab", std::string(k, 'r'), CHUNK_SIZE, "words", how, place);
         expect_agree(words, "ab ab", "x_Y z", CHUNK_SIZE, "two words", how, place);
+      }
+    }
+    // A long S at the very end of the chunk, the block filter's last reach,
+    // and a little before it: the byte after it is past the chunk.
+    for (std::size_t m : {65, 100, 300}) {
+      // Its rarest byte common in the input, so that the blocks run.
+      std::string s(m, 'Z');
+      s[m / 2] = 'q';
+      // Every length modulo a block, so that one block ends at its last reach.
+      for (std::size_t n = 2000; n < 2000 + 64; ++n) {
+        for (std::size_t back : {0, 1, 2, 70}) {
+          std::string in(n, 'Z');
+          in.replace(in.size() - m - back - 1, m + 1, " " + s);
+          if (back > 0) in[in.size() - back] = '.';
+          for (const bool ends : {false, true}) {
+            expect_agree(in, s, "x", CHUNK_SIZE, "long S at the end", how, {' ', ends});
+          }
+        }
       }
     }
     // Stops where the limit falls in the middle of a candidate or a block.
