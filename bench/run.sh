@@ -94,9 +94,21 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   return 0
 }
 
+# The matching options on the same data: each at most 1.2 times the time of
+# the plain run.
+option_rows() {  # option_rows NAME FILE FIND REPL
+  local name=$1 f=$2 find=$3 repl=$4 plain
+  plain=$(median "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl")
+  printf '%-10s %-22s %9s %8s\n' "$name" "kelvrep (plain)" "$plain" "1.00" | tee -a "$results"
+  row "$name" "kelvrep --word" "$(copy_in "$f")" "$kelvrep -q --word $work/$f $find $repl" "$plain" 1.20
+  row "$name" "kelvrep --ignore-case" "$(copy_in "$f")" "$kelvrep -q --ignore-case $work/$f $find $repl" "$plain" 1.20
+}
+
 printf '%-10s %-22s %9s %8s\n' "data set" "tool" "median s" "x bound" | tee -a "$results"
 file_set sparse sparse.txt Kelvin Kelvyn Kelvin Kelvyn
+option_rows sparse sparse.txt Kelvin Kelvyn
 file_set dense dense.txt e E e E
+option_rows dense dense.txt e E
 # CR LF to LF: sed and perl see lines, so they are given the same job their way.
 mkdir -p "$work"
 bound=$(median "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/out'")
@@ -138,6 +150,17 @@ for m in 16 255 1023; do
   row scan "kelvrep a..aba m=$m" true "$kelvrep -q $data/same1.txt $s x" "$(awk -v b="$bytes" 'BEGIN { print b / 1e9 }')" 1.00
   row scan "kelvrep -p a..aba m=$m" true "bash -c '$kelvrep -p $s x < $data/same1.txt > /dev/null'"
 done
+
+# The options' worst cases, at about 1 ns a byte at most: 1,023 a's over a
+# file of a's with --word (an occurrence at every place, each passed over
+# for its boundaries), and a...ab in either case.
+ns=$(awk -v b="$bytes" 'BEGIN { print b / 1e9 }')
+a1023=$(printf 'a%.0s' $(seq 1 1023))
+row scan "kelvrep --word a*1023" true "$kelvrep -q --word $data/same1.txt $a1023 x" "$ns" 1.00
+row scan "kelvrep -p --word a*1023" true "bash -c '$kelvrep -p --word $a1023 x < $data/same1.txt > /dev/null'" "$ns" 1.00
+ab=$(printf 'A%.0s' $(seq 1 1022))b
+row scan "kelvrep -i A..Ab m=1023" true "$kelvrep -q --ignore-case $data/same1.txt $ab x" "$ns" 1.00
+row scan "kelvrep -p -i A..Ab" true "bash -c '$kelvrep -p --ignore-case $ab x < $data/same1.txt > /dev/null'" "$ns" 1.00
 
 one=$(median true "$kelvrep -q $data/same1.txt aaab x")
 two=$(median true "$kelvrep -q $data/same2.txt aaab x")

@@ -38,13 +38,6 @@ std::FILE* error_out(const Io& io) {
   return io.err;
 }
 
-// The first long option given whose work the run cannot do yet.
-const char* unbuilt_option(const CommandLine& cl) {
-  if (cl.word) return "--word";
-  if (cl.ignore_case) return "--ignore-case";
-  return nullptr;
-}
-
 // Parses and checks the command line; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv, const Io& io) {
@@ -89,12 +82,6 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
   if (cl.list || cl.diff) cl.quiet_mode = true;
   show_banner(io.out, cl.quiet_mode);
   if (!decode_strings(cl)) return refuse();
-  // Refused rather than left out: a dry run that writes is worse than none.
-  if (const char* option = unbuilt_option(cl)) {
-    std::fflush(io.out);
-    std::fprintf(io.err, "kelvrep: %s is not available yet\n", option);
-    return 1;
-  }
   return std::nullopt;
 }
 
@@ -229,7 +216,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   FileRun run;
   const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
   const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
-  run.replacement = {std::string_view(find.text.data(), find.len), std::string_view(repl.text.data(), repl.len)};
+  run.replacement = {std::string_view(find.text.data(), find.len),
+                     std::string_view(repl.text.data(), repl.len),
+                     {cl.word, cl.ignore_case, cl.keep_case}};
   run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
   run.dry_run = cl.dry_run;
   run.keep_going = cl.keep_going;

@@ -52,11 +52,52 @@ std::ptrdiff_t maximal_suffix(const unsigned char* s, std::size_t m, bool revers
   return ms;
 }
 
+// The first byte of p[0, n) that is lower, or lower in upper case (a
+// letter): memchr for both cases at once.
+const unsigned char* find_either_case(const unsigned char* p, unsigned char lower, std::size_t n) {
+  std::size_t i = 0;
+#if defined(KELVREP_VECTOR_SCAN)
+  constexpr std::size_t VECTOR = 16;
+  const __m128i c = _mm_set1_epi8(static_cast<char>(lower));
+  const __m128i bit = _mm_set1_epi8(0x20);
+  for (; i + VECTOR <= n; i += VECTOR) {
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), bit);
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, c)));
+    if (mask != 0) return p + i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+#endif
+  for (; i < n; ++i) {
+    if ((p[i] | 0x20) == lower) return p + i;
+  }
+  return nullptr;
+}
+
+// A text byte as S is kept: folded where case is ignored.
+template <bool Fold>
+unsigned char as_kept(unsigned char c) {
+  if constexpr (Fold) {
+    return fold_case(c);
+  } else {
+    return c;
+  }
+}
+
 }  // namespace
 
-Finder::Finder(std::string_view find) : s_(reinterpret_cast<const unsigned char*>(find.data())), m_(find.size()) {
+Finder::Finder(std::string_view find, Matching how)
+    : how_(how), s_(reinterpret_cast<const unsigned char*>(find.data())), m_(find.size()) {
+  if (how_.ignore_case) {
+    folded_.resize(m_);
+    case_bits_.resize(m_);
+    for (std::size_t i = 0; i < m_; ++i) {
+      folded_[i] = fold_case(s_[i]);
+      case_bits_[i] = folded_[i] >= 'a' && folded_[i] <= 'z' ? 0x20 : 0;
+    }
+    s_ = folded_.data();
+  }
   // The rarest byte, and the rarest other byte value for the second filter.
   // Of bytes alike, one that S holds fewer times lets fewer places through.
+  // A letter whose case is ignored is as common as its lower case.
   std::size_t in_s[256] = {};
   for (std::size_t i = 0; i < m_; ++i) ++in_s[s_[i]];
   const auto rarity = [&](std::size_t i) { return static_cast<std::size_t>(commonness(s_[i])) * 4096 + in_s[s_[i]]; };
@@ -90,23 +131,66 @@ Finder::Finder(std::string_view find) : s_(reinterpret_cast<const unsigned char*
   }
 }
 
-std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::size_t last_start) const {
+template <bool Fold>
+bool Finder::equal_at(const unsigned char* text) const {
+  if constexpr (!Fold) {
+    return std::memcmp(text, s_, m_) == 0;
+  } else {
+    // Eight bytes at a time: the case bit set in the text's letters, and
+    // in nothing else, gives S's bytes exactly where S occurs.
+    std::size_t i = 0;
+    for (; i + 8 <= m_; i += 8) {
+      std::uint64_t t, c, s;
+      std::memcpy(&t, text + i, 8);
+      std::memcpy(&c, case_bits_.data() + i, 8);
+      std::memcpy(&s, s_ + i, 8);
+      if ((t | c) != s) return false;
+    }
+    for (; i < m_; ++i) {
+      if ((text[i] | case_bits_[i]) != s_[i]) return false;
+    }
+    return true;
+  }
+}
+
+bool Finder::occurs_at(const unsigned char* text) const {
+  return how_.ignore_case ? equal_at<true>(text) : equal_at<false>(text);
+}
+
+std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::size_t last_start,
+                              const Around& around) const {
+  if (how_.ignore_case) {
+    return how_.word ? two_way<true, true>(text, from, last_start, around)
+                     : two_way<true, false>(text, from, last_start, around);
+  }
+  return how_.word ? two_way<false, true>(text, from, last_start, around)
+                   : two_way<false, false>(text, from, last_start, around);
+}
+
+template <bool Fold, bool Word>
+std::size_t Finder::two_way(const unsigned char* text, std::size_t from, std::size_t last_start,
+                            const Around& around) const {
   const auto m = static_cast<std::ptrdiff_t>(m_);
   const std::ptrdiff_t ell = split_;
   const auto per = static_cast<std::ptrdiff_t>(period_);
   auto j = static_cast<std::ptrdiff_t>(from);
   const auto last = static_cast<std::ptrdiff_t>(last_start);
   if (last_start == npos || from > last_start) return npos;
+  // An occurrence that does not stand alone is passed over as the search
+  // passes over any occurrence when it looks for the next: by the period,
+  // keeping what it knows to match.
   if (periodic_) {
     // What of S is known to match after a shift by the period.
     std::ptrdiff_t memory = -1;
     while (j <= last) {
       std::ptrdiff_t i = std::max(ell, memory) + 1;
-      while (i < m && s_[i] == text[i + j]) ++i;
+      while (i < m && s_[i] == as_kept<Fold>(text[i + j])) ++i;
       if (i >= m) {
         i = ell;
-        while (i > memory && s_[i] == text[i + j]) --i;
-        if (i <= memory) return static_cast<std::size_t>(j);
+        while (i > memory && s_[i] == as_kept<Fold>(text[i + j])) --i;
+        if (i <= memory && (!Word || stands_alone(text, static_cast<std::size_t>(j), around))) {
+          return static_cast<std::size_t>(j);
+        }
         j += per;
         memory = m - per - 1;
       } else {
@@ -117,11 +201,13 @@ std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::
   } else {
     while (j <= last) {
       std::ptrdiff_t i = ell + 1;
-      while (i < m && s_[i] == text[i + j]) ++i;
+      while (i < m && s_[i] == as_kept<Fold>(text[i + j])) ++i;
       if (i >= m) {
         i = ell;
-        while (i >= 0 && s_[i] == text[i + j]) --i;
-        if (i < 0) return static_cast<std::size_t>(j);
+        while (i >= 0 && s_[i] == as_kept<Fold>(text[i + j])) --i;
+        if (i < 0 && (!Word || stands_alone(text, static_cast<std::size_t>(j), around))) {
+          return static_cast<std::size_t>(j);
+        }
         j += per;
       } else {
         j += i - ell;
@@ -134,46 +220,86 @@ std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::
 bool Finder::rarest_is_common(const unsigned char* text, std::size_t n) const {
   constexpr std::size_t SAMPLE = 1024;
   const std::size_t sampled = std::min(SAMPLE, n);
+  const unsigned char c = s_[rarest_], bit = case_of(rarest_);
   std::size_t i = 0, hits = 0;
 #if defined(KELVREP_VECTOR_SCAN)
   // Asked before every chunk: counted a vector at a time, each byte lane at
   // most 64 times, so it cannot overflow.
   constexpr std::size_t VECTOR = 16;
   static_assert(SAMPLE / VECTOR < 256, "a lane counts every vector");
-  const __m128i c = _mm_set1_epi8(static_cast<char>(s_[rarest_]));
+  const __m128i cv = _mm_set1_epi8(static_cast<char>(c));
+  const __m128i bits = _mm_set1_epi8(static_cast<char>(bit));
   __m128i lanes = _mm_setzero_si128();
   for (; i + VECTOR <= sampled; i += VECTOR) {
-    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), c));
+    const __m128i x = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i)), bits);
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(x, cv));
   }
   hits = lane_sum(lanes);
 #endif
-  hits += static_cast<std::size_t>(std::count(text + i, text + sampled, s_[rarest_]));
+  for (; i < sampled; ++i) hits += (text[i] | bit) == c ? 1 : 0;
   return hits * 128 > sampled;
 }
 
-std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std::size_t last_start) const {
+std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std::size_t last_start,
+                               const Around& around) const {
   if (last_start == npos || from > last_start) return npos;
   Budget budget(from);
-  return find_first(text, from, last_start, budget, rarest_is_common(text + from, last_start - from + 1));
+  return find_first(text, from, last_start, budget, rarest_is_common(text + from, last_start - from + 1), around);
 }
 
 std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std::size_t last_start, Budget& budget,
-                               bool vectors) const {
+                               bool vectors, const Around& around) const {
+  if (how_.ignore_case) {
+    return how_.word ? filtered<true, true>(text, from, last_start, budget, vectors, around)
+                     : filtered<true, false>(text, from, last_start, budget, vectors, around);
+  }
+  return how_.word ? filtered<false, true>(text, from, last_start, budget, vectors, around)
+                   : filtered<false, false>(text, from, last_start, budget, vectors, around);
+}
+
+template <bool Fold, bool Word>
+std::size_t Finder::filtered(const unsigned char* text, std::size_t from, std::size_t last_start, Budget& budget,
+                             bool vectors, const Around& around) const {
   if (last_start == npos || from > last_start) return npos;
+  // A candidate that is S but does not stand alone costs a compare too.
+  const auto taken = [&](std::size_t p) {
+    if (equal_at<Fold>(text + p) && (!Word || stands_alone(text, p, around))) return true;
+    budget.charge(m_, p);
+    return false;
+  };
   std::size_t i = from;
 #if defined(KELVREP_VECTOR_SCAN)
   constexpr std::size_t VECTOR = 16;
   const __m128i a = _mm_set1_epi8(static_cast<char>(s_[near_]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(s_[far_]));
-  while (vectors && i + VECTOR - 1 <= last_start && !budget.spent) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + near_));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + far_));
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b))));
+  [[maybe_unused]] const __m128i a_bit = _mm_set1_epi8(static_cast<char>(near_case()));
+  [[maybe_unused]] const __m128i b_bit = _mm_set1_epi8(static_cast<char>(far_case()));
+  // With word, a place with a word byte before or after it is no candidate:
+  // tested sixteen at a time, the byte after the last place within the text.
+  unsigned char head[VECTOR];
+  if (Word && i == 0 && vectors && last_start >= VECTOR) {
+    head[0] = is_word_byte(around.before) ? 'a' : ' ';
+    std::memcpy(head + 1, text, VECTOR - 1);
+  }
+  while (vectors && i + VECTOR - 1 + (Word ? 1 : 0) <= last_start && !budget.spent) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + near_));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + far_));
+    if constexpr (Fold) {
+      x = _mm_or_si128(x, a_bit);
+      y = _mm_or_si128(y, b_bit);
+    }
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(y, b));
+    if constexpr (Word) {
+      const unsigned char* before = i > 0 ? text + i - 1 : head;
+      hit = _mm_andnot_si128(_mm_or_si128(word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before))),
+                                          word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m_)))),
+                             hit);
+    }
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
     while (mask != 0) {
       const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
       mask &= mask - 1;
-      if (std::memcmp(text + p, s_, m_) == 0) return p;
-      budget.charge(m_, p);
+      if (taken(p)) return p;
     }
     i += VECTOR;
   }
@@ -182,30 +308,35 @@ std::size_t Finder::find_first(const unsigned char* text, std::size_t from, std:
 #endif
   const std::size_t r = rarest_;
   const std::size_t other = near_ == r ? far_ : near_;
+  const bool either_case = Fold && case_of(r) != 0;
   while (i <= last_start && !budget.spent) {
-    const void* hit = std::memchr(text + i + r, s_[r], last_start - i + 1);
+    const void* hit = either_case ? find_either_case(text + i + r, s_[r], last_start - i + 1)
+                                  : std::memchr(text + i + r, s_[r], last_start - i + 1);
     if (hit == nullptr) return npos;
     const std::size_t p = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - text) - r;
     // Every stop costs about as much as a short compare; a second byte
     // tells most false ones cheaply.
     budget.charge(STOP_COST, p);
-    if (text[p + other] == s_[other]) {
-      if (std::memcmp(text + p, s_, m_) == 0) return p;
-      budget.charge(m_, p);
-    }
+    if (as_kept<Fold>(text[p + other]) == s_[other] && taken(p)) return p;
     if (p == last_start) return npos;
     i = p + 1;
   }
-  return i <= last_start ? find_from(text, i, last_start) : npos;
+  return i <= last_start ? two_way<Fold, Word>(text, i, last_start, around) : npos;
 }
 
-std::size_t Finder::longest_start_at_end(const unsigned char* text, std::size_t from, std::size_t n) const {
+std::size_t Finder::longest_start_at_end(const unsigned char* text, std::size_t from, std::size_t n, bool whole) const {
+  return how_.ignore_case ? start_at_end<true>(text, from, n, whole) : start_at_end<false>(text, from, n, whole);
+}
+
+template <bool Fold>
+std::size_t Finder::start_at_end(const unsigned char* text, std::size_t from, std::size_t n, bool whole) const {
   std::size_t q = 0;
   for (std::size_t i = from; i < n; ++i) {
-    while (q > 0 && (q == m_ || text[i] != s_[q])) q = border_[q];
-    if (text[i] == s_[q]) ++q;
+    const unsigned char c = as_kept<Fold>(text[i]);
+    while (q > 0 && (q == m_ || c != s_[q])) q = border_[q];
+    if (c == s_[q]) ++q;
   }
-  return q == m_ ? border_[q] : q;
+  return q == m_ && !whole ? border_[q] : q;
 }
 
 }  // namespace kelvrep

@@ -17,16 +17,17 @@ static_assert(IO_BLOCK % WRITE_UNIT == 0 && IO_BLOCK >= CHUNK_SIZE, "reads and w
 static_assert(MAX_STRING < IO_BLOCK, "an unfinished candidate leaves room for more input");
 
 // Tells the observer of a pass one scan step's input, in order: the bytes
-// kept up to each occurrence, then the occurrence.
+// kept up to each occurrence, then the occurrence and what it became.
 struct StepFeed final : OccurrenceObserver {
   PassObserver* to = nullptr;
   std::size_t m = 0;
+  std::size_t k = 0;
   const unsigned char* base = nullptr;  // the step's input
   std::size_t told = 0;                 // how much of it is told
 
-  void occurrence(std::size_t at) override {
+  void occurrence(std::size_t at, const unsigned char* r) override {
     if (at > told) to->kept(base + told, at - told);
-    to->replaced(base + at, m);
+    to->replaced(base + at, m, r, k);
     told = at + m;
   }
   void step_done(std::size_t consumed) {
@@ -50,7 +51,13 @@ struct Pass {
   std::size_t held = 0;        // bytes waiting in outbuf
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
   std::uint64_t changes = 0;
+  int before = NO_BYTE;      // the input byte before inbuf, for the word test
   StepFeed* feed = nullptr;  // with an observer
+
+  // The first k bytes of inbuf are dealt with.
+  void done_with(std::size_t k) {
+    if (k > 0) before = inbuf[k - 1];
+  }
 
   // Writes the whole units that outbuf holds, or with all everything, and
   // keeps the rest at its front (of the buffer the sink gives back).
@@ -70,27 +77,24 @@ struct Pass {
   // is, and the sink, made at the first occurrence, starts with it.
   // Returns where the scan goes on (n: the first occurrence is not here;
   // then pending bytes may start one), or sets err.
-  std::size_t before_first(std::size_t n, PassError& err) {
-    const std::size_t m = finder.size();
-    const std::size_t p = finder.find_first(inbuf, 0, n >= m ? n - m : Finder::npos);
-    if (p == Finder::npos) {
-      const std::size_t from = n >= m ? n - m + 1 : 0;
-      const std::size_t q = from < n ? finder.longest_start_at_end(inbuf, from, n) : 0;
-      passed += n - q;
-      return n - q;
-    }
-    passed += p;
+  std::size_t before_first(std::size_t n, bool last, PassError& err) {
+    std::size_t stop = 0;
+    const std::size_t p = first_occurrence(inbuf, n, finder, {before, last}, stop);
+    passed += stop;
+    done_with(stop);
+    if (p == Finder::npos) return stop;
     out = std::exchange(deferred, nullptr)->open(passed);
     if (out == nullptr) err = PassError::deferred;
     return p;
   }
 
-  // Scans inbuf[0, n) into outbuf, flushing as it fills. Returns the
-  // position where an unfinished candidate starts (n if none), or sets err.
-  std::size_t scan(std::size_t n, PassError& err) {
+  // Scans inbuf[0, n) into outbuf, flushing as it fills; last: the input
+  // ends there. Returns the position where an unfinished candidate starts
+  // (n if none), or sets err.
+  std::size_t scan(std::size_t n, bool last, PassError& err) {
     std::size_t start = 0;
     if (deferred != nullptr) {
-      start = before_first(n, err);
+      start = before_first(n, last, err);
       if (deferred != nullptr || err != PassError::none) return start;
     }
     while (start < n) {
@@ -101,10 +105,11 @@ struct Pass {
         feed->told = 0;
       }
       changes += replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
-                               PASS_OUT_BUFFER - held, feed);
+                               PASS_OUT_BUFFER - held, {before, last}, feed);
       if (feed != nullptr) feed->step_done(consumed);
       held += out_len;
       start += consumed;
+      done_with(start);
       // A candidate running past the end of the input needs more of it.
       if (consumed == 0) break;
     }
@@ -138,12 +143,13 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   PassBuffers once;
   unsigned char* mem = (buffers != nullptr ? buffers : &once)->get();
   if (mem == nullptr) return {PassError::no_memory, 0};
-  const Finder finder(r.find);
+  const Finder finder(r.find, r.matching);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
   StepFeed feed;
   if (seen != nullptr && deferred == nullptr) {
     feed.to = seen;
     feed.m = finder.size();
+    feed.k = r.repl.size();
     pass.feed = &feed;
   }
   const auto ended = [&pass](PassError err) {
@@ -168,7 +174,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(IO_BLOCK, size - start));
       pass.inbuf = base + start;
       PassError err = PassError::none;
-      const std::size_t stop = pass.scan(n, err);
+      const std::size_t stop = pass.scan(n, start + n == size, err);
       if (in.failed()) return ended(PassError::read);
       if (err != PassError::none) return ended(err);
       if (watch != nullptr) watch->scanned(start + n == size ? n : stop);
@@ -189,7 +195,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       if (in.failed()) return ended(PassError::read);
       if (watch != nullptr) watch->scanned(got);
       PassError err = PassError::none;
-      const std::size_t stop = pass.scan(n, err);
+      const std::size_t stop = pass.scan(n, in.at_end(), err);
       if (err != PassError::none) return ended(err);
       pending = n - stop;
       std::memmove(mem, mem + stop, pending);
@@ -200,7 +206,8 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     }
   }
   // At the end, a candidate shorter than S can never complete: its bytes
-  // pass as they are.
+  // pass as they are. (With word, the last scan knew the input ended and
+  // left none.)
   if (pass.deferred != nullptr) return ended(PassError::none);  // nothing changed, nothing written
   if (pending > 0) {
     if (PASS_OUT_BUFFER - pass.held < pending) {

@@ -30,7 +30,8 @@ struct PassResult {
 class PassObserver {
  public:
   virtual void kept(const unsigned char* p, std::size_t n) = 0;
-  virtual void replaced(const unsigned char* p, std::size_t n) = 0;
+  // An occurrence, its n bytes at p, and the k bytes at r it became.
+  virtual void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) = 0;
 
  protected:
   ~PassObserver() = default;

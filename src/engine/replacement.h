@@ -4,11 +4,21 @@
 
 namespace kelvrep {
 
+// How S is matched: as a whole word only (the bytes around an occurrence
+// are no word bytes), with ASCII letters of either case, and with R's
+// letters following the case of each occurrence (with ignore_case only).
+struct Matching {
+  bool word = false;
+  bool ignore_case = false;
+  bool keep_case = false;
+};
+
 // The two byte strings of a run: S, never empty, and R, at most
 // MAX_REPLACEMENT bytes. Either may hold any byte, NUL included.
 struct Replacement {
   std::string_view find;
   std::string_view repl;
+  Matching matching{};
 };
 
 }  // namespace kelvrep

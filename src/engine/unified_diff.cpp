@@ -121,11 +121,10 @@ void UnifiedDiff::kept(const unsigned char* p, std::size_t n) {
   }
 }
 
-void UnifiedDiff::replaced(const unsigned char* p, std::size_t n) {
+void UnifiedDiff::replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) {
   if (binary_) return;
   check_probe(p, n);
-  if (too_long(old_line_, p, n) ||
-      too_long(new_line_, reinterpret_cast<const unsigned char*>(repl_.data()), repl_.size())) {
+  if (too_long(old_line_, p, n) || too_long(new_line_, r, k)) {
     not_text();
   }
   if (binary_ || out_ == nullptr) return;
@@ -134,7 +133,7 @@ void UnifiedDiff::replaced(const unsigned char* p, std::size_t n) {
     changed_ = true;
   }
   old_part_.append(reinterpret_cast<const char*>(p), n);
-  new_part_ += repl_;
+  new_part_.append(reinterpret_cast<const char*>(r), k);
   if (old_part_.back() == '\n' && (new_part_.empty() || new_part_.back() == '\n')) aligned();
 }
 

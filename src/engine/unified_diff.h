@@ -44,10 +44,10 @@ class DiffOutput {
 // Without out, only finds whether the input is text.
 class UnifiedDiff final : public PassObserver {
  public:
-  UnifiedDiff(std::string_view repl, DiffOutput* out) : repl_(repl), out_(out) {}
+  explicit UnifiedDiff(DiffOutput* out) : out_(out) {}
 
   void kept(const unsigned char* p, std::size_t n) override;
-  void replaced(const unsigned char* p, std::size_t n) override;
+  void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) override;
   // At the end of the input: the last hunk goes out.
   void finish();
 
@@ -80,7 +80,6 @@ class UnifiedDiff final : public PassObserver {
   void settle_change();
   void put_hunk();
 
-  const std::string repl_;
   DiffOutput* const out_;
   bool binary_ = false;
   bool begun_ = false;

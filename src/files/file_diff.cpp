@@ -74,14 +74,14 @@ Status show_diff(FileRun& run, const std::string& name) {
   const std::string path = diff_path(run.report, name);
   std::uint64_t changes = 0;
   // Whether it is text must be known before a line of its diff goes out.
-  UnifiedDiff probe(run.replacement.repl, nullptr);
+  UnifiedDiff probe(nullptr);
   if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
   if (!probe.text()) {
     std::fprintf(run.report.out, "Binary file %s: %" PRIu64 " changes\n", run.report.out_name(path).c_str(), changes);
     return Status::ok;
   }
   DiffPrinter printer(run, path);
-  UnifiedDiff diff(run.replacement.repl, &printer);
+  UnifiedDiff diff(&printer);
   if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
   diff.finish();
   return Status::ok;

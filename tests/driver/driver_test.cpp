@@ -114,24 +114,6 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
 }
 
-// Until their work is built, the long options stop the run before any
-// input is read or file touched.
-TEST(Driver, LongOptionsNotBuiltYetStopTheRun) {
-  struct Case {
-    std::vector<const char*> args;
-    const char* option;
-  } cases[] = {
-      {{"-p", "--word", "a", "b"}, "--word"},
-      {{"-p", "--ignore-case", "--keep-case", "a", "b"}, "--ignore-case"},
-  };
-  for (const Case& c : cases) {
-    Outcome o = run(c.args, "banana");
-    EXPECT_EQ(o.status, 1) << c.option;
-    EXPECT_EQ(o.err, std::string("kelvrep: ") + c.option + " is not available yet\n");
-    EXPECT_EQ(o.piped, "") << c.option;
-  }
-}
-
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
   for (const char* option : {"--dry-run", "--diff", "--list", "--keep-going", "--backup"}) {
     Outcome o = run({"-p", option, "a", "b"}, "banana");

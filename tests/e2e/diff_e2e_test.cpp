@@ -60,21 +60,29 @@ TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
   struct Pair {
     const char* find;
     const char* repl;
+    std::vector<const char*> options = {};
   } pairs[] = {
-      {"old", "new"},           {"old", "x'6e0a6577'"},  // "n\new": a line split
-      {"x'0a6f6c64'", "x'20'"},                          // "\nold" to " ": lines joined
-      {"x'0d0a'", "x'0a'"},                              // CR LF to LF
-      {"x'6f6c640a'", ""},                               // "old\n" gone
-      {"x'0a'", "x'0d0a'"},                              // every line changes: one hunk
+      {"old", "new"},
+      {"old", "x'6e0a6577'"},    // "n\new": a line split
+      {"x'0a6f6c64'", "x'20'"},  // "\nold" to " ": lines joined
+      {"x'0d0a'", "x'0a'"},      // CR LF to LF
+      {"x'6f6c640a'", ""},       // "old\n" gone
+      {"x'0a'", "x'0d0a'"},      // every line changes: one hunk
+      // Each occurrence's own replacement: what the diff shows is what the
+      // run puts in, not the replacement as given.
+      {"old", "new", {"--ignore-case", "--keep-case", "--word"}},
   };
   for (const int workers : {1, 4}) {
     for (const bool tree : {true, false}) {
       for (const Pair& p : pairs) {
-        const std::string what = std::to_string(workers) + (tree ? " -s " : " ") + p.find + " " + p.repl;
+        std::string what = std::to_string(workers) + (tree ? " -s " : " ") + p.find + " " + p.repl;
+        for (const char* o : p.options) what += std::string(" ") + o;
         test::TempDir d;
         make_tree(d / "real");
+        write_file(d / "real/sub dir/case.txt", "Old OLD oLd golden old_x\n");
         std::vector<std::string> args = {tree ? "*.txt" : "sub dir/*.txt", p.find, p.repl};
         if (tree) args.insert(args.begin(), "-s");
+        args.insert(args.begin(), p.options.begin(), p.options.end());
         std::vector<std::string> diff_args = args, dry_args = args;
         diff_args.insert(diff_args.begin(), "--diff");
         dry_args.insert(dry_args.begin(), "--dry-run");

@@ -50,7 +50,7 @@ struct Outcome {
   std::string out;
 };
 
-Outcome pass(const std::string& input, const std::string& s, const std::string& r, Source source) {
+Outcome pass(const std::string& input, const std::string& s, const std::string& r, Source source, Matching how = {}) {
   test::TempDir dir;
   test::write_file(dir / "out", "");
   int out_fd = open((dir / "out").c_str(), O_WRONLY);
@@ -76,7 +76,7 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
     in_fd = open((dir / "in").c_str(), O_RDONLY);
   }
   Outcome res;
-  const Replacement repl{s, r};
+  const Replacement repl{s, r, how};
   InStream in(in_fd);
   InSource read_src(in);
   // Mapped as the directory pass maps a large file; an empty one cannot be.
@@ -111,17 +111,20 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
   return res;
 }
 
-void expect_same_as_reference(const std::string& input, const std::string& s, const std::string& r, Source source) {
+void expect_same_as_reference(const std::string& input, const std::string& s, const std::string& r, Source source,
+                              Matching how = {}) {
   std::uint64_t count = 0;
-  const std::string want = test::reference_replace(input, s, r, &count);
-  Outcome got = pass(input, s, r, source);
+  const std::string want = test::reference_replace(input, s, r, &count, {how.word, how.ignore_case, how.keep_case});
+  Outcome got = pass(input, s, r, source, how);
   ASSERT_EQ(got.error, PassError::none);
   if ((source == Source::deferred_file || source == Source::deferred_mapped) && count == 0) {
     EXPECT_EQ(got.out, "");  // never opened, never written
     return;
   }
-  ASSERT_EQ(got.out.size(), want.size()) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
-  ASSERT_TRUE(got.out == want) << "S=" << s << " |R|=" << r.size() << " n=" << input.size();
+  ASSERT_EQ(got.out.size(), want.size()) << "S=" << s << " |R|=" << r.size() << " n=" << input.size() << " word "
+                                         << how.word << " ignore-case " << how.ignore_case;
+  ASSERT_TRUE(got.out == want) << "S=" << s << " |R|=" << r.size() << " n=" << input.size() << " word " << how.word
+                               << " ignore-case " << how.ignore_case;
   EXPECT_EQ(got.changes, count);
 }
 
@@ -212,6 +215,149 @@ TEST(ProcessStream, MatchesReferenceOnRandomInputs) {
     const auto turn = static_cast<std::size_t>(round);
     const Source src = sources[(turn + turn / std::size(lengths)) % std::size(sources)];
     expect_same_as_reference(input, s, r, src);
+  }
+}
+
+// Every way the options combine (keep_case only with ignore_case).
+const Matching OPTION_SETS[] = {
+    {true, false, false}, {false, true, false}, {true, true, false}, {false, true, true}, {true, true, true},
+};
+
+// Bytes that make matches and rejected word boundaries common: letters of
+// both cases, '_', a blank, a punctuation byte and one above 0x7F.
+constexpr char MIXED[] = {'a', 'A', 'b', 'B', '_', ' ', '.', '\xC3'};
+
+const Source ALL_SOURCES[] = {
+    Source::file, Source::pipe, Source::deferred_file, Source::mapped, Source::deferred_mapped, Source::mapped_behind};
+
+TEST(ProcessStream, OptionsMatchReferenceOnRandomInputs) {
+  std::mt19937 rng(20261226);
+  auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
+  const std::size_t lengths[] = {0,
+                                 1,
+                                 7,
+                                 CHUNK_SIZE - 1,
+                                 CHUNK_SIZE,
+                                 CHUNK_SIZE + 1,
+                                 3 * CHUNK_SIZE + 5,
+                                 IO_BLOCK - 1,
+                                 IO_BLOCK,
+                                 IO_BLOCK + 1,
+                                 2 * IO_BLOCK + 3};
+  for (int round = 0; round < 110; ++round) {
+    const auto turn = static_cast<std::size_t>(round);
+    const Matching how = OPTION_SETS[turn % std::size(OPTION_SETS)];
+    const std::size_t alphabet = pick(3, std::size(MIXED));
+    auto text = [&](std::size_t n) {
+      std::string t(n, 'a');
+      for (char& c : t) c = MIXED[pick(0, alphabet - 1)];
+      return t;
+    };
+    std::size_t n = lengths[turn % std::size(lengths)];
+    if (round >= 66) n = pick(0, 4 * CHUNK_SIZE);
+    const std::string input = text(n);
+    std::string s = text(pick(1, round % 5 == 0 ? 1023 : 4));
+    if (round % 2 == 0 && n > 8) {
+      s = input.substr(pick(0, n - 2), pick(1, 4));
+      for (char& c : s) c = pick(0, 1) != 0 ? test::ref_upper(c) : test::ref_lower(c);
+    }
+    const std::string r = text(round % 3 == 0 ? pick(0, 1023) : pick(0, 3));
+    const Source src = ALL_SOURCES[(turn + turn / std::size(lengths)) % std::size(ALL_SOURCES)];
+    expect_same_as_reference(input, s, r, src, how);
+  }
+}
+
+TEST(ProcessStream, OptionsWithOccurrencesAcrossEveryChunkAndBlockEnd) {
+  // Words and near words placed so that one straddles, begins or ends at
+  // each end a pass cuts its input at, with every offset around it.
+  std::string input(2 * IO_BLOCK + 200, '.');
+  std::mt19937 rng(5);
+  for (char& c : input) c = MIXED[rng() % std::size(MIXED)];
+  const std::string word = " Abc_d aBC_D";
+  for (std::size_t end = CHUNK_SIZE; end < input.size(); end += CHUNK_SIZE) {
+    const std::size_t at = end - (end / CHUNK_SIZE) % (word.size() + 2);
+    input.replace(at, word.size(), word);
+  }
+  for (const Matching& how : OPTION_SETS) {
+    for (const Source src : ALL_SOURCES) {
+      expect_same_as_reference(input, "abc_d", "XY_z", src, how);
+      expect_same_as_reference(input, "C_D", "", src, how);
+    }
+  }
+}
+
+TEST(ProcessStream, OptionsWorstCases) {
+  // Every place an occurrence, every one rejected for its boundaries: the
+  // input comes out as it went in.
+  const std::string all_a(2 * IO_BLOCK + 3, 'a');
+  const Matching word{true, false, false}, both{true, true, false};
+  for (const Source src : {Source::file, Source::pipe, Source::deferred_mapped, Source::mapped}) {
+    for (const Matching& how : {word, both}) {
+      const Outcome o = pass(all_a, std::string(1023, 'a'), "b", src, how);
+      EXPECT_EQ(o.error, PassError::none);
+      EXPECT_EQ(o.changes, 0u);
+      if (src != Source::deferred_mapped) {
+        EXPECT_TRUE(o.out == all_a);
+      }
+    }
+    // a...ab over a, any case: nothing, and one at the very end.
+    std::string s(1022, 'A');
+    s += 'b';
+    std::string in = all_a;
+    in.replace(in.size() - s.size() - 1, s.size() + 1, " " + std::string(1022, 'a') + "B");
+    for (const Matching& how : {Matching{false, true, false}, both}) {
+      const Outcome o = pass(in, s, "x", src, how);
+      EXPECT_EQ(o.changes, 1u);
+      EXPECT_TRUE(o.out == in.substr(0, in.size() - s.size()) + "x") << o.out.size();
+    }
+  }
+  // No letters in S: case does not come into it.
+  const std::string punct(IO_BLOCK + 9, '.');
+  expect_same_as_reference(punct, "...", "x", Source::file, {false, true, false});
+  expect_same_as_reference(punct, "..", "", Source::pipe, {true, true, true});
+}
+
+// What has come so far of a live input: a few bytes at a time, each read
+// ending idle.
+struct TrickleSource : ByteSource {
+  std::string data;
+  std::size_t pos = 0, step = 1;
+  std::size_t read(unsigned char* buf, std::size_t n) override {
+    const std::size_t k = std::min({n, data.size() - pos, step});
+    std::memcpy(buf, data.data() + pos, k);
+    pos += k;
+    step = step % 5 + 1;
+    return k;
+  }
+  bool at_end() const override { return pos == data.size(); }
+  bool failed() const override { return false; }
+  bool idle() const override { return pos < data.size(); }
+};
+
+struct StringSink : ByteSink {
+  std::string data;
+  void write(const unsigned char* buf, std::size_t n) override { data.append(reinterpret_cast<const char*>(buf), n); }
+  bool failed() const override { return false; }
+};
+
+TEST(ProcessStream, OptionsOnALiveInput) {
+  // A candidate at the end of what has come waits for its next byte, or
+  // for the end of the input.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const Matching how = OPTION_SETS[static_cast<std::size_t>(round) % std::size(OPTION_SETS)];
+    TrickleSource in;
+    in.data.resize(rng() % 3000);
+    for (char& c : in.data) c = MIXED[rng() % std::size(MIXED)];
+    in.data += round % 2 == 0 ? " ab" : " ab_";
+    StringSink out;
+    const PassResult got = process_stream(in, &out, {"aB", "Xy", how});
+    std::uint64_t count = 0;
+    const std::string want =
+        test::reference_replace(in.data, "aB", "Xy", &count, {how.word, how.ignore_case, how.keep_case});
+    EXPECT_EQ(got.error, PassError::none);
+    EXPECT_EQ(got.changes, count);
+    ASSERT_TRUE(out.data == want) << "round " << round;
   }
 }
 

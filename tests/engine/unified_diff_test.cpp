@@ -66,11 +66,11 @@ Made make_diff(const std::string& in, const std::string& find, const std::string
   PieceSource src(in, piece);
   NullSink sink;
   StringOutput out;
-  UnifiedDiff diff(repl, &out);
+  UnifiedDiff diff(&out);
   const PassResult r = process_stream(src, &sink, {find, repl}, nullptr, nullptr, nullptr, &diff);
   EXPECT_EQ(r.error, PassError::none);
   diff.finish();
-  UnifiedDiff probe(repl, nullptr);
+  UnifiedDiff probe(nullptr);
   PieceSource again(in, piece);
   (void)process_stream(again, &sink, {find, repl}, nullptr, nullptr, nullptr, &probe);
   probe.finish();
@@ -80,14 +80,14 @@ Made make_diff(const std::string& in, const std::string& find, const std::string
 
 // Rebuilds the input and the output from what the pass tells.
 struct Rebuild final : PassObserver {
-  std::string repl, in, out;
+  std::string in, out;
   void kept(const unsigned char* p, std::size_t n) override {
     in.append(reinterpret_cast<const char*>(p), n);
     out.append(reinterpret_cast<const char*>(p), n);
   }
-  void replaced(const unsigned char* p, std::size_t n) override {
+  void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) override {
     in.append(reinterpret_cast<const char*>(p), n);
-    out += repl;
+    out.append(reinterpret_cast<const char*>(r), k);
   }
 };
 
@@ -111,7 +111,6 @@ TEST(PassObserver, IsToldEveryByteOnceAndExactlyTheOccurrencesReplaced) {
     PieceSource src(in, round % 2 == 0 ? in.size() + 1 : 1000 + rng() % 70000);
     StringSink sink;
     Rebuild seen;
-    seen.repl = repl;
     const PassResult r = process_stream(src, &sink, {find, repl}, nullptr, nullptr, nullptr, &seen);
     ASSERT_EQ(r.error, PassError::none);
     EXPECT_EQ(seen.in, in) << round;
