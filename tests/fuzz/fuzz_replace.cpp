@@ -1,6 +1,8 @@
 // libFuzzer target: the replacement over random inputs, strings and chunk
-// splits must equal the plain whole-input replacement.
-//   data: |S| - 1, |R|, a split seed, then S, R and the input.
+// splits must equal the plain whole-input replacement, with and without
+// the matching options.
+//   data: |S| - 1, |R|, a split seed (its bits 1 to 3: whole words, any
+//   case, the occurrence's case), then S, R and the input.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,7 +56,8 @@ std::string chunked(std::string_view in, std::string_view s, std::string_view r,
   return out;
 }
 
-std::string through_pass(std::string_view in, std::string_view s, std::string_view r, std::size_t& count) {
+std::string through_pass(std::string_view in, std::string_view s, std::string_view r, Matching how,
+                         std::size_t& count) {
   int in_fd = memfd_create("in", 0), out_fd = memfd_create("out", 0);
   if (write(in_fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) abort();
   lseek(in_fd, 0, SEEK_SET);
@@ -62,7 +65,7 @@ std::string through_pass(std::string_view in, std::string_view s, std::string_vi
   OutStream os(out_fd);
   InSource source(is);
   OutSink sink(os);
-  const PassResult pass = process_stream(source, &sink, {s, r});
+  const PassResult pass = process_stream(source, &sink, {s, r, how});
   if (pass.error != PassError::none) abort();
   count = pass.changes;
   std::string out(static_cast<std::size_t>(lseek(out_fd, 0, SEEK_END)), '\0');
@@ -88,10 +91,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string in(reinterpret_cast<const char*>(data) + m + k, size - m - k);
   while (!in.empty() && in.size() < 70000 && (seed & 1) != 0) in += in;
 
+  const bool ignore_case = (seed & 4) != 0;
+  const Matching how{(seed & 2) != 0, ignore_case, ignore_case && (seed & 8) != 0};
   std::uint64_t want_count = 0;
   std::size_t got_count = 0;
-  const std::string want = test::reference_replace(in, s, r, &want_count);
-  if (chunked(in, s, r, seed, got_count) != want || got_count != want_count) abort();
-  if (through_pass(in, s, r, got_count) != want || got_count != want_count) abort();
+  const std::string want = test::reference_replace(in, s, r, &want_count, {how.word, how.ignore_case, how.keep_case});
+  // A chunk alone knows nothing of the bytes around it, which whole words
+  // need: the options go through the pass only.
+  if (!how.word && !how.ignore_case && (chunked(in, s, r, seed, got_count) != want || got_count != want_count)) {
+    abort();
+  }
+  if (through_pass(in, s, r, how, got_count) != want || got_count != want_count) abort();
   return 0;
 }
