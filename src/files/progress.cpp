@@ -101,6 +101,9 @@ Progress::Progress(std::FILE* out, std::FILE* err, bool out_terminal)
   set_interrupt_erase(sequences_ ? std::string("\r") + ERASE_TO_END
                                  : "\r" + std::string(static_cast<std::size_t>(width - 1), ' ') + "\r");
   try {
+    // The run's own thread takes interruptions: one that came to this
+    // thread would not wait for the steps the run holds them across.
+    InterruptsHeld held;
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error&) {
     // No thread to spare: the run goes on without the line.
