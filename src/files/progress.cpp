@@ -72,6 +72,21 @@ std::string keep_end(std::string_view text, std::size_t cols) {
   return "..." + std::string(text.substr(from));
 }
 
+// The start of text in at most cols columns, cut between characters.
+std::string keep_start(std::string_view text, std::size_t cols) {
+  std::size_t end = 0;
+  std::size_t taken = 0;
+  while (end < text.size()) {
+    std::size_t next = end + 1;
+    while (next < text.size() && continuation(text[next])) ++next;
+    const std::size_t w = columns(text.substr(end, next - end));
+    if (taken + w > cols) break;
+    taken += w;
+    end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace
 
 std::string Progress::compose(const Figures& f, int width) {
@@ -84,7 +99,7 @@ std::string Progress::compose(const Figures& f, int width) {
   const std::size_t used = columns(line);
   if (!f.dir.empty() && used + 5 + DIR_COLUMNS <= cols) line += "; in " + keep_end(f.dir, cols - used - 5);
   // A terminal too narrow for the figures gets their start.
-  if (columns(line) > cols) line.resize(cols);
+  if (columns(line) > cols) line = keep_start(line, cols);
   return line;
 }
 
