@@ -72,6 +72,21 @@ std::string keep_end(std::string_view text, std::size_t cols) {
   return "..." + std::string(text.substr(from));
 }
 
+// The start of text in at most cols columns, cut between characters.
+std::string keep_start(std::string_view text, std::size_t cols) {
+  std::size_t end = 0;
+  std::size_t taken = 0;
+  while (end < text.size()) {
+    std::size_t next = end + 1;
+    while (next < text.size() && continuation(text[next])) ++next;
+    const std::size_t w = columns(text.substr(end, next - end));
+    if (taken + w > cols) break;
+    taken += w;
+    end = next;
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace
 
 std::string Progress::compose(const Figures& f, int width) {
@@ -84,7 +99,7 @@ std::string Progress::compose(const Figures& f, int width) {
   const std::size_t used = columns(line);
   if (!f.dir.empty() && used + 5 + DIR_COLUMNS <= cols) line += "; in " + keep_end(f.dir, cols - used - 5);
   // A terminal too narrow for the figures gets their start.
-  if (columns(line) > cols) line.resize(cols);
+  if (columns(line) > cols) line = keep_start(line, cols);
   return line;
 }
 
@@ -101,6 +116,9 @@ Progress::Progress(std::FILE* out, std::FILE* err, bool out_terminal)
   set_interrupt_erase(sequences_ ? std::string("\r") + ERASE_TO_END
                                  : "\r" + std::string(static_cast<std::size_t>(width - 1), ' ') + "\r");
   try {
+    // The run's own thread takes interruptions: one that came to this
+    // thread would not wait for the steps the run holds them across.
+    InterruptsHeld held;
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error&) {
     // No thread to spare: the run goes on without the line.

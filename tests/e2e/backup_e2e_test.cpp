@@ -297,23 +297,31 @@ TEST(BackupE2E, AnInterruptedRunLosesNoOldContentAndLeavesNothingTemporary) {
       {"rename:1:b.txt", true},
       {"rename:1:b.txt~", true},
   };
+  // On a terminal the progress line's thread is there too: the signal
+  // must wait for the step all the same, whichever thread it reaches.
   for (const Case& c : cases) {
     for (const int workers : {1, 4}) {
-      const std::string what = std::string(c.hook) + " on " + std::to_string(workers);
-      test::TempDir d;
-      for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
-      const test::RunResult r =
-          run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
-                      {.cwd = d.path(), .env = test::hook_env(c.hook, "kill -TERM $PPID"), .workers = workers});
-      EXPECT_EQ(r.status, 128 + SIGTERM) << what << r.err;
-      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
-      EXPECT_EQ(read_file(d / "a.txt~"), "old") << what;
-      EXPECT_EQ(read_file(d / "b.txt"), c.replaced ? "new" : "old") << what;
-      EXPECT_EQ(test::exists(d / "b.txt~"), c.replaced) << what;
-      if (c.replaced) {
-        EXPECT_EQ(read_file(d / "b.txt~"), "old") << what;
+      for (const bool terminal : {false, true}) {
+        const std::string what =
+            std::string(c.hook) + " on " + std::to_string(workers) + (terminal ? " on a terminal" : "");
+        test::TempDir d;
+        for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
+        std::vector<std::string> args = {"-q", "--backup", "*.txt", "old", "new"};
+        if (terminal) args.erase(args.begin());
+        const test::RunResult r = run_kelvrep(args, {.cwd = d.path(),
+                                                     .err_terminal_width = terminal ? 80 : 0,
+                                                     .env = test::hook_env(c.hook, "kill -TERM $PPID"),
+                                                     .workers = workers});
+        EXPECT_EQ(r.status, 128 + SIGTERM) << what << r.err;
+        EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+        EXPECT_EQ(read_file(d / "a.txt~"), "old") << what;
+        EXPECT_EQ(read_file(d / "b.txt"), c.replaced ? "new" : "old") << what;
+        EXPECT_EQ(test::exists(d / "b.txt~"), c.replaced) << what;
+        if (c.replaced && test::exists(d / "b.txt~")) {
+          EXPECT_EQ(read_file(d / "b.txt~"), "old") << what;
+        }
+        EXPECT_EQ(read_file(d / "c.txt"), "old") << what;
       }
-      EXPECT_EQ(read_file(d / "c.txt"), "old") << what;
     }
   }
 }
