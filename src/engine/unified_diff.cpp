@@ -217,11 +217,21 @@ void UnifiedDiff::header(std::uint64_t old_len, std::uint64_t new_len) {
 // A line of the open hunk outside the change under way.
 void UnifiedDiff::hunk_line(char kind, std::string_view line) {
   if (big_ != nullptr) {
-    if (live_) put(kind, line);
+    if (within(kind) && live_) put(kind, line);
     return;
   }
   hunk_.add(kind, line);
   check_held();
+}
+
+// Counts a line of a big hunk: whether it is within its header's counts,
+// which went out before it.
+bool UnifiedDiff::within(char kind) {
+  if (kind != '+') ++big_old_;
+  if (kind != '-') ++big_new_;
+  if (big_old_ <= big_->old_len && big_new_ <= big_->new_len) return true;
+  stop();
+  return false;
 }
 
 void UnifiedDiff::check_held() {
@@ -249,6 +259,7 @@ void UnifiedDiff::open_hunk() {
   // Held only to be written: not while planning, nor by a scan that does
   // not write this hunk; a big one holds only the added lines of a change.
   hunk_.hold = minus_.hold = plus_.hold = out_ != nullptr && live_;
+  big_old_ = big_new_ = 0;
   if (big_ != nullptr && live_) header(big_->old_len, big_->new_len);
   for (std::size_t i = 0; i < lead_.size() && !binary_; ++i) hunk_line(' ', lead_[i]);
   lead_.clear();
@@ -313,6 +324,7 @@ void UnifiedDiff::change(std::string_view old_lines, std::string_view new_lines)
     const std::string_view l = first_line(s);
     s.remove_prefix(l.size());
     if (big_ != nullptr) {
+      if (!within('-')) return;
       if (live_) put('-', l);
     } else {
       minus_.add('-', l);
@@ -323,6 +335,7 @@ void UnifiedDiff::change(std::string_view old_lines, std::string_view new_lines)
     s.remove_prefix(l.size());
     if (replay_) {
       // Written in a scan of their own, after every removed line.
+      if (!within('+')) return;
       if (plus_live_) put('+', l);
     } else {
       plus_.add('+', l);
@@ -344,9 +357,13 @@ void UnifiedDiff::settle_change() {
   if (big_ != nullptr) {
     if (live_) {
       for (std::size_t from = 0; const auto& [kind, end] : plus_.ends) {
+        if (!within(kind)) return;
         put(kind, std::string_view(plus_.bytes).substr(from, end - from));
         from = end;
       }
+    } else if ((big_new_ += plus_.size()) > big_->new_len) {
+      stop();
+      return;
     }
     // Past the replayed change's added lines the next scan takes over;
     // after them, this one does.

@@ -112,6 +112,7 @@ class UnifiedDiff final : public PassObserver {
   void put(char kind, std::string_view line);
   void header(std::uint64_t old_len, std::uint64_t new_len);
   void hunk_line(char kind, std::string_view line);
+  bool within(char kind);
   void check_held();
   void open_hunk();
   void check_probe(const unsigned char* p, std::size_t n);
@@ -156,7 +157,8 @@ class UnifiedDiff final : public PassObserver {
   std::size_t next_big_ = 0, next_replay_ = 0;
   // The open hunk is big: written as it is made, not held.
   const DiffPlan::Big* big_ = nullptr;
-  bool held_past_ = false;  // planning: the open hunk has held more than cap
+  std::uint64_t big_old_ = 0, big_new_ = 0;  // its lines so far
+  bool held_past_ = false;                   // planning: the open hunk has held more than cap
   // The change under way: one of the plan's replays; its added lines are
   // this scan's to write; its removed lines are the last this scan writes.
   bool in_change_ = false, replay_ = false, plus_live_ = false, minus_last_ = false;
