@@ -36,6 +36,9 @@ bytes=$((mb * 1024 * 1024))
 [ -f "$data/crlf.bin" ] || "$make_data" crlf "$bytes" "$data/crlf.bin" 3
 [ -f "$data/same1.txt" ] || "$make_data" same "$bytes" "$data/same1.txt"
 [ -f "$data/same2.txt" ] || "$make_data" same "$((2 * bytes))" "$data/same2.txt"
+# Text whose every line ends in CR LF, for --diff: one hunk of every line.
+[ -f "$data/crlf.txt" ] || { yes $'a line of some text that the run would change at its end\r' || true; } |
+  head -c "$bytes" >"$data/crlf.txt"
 [ -d "$data/tree" ] || "$make_data" tree "$data/tree" "$tree_files" 3072 5 4
 
 # median SECONDS of running $2 (a shell command) $runs times, each after $1.
@@ -123,6 +126,13 @@ have python3 && row crlf "python3 bytes.replace" "$(copy_in crlf.bin)" "python3 
 have sd && row crlf sd "$(copy_in crlf.bin)" "sd '\r\n' '\n' $work/crlf.bin" "$bound"
 have sed && row crlf "sed -i" "$(copy_in crlf.bin)" "sed -i s/\r\$// $work/crlf.bin" "$bound"
 have perl && row crlf "perl -pi" "$(copy_in crlf.bin)" "perl -pi -e s/\r\n/\n/g $work/crlf.bin" "$bound"
+# The diff of a text where every line changes, and its peak memory (KB),
+# which stays within the bound of any run however large the hunk.
+row crlf.txt "kelvrep --diff" "true" "$kelvrep --diff $data/crlf.txt \"x'0d0a'\" \"x'0a'\"" "$bound"
+if [ -x /usr/bin/time ]; then
+  rss=$(/usr/bin/time -f %M "$kelvrep" --diff "$data/crlf.txt" "x'0d0a'" "x'0a'" 2>&1 >/dev/null | tail -n 1)
+  printf '%-10s %-22s %9s\n' crlf.txt "kelvrep --diff peak KB" "$rss" | tee -a "$results"
+fi
 
 bound=$(median "true" "bash -c 'cat $data/sparse.txt > $work/out'")
 printf '%-10s %-22s %9s %8s\n' pipe "cat < f > out (bound)" "$bound" "1.00" | tee -a "$results"

@@ -73,17 +73,27 @@ std::string diff_path(const Report& report, const std::string& name) {
 Status show_diff(FileRun& run, const std::string& name) {
   const std::string path = diff_path(run.report, name);
   std::uint64_t changes = 0;
-  // Whether it is text must be known before a line of its diff goes out.
-  UnifiedDiff probe(nullptr);
+  // Whether it is text must be known before a line of its diff goes out,
+  // and the counts of a hunk too large to hold before its first line.
+  DiffPlan plan;
+  UnifiedDiff probe(nullptr, &plan);
   if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
+  probe.finish();
   if (!probe.text()) {
     std::fprintf(run.report.out, "Binary file %s: %" PRIu64 " changes\n", run.report.out_name(path).c_str(), changes);
     return Status::ok;
   }
   DiffPrinter printer(run, path);
-  UnifiedDiff diff(&printer);
-  if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
-  diff.finish();
+  for (std::size_t pass = 0; pass < plan.passes(); ++pass) {
+    UnifiedDiff diff(&printer, &plan, pass);
+    if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
+    diff.finish();
+    if (diff.mismatch()) {
+      std::fprintf(run.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",
+                   run.report.file_name(name).c_str());
+      return Status::failed;
+    }
+  }
   return Status::ok;
 }
 

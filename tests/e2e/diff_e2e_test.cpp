@@ -214,4 +214,73 @@ TEST(DiffE2E, OnATerminalInColourUnlessNoColourAndEscaped) {
   EXPECT_EQ(r.out, "--- a/e\033x.txt\n+++ b/e\033x.txt\n" + lines + "-a\033[2Jold\tx\\y\n+a\033[2Jnew\tx\\y\n");
 }
 
+// A file with hunks past what a hunk holds (a megabyte): a run of CR LF
+// lines whose added lines come after all their removed ones, twice, with
+// small hunks around them. Lines of n bytes each, from first on.
+std::string crlf_lines(int first, int n) {
+  std::string s;
+  for (int i = first; i < first + n; ++i) s += "line " + std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::string large_hunks() {
+  std::string s = "a\r\nb\nc\nd\ne\nf\ng\nh\n";
+  s += crlf_lines(0, 60000);
+  s += "i\nj\nk\nl\nm\nn\no\n";
+  s += crlf_lines(60000, 60000);
+  s += "p\nq\nr\ns\nt\nu\nv\nw\r\n";
+  return s;
+}
+
+TEST(DiffE2E, HunksTooLargeToHoldAreAsDiffUWritesThem) {
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    write_file(d / "big.txt", large_hunks());
+    std::string after = large_hunks();
+    for (std::size_t at; (at = after.find("\r\n")) != std::string::npos;) after.erase(at, 1);
+    write_file(d / "after", after);
+    const test::RunResult r =
+        test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"}, {.cwd = d.path(), .workers = workers});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    ASSERT_NE(shell("cd '" + d.path() + "' && diff -u big.txt after | tail -n +3 > want"), 2);
+    EXPECT_TRUE(r.out == "--- a/big.txt\n+++ b/big.txt\n" + read_file(d / "want")) << workers;
+  }
+}
+
+// A file that another program changes between the scans that write its
+// diff: what went out stops before a line past a hunk's header, and the
+// file fails.
+TEST(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
+  // Two lines more in the second run of CR LF lines, made in place at the
+  // file's fourth or fifth open: the count, the check, and the first or the
+  // second scan of the diff were made before. The first scan wrote up to the
+  // first run's removed lines, the second from its added lines up to the
+  // second run's removed lines.
+  struct Case {
+    const char* open;
+    const char* last_out;  // the last line that goes out
+  } cases[] = {{"4", "-line 119999\r"}, {"5", " p"}};
+  const std::string at = std::to_string(large_hunks().find("line 60000\r\n"));
+  const std::string more =
+      "printf 'x\\r\\ny\\r\\nzzzz\\r\\n' | dd of=big.txt bs=1 seek=" + at + " conv=notrunc status=none";
+  for (const int workers : {1, 4}) {
+    for (const Case& c : cases) {
+      test::TempDir d;
+      write_file(d / "big.txt", large_hunks());
+      const std::string hook = std::string("open:") + c.open + ":big.txt";
+      const test::RunResult r =
+          test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"},
+                            {.cwd = d.path(), .env = test::hook_env(hook, more), .workers = workers});
+      const std::string what = std::to_string(workers) + " " + c.open;
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, "Diff of big.txt cut short: the file changed while it was read\n") << what;
+      EXPECT_EQ(r.out.rfind("--- a/big.txt\n+++ b/big.txt\n@@ -1,4 +1,4 @@\n", 0), 0U) << what;
+      const std::string last = std::string(c.last_out) + "\n";
+      ASSERT_GE(r.out.size(), last.size()) << what;
+      EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << what;
+    }
+  }
+}
+
 }  // namespace

@@ -78,6 +78,35 @@ Made make_diff(const std::string& in, const std::string& find, const std::string
   return {diff.text(), out.s};
 }
 
+// The diff made within a hold of cap bytes: planned by a first scan of
+// plan_in, then written by as many scans of in as the plan needs.
+struct Planned {
+  std::string diff;
+  DiffPlan plan;
+  bool mismatch = false;
+};
+
+Planned planned_diff(const std::string& plan_in, const std::string& in, const std::string& find,
+                     const std::string& repl, std::size_t cap, std::size_t piece = 1 << 20) {
+  Planned m;
+  m.plan.cap = cap;
+  NullSink sink;
+  UnifiedDiff probe(nullptr, &m.plan);
+  PieceSource src(plan_in, piece);
+  (void)process_stream(src, &sink, {find, repl}, nullptr, nullptr, nullptr, &probe);
+  probe.finish();
+  StringOutput out;
+  for (std::size_t pass = 0; pass < m.plan.passes() && !m.mismatch; ++pass) {
+    UnifiedDiff diff(&out, &m.plan, pass);
+    PieceSource again(in, piece);
+    (void)process_stream(again, &sink, {find, repl}, nullptr, nullptr, nullptr, &diff);
+    diff.finish();
+    m.mismatch = diff.mismatch();
+  }
+  m.diff = out.s;
+  return m;
+}
+
 // Rebuilds the input and the output from what the pass tells.
 struct Rebuild final : PassObserver {
   std::string in, out;
@@ -252,7 +281,74 @@ TEST(UnifiedDiff, MatchesDiffUOnRandomTexts) {
     if (m.diff != want && ++differing > 3) break;
   }
 }
+
+// Within a small hold, hunks are written as they are made and the added
+// lines of a long change by a scan of their own: still what diff -u makes.
+TEST(UnifiedDiff, WithinAHoldMatchesDiffUOnRandomTexts) {
+  std::mt19937 rng(11);
+  const char* finds[] = {"ab", "b\n", "\r\n", "a", "\nk", "c\r", "b", ":"};
+  const char* repls[] = {"", "Z", "Z\nW", "\n", "\r\n", "ZZZ"};
+  int differing = 0, big = 0, replays = 0, several = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string in;
+    const int lines = static_cast<int>(rng() % 80);
+    for (int i = 0; i < lines; ++i) {
+      in += "k" + std::to_string(i) + ":";
+      const int len = static_cast<int>(rng() % 6);
+      for (int j = 0; j < len; ++j) in += "abc "[rng() % 4];
+      if (rng() % 4 == 0) in += '\r';
+      if (i + 1 < lines || rng() % 3 != 0) in += '\n';
+    }
+    const std::string find = finds[rng() % std::size(finds)];
+    const std::string repl = repls[rng() % std::size(repls)];
+    const std::string want = gnu_diff(in, replaced_all(in, find, repl));
+    const Planned m = planned_diff(in, in, find, repl, 60 + rng() % 400, 1 + rng() % 16);
+    ASSERT_FALSE(m.mismatch);
+    big += m.plan.big.empty() ? 0 : 1;
+    replays += m.plan.replays.empty() ? 0 : 1;
+    several += m.plan.replays.size() > 1 ? 1 : 0;
+    EXPECT_EQ(m.diff, want) << "in: " << testing::PrintToString(in) << " find " << testing::PrintToString(find)
+                            << " repl " << testing::PrintToString(repl);
+    if (m.diff != want && ++differing > 3) break;
+  }
+  // The texts reach every way: big hunks, one replay, several.
+  EXPECT_GT(big, 50);
+  EXPECT_GT(replays, 50);
+  EXPECT_GT(several, 10);
+}
 #endif
+
+// A scan that does not meet what the plan was made of stops, wherever the
+// difference is, and what it wrote is no more than a start of the diff.
+TEST(UnifiedDiff, AnInputUnlikeItsPlanStops) {
+  std::string planned;
+  for (int i = 0; i < 40; ++i) planned += "line " + std::to_string(i) + "\r\n";
+  planned += "tail\nend\n";
+  struct Case {
+    const char* what;
+    std::string in;
+  } cases[] = {
+      {"a line more", planned + "one\r\n"},
+      {"a line less", planned.substr(planned.find('\n') + 1)},
+      {"a change less", planned.substr(0, planned.size() - 10) + "tail\nend\n"},
+      {"not text", std::string("\0", 1) + planned},
+      {"a far change more", planned + "a\nb\nc\nd\ne\nf\ng\nh\r\n"},
+  };
+  const Planned whole = planned_diff(planned, planned, "\r\n", "\n", 200);
+  ASSERT_FALSE(whole.mismatch);
+  ASSERT_EQ(whole.plan.big.size(), 1U);
+  ASSERT_EQ(whole.plan.replays.size(), 1U);
+  for (const Case& c : cases) {
+    const Planned m = planned_diff(planned, c.in, "\r\n", "\n", 200);
+    EXPECT_TRUE(m.mismatch) << c.what;
+  }
+  // A small hunk that grew past the hold is stopped before a line of it.
+  std::string small = "a\r\nb\nc\n", grown = "a\r\n";
+  for (int i = 0; i < 30; ++i) grown += "x" + std::to_string(i) + "\r\n";
+  const Planned m = planned_diff(small, grown, "\r\n", "\n", 200);
+  EXPECT_TRUE(m.mismatch);
+  EXPECT_EQ(m.diff, "");
+}
 
 }  // namespace
 }  // namespace kelvrep
