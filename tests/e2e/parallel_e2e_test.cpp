@@ -286,24 +286,37 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
 }
 
 // The threads the program runs when it renames its first file, in a
-// directory of forty files.
-int threads_at_first_rename(test::RunOptions o) {
+// directory of that many files: its own, not those the kernel runs for
+// its io_uring (iou-wrk), which show among them.
+int threads_at_first_rename(test::RunOptions o, int count = 40) {
   test::TempDir d;
   const std::string files = d / "files";
   test::make_dir(files);
-  for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
+  for (int i = 0; i < count; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
   o.cwd = files;
-  o.env = test::hook_env("rename:1", "ls /proc/$PPID/task | wc -l >" + d / "threads");
-  const test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"}, o);
+  o.env = test::hook_env("rename:1", "cat /proc/$PPID/task/*/comm | grep -vc '^iou-' >" + d / "threads");
+  const std::vector<std::string> args = count == 1 ? std::vector<std::string>{"-q", "f0.txt", "old", "new"}
+                                                   : std::vector<std::string>{"-q", "*.txt", "old", "new"};
+  const test::RunResult r = test::run_kelvrep(args, o);
   EXPECT_EQ(r.status, 0) << r.err;
   return std::stoi(test::read_file(d / "threads"));
 }
 
 TEST(ParallelE2E, WorkersAskedForRunOnOneProcessor) {
   // Told of four processors while it has one, the program runs as it would
-  // on four: a parallel run is tested on any machine.
-  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 1);
-  EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 1);
+  // on four: a parallel run is tested on any machine. On one, no worker
+  // runs: only the thread that takes the flushes' completions.
+#ifdef KELVREP_HAVE_LIBURING
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 2);
+#endif
+  EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 4);
+}
+
+TEST(ParallelE2E, OneFileStartsNoThread) {
+  // Neither workers nor flushers for a file named alone, on any number of
+  // processors.
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}, 1), 1);
+  EXPECT_EQ(threads_at_first_rename({.processors = 1, .workers = 4}, 1), 1);
 }
 
 TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
