@@ -36,8 +36,6 @@ SysError FlushQueue::Ticket::wait(FileHandle& file) {
   return err_;
 }
 
-FlushQueue::FlushQueue(unsigned depth) : depth_(depth) {}
-
 FlushQueue::~FlushQueue() {
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -61,7 +59,7 @@ bool FlushQueue::ringed() {
 void FlushQueue::start(std::unique_lock<std::mutex>&) {
   started_ = true;
   InterruptsHeld held;  // interruptions go to the run's own thread
-  ring_ = FlushRing::open(depth_);
+  if (ring_wanted_) ring_ = FlushRing::open(depth_);
   if (ring_ == nullptr) return;
   try {
     threads_.emplace_back([this] { reap(); });

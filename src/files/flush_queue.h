@@ -26,8 +26,9 @@ namespace kelvrep {
 class FlushQueue {
  public:
   // At most depth flushes under way; more are flushed by the thread that
-  // asks, at once.
-  explicit FlushQueue(unsigned depth);
+  // asks, at once. Without ring, threads flush them even where there is
+  // a ring to be had.
+  explicit FlushQueue(unsigned depth, bool ring = true) : depth_(depth), ring_wanted_(ring) {}
   ~FlushQueue();
   FlushQueue(const FlushQueue&) = delete;
   FlushQueue& operator=(const FlushQueue&) = delete;
@@ -74,6 +75,7 @@ class FlushQueue {
   void work();
 
   const unsigned depth_;
+  const bool ring_wanted_;
   std::mutex mu_;
   std::condition_variable done_cv_;  // those who wait for a flush wait here
   std::condition_variable work_cv_;  // the threads wait here for a flush to do

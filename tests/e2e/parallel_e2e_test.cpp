@@ -335,3 +335,42 @@ TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flushes asked for ahead of the renames and failing (every one): each
+// changed file fails where a flush done at once fails it, in the report of
+// one worker as of several, with and without --keep-going, and nothing
+// temporary stays. The fault refuses the program an io_uring, so that its
+// threads flush through fdatasync.
+TEST(ParallelE2E, FailedFlushesFailTheirFilesInTurn) {
+  for (const bool keep_going : {false, true}) {
+    std::string seen[3];
+    for (int w = 0; w < 3; ++w) {
+      test::TempDir d;
+      for (int i = 0; i < 30; ++i) {
+        test::write_file(d / ("f" + std::to_string(100 + i) + ".txt"),
+                         i % 3 == 0 ? "nothing" : "old " + std::to_string(i));
+      }
+      std::vector<std::string> args{"*.txt", "old", "new"};
+      if (keep_going) args.insert(args.begin(), "--keep-going");
+      const test::RunResult r =
+          test::run_kelvrep(args, {.cwd = d.path(), .env = test::fault_env("fdatasync:0:EIO"), .workers = 1 << w});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("Error writing output file f101.txt: Input/output error\n"), std::string::npos) << r.err;
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(test::read_file(d / ("f" + std::to_string(100 + i) + ".txt")),
+                  i % 3 == 0 ? "nothing" : "old " + std::to_string(i));
+      }
+      EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+      seen[w] = r.out + "--\n" + r.err;
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    if (keep_going) {
+      EXPECT_NE(seen[0].find("f129.txt"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
