@@ -307,7 +307,12 @@ TEST(ParallelE2E, WorkersAskedForRunOnOneProcessor) {
   // on four: a parallel run is tested on any machine. On one, no worker
   // runs: only the thread that takes the flushes' completions.
 #ifdef KELVREP_HAVE_LIBURING
-  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 2);
+#ifdef __SANITIZE_THREAD__
+  constexpr int SANITIZER = 1;  // ThreadSanitizer's own, once a second thread runs
+#else
+  constexpr int SANITIZER = 0;
+#endif
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 2 + SANITIZER);
 #endif
   EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 4);
 }
