@@ -2,9 +2,11 @@
 //   make_data sparse|dense|crlf|same SIZE OUT [SEED]
 //   make_data tree DIR FILES FILE_SIZE PERCENT [SEED]
 //   make_data deep DIR LEVELS
+//   make_data flat DIR FILES FILE_SIZE PER_DIR crlf|PERCENT
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: make_data sparse|dense|crlf|same SIZE OUT [SEED]\n"
                "       make_data tree DIR FILES FILE_SIZE PERCENT [SEED]\n"
+               "       make_data flat DIR FILES FILE_SIZE PER_DIR crlf|PERCENT\n"
                "       make_data deep DIR LEVELS\n");
   return 2;
 }
@@ -96,6 +99,39 @@ int tree(int argc, char** argv) {
   return 0;
 }
 
+// PER_DIR files a directory, in directories side by side: with crlf
+// every line of every file ends in CR LF, else PERCENT of them hold
+// "Kelvin" once.
+int flat(int argc, char** argv) {
+  if (argc < 7) return usage();
+  const std::string dir = argv[2];
+  const long files = std::atol(argv[3]);
+  const long file_size = std::atol(argv[4]);
+  const long per_dir = std::max(1L, std::atol(argv[5]));
+  const bool crlf = std::strcmp(argv[6], "crlf") == 0;
+  const long percent = crlf ? 0 : std::atol(argv[6]);
+  Rng rng{7};
+  mkdir(dir.c_str(), 0755);
+  for (long i = 0; i < files; ++i) {
+    const std::string sub = dir + "/d" + std::to_string(i / per_dir);
+    if (i % per_dir == 0) mkdir(sub.c_str(), 0755);
+    std::string body;
+    for (long k = 0; k < file_size; ++k) {
+      char c = filler(rng);
+      if (crlf && c == '\n') body += '\r';
+      body += c;
+    }
+    if (crlf) body.resize(static_cast<std::size_t>(file_size));
+    if (crlf && body.size() >= 2) body.replace(body.size() - 2, 2, "\r\n");
+    if (!crlf && static_cast<long>(rng.below(100)) < percent) body.replace(rng.below(body.size() - 6), 6, "Kelvin");
+    std::FILE* f = std::fopen((sub + "/f" + std::to_string(i) + ".txt").c_str(), "wb");
+    if (f == nullptr) return 1;
+    std::fwrite(body.data(), 1, body.size(), f);
+    std::fclose(f);
+  }
+  return 0;
+}
+
 // LEVELS directories, each named "d", one inside the other, by descriptor
 // (the path soon outgrows PATH_MAX), with a file holding "Kelvin" in each.
 int deep(int argc, char** argv) {
@@ -120,6 +156,7 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   const std::string kind = argv[1];
   if (kind == "tree") return tree(argc, argv);
+  if (kind == "flat") return flat(argc, argv);
   if (kind == "deep") return deep(argc, argv);
   if (argc < 4) return usage();
   const std::uint64_t size = std::strtoull(argv[2], nullptr, 10);

@@ -22,6 +22,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target kelvrep kelvrep_make_data >/dev/null
 kelvrep=$root/build/kelvrep
 make_data=$root/build/kelvrep_make_data
+# The same build without a flush of any file or directory, only for the
+# rows that show what the flushes cost.
+cmake -S . -B build-noflush -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVREP_BENCH_NO_FLUSH=ON >/dev/null
+cmake --build build-noflush -j "$(nproc)" --target kelvrep >/dev/null
+noflush=$root/build-noflush/kelvrep
 mkdir -p "$data"
 work=$data/work
 results=$data/results.txt
@@ -195,6 +200,60 @@ row tree "kelvrep --diff -s" "$prep_tree" \
 have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
 have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
 
+# Flushes: durable against the same build without flushes, on one, two
+# and all processors, in the tree above (1,000 of 20,000 files change)
+# and in one where every file changes (CR LF to LF in 20,000 files of
+# 3 KB, 100 a directory), beside its peers.
+for cpus in 0 0-1 "0-$all"; do
+  nf=$(median "$prep_tree" "bash -c 'cd $work/tree && taskset -c $cpus $noflush -q -s \\*.txt Kelvin Kelvyn'")
+  printf '%-10s %-22s %9s\n' flush "no flushes cpus $cpus" "$nf" | tee -a "$results"
+  goal=""
+  [ "$cpus" = 0 ] && goal=1.30
+  [ "$cpus" = 0-1 ] && goal=1.20
+  row flush "durable cpus $cpus" "$prep_tree" \
+    "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$nf" "$goal"
+done
+read_bound=$(median "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
+printf '%-10s %-22s %9s %8s\n' flush "xargs -P15 cat (bound)" "$read_bound" "1.00" | tee -a "$results"
+row flush "kelvrep -s all cpus" "$prep_tree" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+  "$read_bound" 1.30
+
+[ -d "$data/crlf-tree" ] || "$make_data" flat "$data/crlf-tree" "$tree_files" 3072 100 crlf
+prep_crlf="rm -rf $work/crlf-tree && cp -a $data/crlf-tree $work/crlf-tree && sync -f $work"
+# Each command in a script of its own, run in the tree: the quoting
+# stays readable.
+cat >"$work/crlf-kelvrep.sh" <<'EOF'
+cd "$1" && taskset -c "$2" "$3" -q -s '*.txt' "x'0d0a'" "x'0a'"
+EOF
+cat >"$work/crlf-sed.sh" <<'EOF'
+cd "$1" && find . -name '*.txt' -exec sed -i 's/\r$//' {} +
+EOF
+cat >"$work/crlf-sed15.sh" <<'EOF'
+cd "$1" && find . -name '*.txt' -print0 | xargs -0 -P15 sed -i 's/\r$//'
+EOF
+cat >"$work/crlf-sed15-sync.sh" <<'EOF'
+cd "$1" && find . -name '*.txt' -print0 | xargs -0 -P15 sh -c 'sed -i "s/\r\$//" "$@" && sync -d "$@"' sh
+EOF
+for cpus in 0 "0-$all"; do
+  nf=$(median "$prep_crlf" "bash $work/crlf-kelvrep.sh $work/crlf-tree $cpus $noflush")
+  printf '%-10s %-22s %9s\n' every "no flushes cpus $cpus" "$nf" | tee -a "$results"
+  row every "durable cpus $cpus" "$prep_crlf" "bash $work/crlf-kelvrep.sh $work/crlf-tree $cpus $kelvrep" "$nf" 1.30
+done
+if have sed; then
+  row every "find -exec sed -i +" "$prep_crlf" "bash $work/crlf-sed.sh $work/crlf-tree"
+  row every "xargs -P15 sed -i" "$prep_crlf" "bash $work/crlf-sed15.sh $work/crlf-tree"
+  row every "xargs -P15 sed+sync -d" "$prep_crlf" "bash $work/crlf-sed15-sync.sh $work/crlf-tree"
+fi
+
+# 200,000 files of 64 bytes in 400 directories, 1 in 100 changed: the
+# committing thread against the parallel read bound.
+[ -d "$data/small-tree" ] || "$make_data" flat "$data/small-tree" 200000 64 500 1
+prep_small="rm -rf $work/small-tree && cp -a $data/small-tree $work/small-tree && sync -f $work"
+small_bound=$(median "$prep_small" "bash -c 'find $work/small-tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
+printf '%-10s %-22s %9s %8s\n' small "xargs -P15 cat (bound)" "$small_bound" "1.00" | tee -a "$results"
+row small "kelvrep -s all cpus" "$prep_small" "bash -c 'cd $work/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+  "$small_bound" 1.30
+
 # Deep trees: the time per level must not grow with the depth. Past
 # PATH_MAX no path names the files, so find can only list them; kelvrep
 # reads every file, looking for a string found nowhere, so that the walk
@@ -217,6 +276,14 @@ if [ -x /usr/bin/time ]; then
     kb=$(/usr/bin/time -f %M "$kelvrep" -q "$work/$f" Kelvin Kelvyn 2>&1 >/dev/null | tail -n 1)
     printf '%-10s %-22s %9s\n' memory "kelvrep $f" "${kb} KB" | tee -a "$results"
     rm -f "$work/$f"
+  done
+  # Peak memory over whole trees, a directory of 200,000 files among them.
+  [ -d "$data/one-dir" ] || "$make_data" flat "$data/one-dir" 200000 64 200000 1
+  for t in tree small-tree one-dir; do
+    rm -rf "$work/$t" && cp -a "$data/$t" "$work/$t"
+    kb=$(cd "$work/$t" && /usr/bin/time -f %M "$kelvrep" -q -s '*.txt' Kelvin Kelvyn 2>&1 >/dev/null | tail -n 1)
+    printf '%-10s %-22s %9s\n' memory "kelvrep -s $t" "${kb} KB" | tee -a "$results"
+    rm -rf "$work/$t"
   done
 fi
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)" | tee -a "$results"

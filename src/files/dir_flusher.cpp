@@ -10,9 +10,11 @@
 
 namespace kelvrep {
 
-DirFlusher::DirFlusher(unsigned threads) {
+void DirFlusher::start() {
+  if (started_) return;
+  started_ = true;
   InterruptsHeld held;  // interruptions go to the run's own thread
-  for (unsigned i = 0; i < threads; ++i) {
+  for (unsigned i = 0; i < wanted_; ++i) {
     try {
       threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
@@ -24,6 +26,7 @@ DirFlusher::DirFlusher(unsigned threads) {
 DirFlusher::~DirFlusher() { (void)finish(); }
 
 void DirFlusher::add(FileHandle dir, std::string path) {
+  if (next_seq_ > 0) start();
   if (threads_.empty()) {
     if (SysError err = flush_dir(dir)) failed_.push_back({next_seq_++, {std::move(path), err}});
     return;

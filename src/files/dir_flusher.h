@@ -21,8 +21,10 @@ namespace kelvrep {
 class DirFlusher {
  public:
   // threads 0: everything at once, on the caller's thread; so, too, where
-  // no thread can be had.
-  explicit DirFlusher(unsigned threads);
+  // no thread can be had, and until start() or a second directory to
+  // flush starts them: a run over one file starts none.
+  explicit DirFlusher(unsigned threads) : wanted_(threads) {}
+  void start();
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
   DirFlusher& operator=(const DirFlusher&) = delete;
@@ -61,6 +63,8 @@ class DirFlusher {
   std::vector<FileHandle> closes_;  // the caller's, not yet handed over
   std::size_t busy_ = 0;
   bool stop_ = false;
+  unsigned wanted_;
+  bool started_ = false;
   std::vector<std::thread> threads_;
 };
 

@@ -162,9 +162,9 @@ Status close_temp(const Report& report, const std::string& name, FileHandle& tem
 // a backup suffix, the old content takes the name and the suffix.
 Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
                         Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info,
-                        const std::string& backup_suffix) {
+                        const std::string& backup_suffix, const FileHandle* dir) {
   const std::string shown = report.file_name(name);
-  if (!still_the_file(temp_path, temp_info, false)) {
+  if (!still_the_file(temp_path, temp_info, false, dir)) {
     // What is there now is somebody else's: it stays, and so does the original.
     std::fprintf(report.error_out(),
                  "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
@@ -178,7 +178,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
-  if (!still_the_file(name, info, true) || (lease == Lease::held && !lease_kept(original))) {
+  if (!still_the_file(name, info, true, dir) || (lease == Lease::held && !lease_kept(original))) {
     discard_temp(report, temp_path);
     std::fprintf(report.error_out(),
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
@@ -188,7 +188,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   }
   // rename() replaces the original in one step, so the name never goes
   // missing; what stays from deleting it first is the read-only refusal.
-  if (SysError reason; is_read_only(name, info, reason)) {
+  if (SysError reason; is_read_only(name, info, reason, dir)) {
     discard_temp(report, temp_path);
     return refused_read_only(report, name, reason);
   }
@@ -205,7 +205,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     // name the only copy of the old content, which an interruption now
     // gives the backup's name instead of removing it.
     InterruptsHeld held;
-    err = rename_file(temp_path, name);
+    err = rename_file(temp_path, name, dir);
     if (!err) set_interrupt_cleanup("");
     if (!err && !backup.temp.empty()) set_interrupt_backup(backup.temp, backup.name);
   }
@@ -273,9 +273,13 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
     (void)p.in.close();
-  } else if (!temp.complete(p.info, p.temp_info)) {
+  } else if (!temp.complete(p.info, p.temp_info, way.flushes == nullptr)) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
+  } else if (way.flushes != nullptr) {
+    // Its data is on its way out already; the flush is waited for in its
+    // turn, while those of the files prepared meanwhile are under way.
+    p.flush = way.flushes->submit(std::move(temp.file()));
   }
   p.temp = std::move(temp.file());
   p.temp_path = temp.path();
@@ -332,8 +336,14 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
   return temp_failed(report, name, p.reason);
 }
 
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced, const FileHandle* dir) {
   const Report& report = run.report;
+  // Its flush ends before anything else is done with it, and one that
+  // failed fails the file as a flush done at once does.
+  if (SysError err = p.flush.wait(p.temp)) {
+    p.failed = PreparedFile::Failed::complete;
+    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
+  }
   if (p.failed == PreparedFile::Failed::open) {
     told_failure(report, name, p);
     return Commit::failed;
@@ -392,8 +402,8 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   }
   ++run.counters.files_processed;
   counted(run);
-  const Status status =
-      replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info, run.backup_suffix);
+  const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info,
+                                         run.backup_suffix, dir);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));

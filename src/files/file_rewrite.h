@@ -7,6 +7,7 @@
 #include "engine/process_stream.h"
 #include "engine/replacement.h"
 #include "files/file_run.h"
+#include "files/flush_queue.h"
 #include "files/temp_output.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
@@ -33,8 +34,9 @@ struct PreparedFile {
   FileHandle in;  // the original, locked; closed at once when nothing changed
   FileInfo info;
   std::uint64_t changes = 0;
-  FileHandle temp;        // the new content, when something changed
-  std::string temp_path;  // its name, where it could only be made with one
+  FileHandle temp;           // the new content, when something changed
+  FlushQueue::Ticket flush;  // or its flush, which holds it until it is done
+  std::string temp_path;     // its name, where it could only be made with one
   FileInfo temp_info;
   Lease lease = Lease::none;  // nobody writes the original while held
   Failed failed = Failed::no;
@@ -43,6 +45,8 @@ struct PreparedFile {
   TempOutput::Failure reason;  // why it failed
 
   bool ready() const { return failed == Failed::no; }
+  // Whether it holds a new file (and so descriptors).
+  bool holds_temp() const { return temp.valid() || flush.pending(); }
   // Whether a file that failed ahead of its turn is tried again in it. Only
   // a file that could not be read is told as it was found: it may have been
   // cut short by another program meanwhile, which a run done in turn meets
@@ -63,6 +67,8 @@ struct PrepareWay {
   const TempOutput::Named* named = nullptr;
   const std::function<void()>* opened = nullptr;
   Progress* progress = nullptr;  // told of the bytes read
+  // Where the new file's flush is asked for; none: it is flushed at once.
+  FlushQueue* flushes = nullptr;
   // With dry: told the input as the pass goes.
   PassObserver* seen = nullptr;
 };
@@ -77,9 +83,12 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 enum class Commit { ok, failed, again };
 
 // Reports the prepared file and puts its new content in place, in the
-// current directory, which is the one it was prepared in. In its turn, its
+// current directory, which is the one it was prepared in, open as dir
+// where a handle of it is held (names are then looked up by that handle).
+// Its flush, if asked for, is waited for first. In its turn, its
 // Processing line was told already (announced).
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced);
+Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced,
+                   const FileHandle* dir = nullptr);
 
 // Tells why p, a file prepared in its turn, failed.
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -82,6 +83,7 @@ struct RunCounters {
 
 class LookAhead;
 class DirFlusher;
+class FlushQueue;
 
 // A run over files: the strings, given to each pass; the report, owned by
 // the caller; the counters; and, where the run has more than one
@@ -92,7 +94,11 @@ struct FileRun {
   RunCounters counters;
   LookAhead* ahead = nullptr;     // none: every file is prepared in its turn
   DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
-  PassBuffers buffers;            // those of the files done on this thread
+  FlushQueue* flushes = nullptr;  // none: a new file is flushed as soon as it is written
+  // Starts the threads above, once a directory has files enough to use
+  // them: a run over one file starts none. Empty: there are none to start.
+  std::function<void()> start_pools;
+  PassBuffers buffers;  // those of the files done on this thread
   // What the command line asked besides the strings.
   bool dry_run = false;     // nothing is created, written or renamed; the report is the run's
   bool keep_going = false;  // a file or directory that fails is told and the run goes on

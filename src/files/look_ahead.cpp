@@ -4,18 +4,20 @@
 
 namespace kelvrep {
 
-LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry, Progress* progress)
+LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry, Progress* progress,
+                     FlushQueue* flushes)
     : r_(r),
       dry_(dry),
       progress_(progress),
+      flushes_(flushes),
       buffers_(workers),
       pool_(
           workers, tuning::preparer_limits(workers, open_files),
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            PreparedFile p =
-                prepare_file(&u.dir(), u.names()[i], {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_});
+            PreparedFile p = prepare_file(&u.dir(), u.names()[i],
+                                          {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_, flushes_});
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its
             // turn; what it held goes now.
@@ -25,6 +27,6 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_
             failed.reason = p.reason;
             return failed;
           },
-          [](const PreparedFile& p) { return p.temp.valid(); }) {}
+          [](const PreparedFile& p) { return p.holds_temp(); }) {}
 
 }  // namespace kelvrep

@@ -52,15 +52,17 @@ class LookAhead {
   using Pool = Preparers<DirJobs, PreparedFile>;
 
   // Within a limit of open_files descriptors; dry: files are only scanned.
-  // The bytes they read count on progress, if any.
+  // The bytes they read count on progress, if any; the new files' flushes
+  // go to flushes, if any.
   LookAhead(unsigned workers, const Replacement& r, unsigned long open_files, bool dry = false,
-            Progress* progress = nullptr);
+            Progress* progress = nullptr, FlushQueue* flushes = nullptr);
   Pool& pool() { return pool_; }
 
  private:
   const Replacement& r_;
   const bool dry_;
   Progress* const progress_;
+  FlushQueue* const flushes_;
   std::vector<PassBuffers> buffers_;
   Pool pool_;
 };

@@ -1,5 +1,6 @@
 #include "files/process_files.h"
 
+#include <deque>
 #include <string>
 
 #include "files/dir_flusher.h"
@@ -45,7 +46,7 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
   } end{pool};
   for (std::size_t i = 0; i < names.size(); ++i) {
     PreparedFile p = pool.take(i);
-    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false);
+    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
     if (commit == Commit::failed && !went_on(run)) return Status::failed;
     if (commit != Commit::again) continue;
     p = {};
@@ -58,6 +59,46 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
   return Status::ok;
 }
 
+// On one processor: files in order, each prepared ahead on this thread,
+// within the window, so that the flushes of many new files are under way
+// while the first of them waits for its own. What could not be prepared
+// ahead is prepared again in its turn, as process_prepared does, with
+// everything prepared after it dropped first.
+Status process_ahead_here(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir) {
+  const std::size_t window = tuning::flush_window(open_files_allowed());
+  std::deque<PreparedFile> ready;
+  std::size_t next = 0;  // the next file to prepare
+  std::size_t held = 0;  // of those ready, the ones holding a new file
+  const PrepareWay way{run.replacement, run.buffers, false, false, nullptr, nullptr, run.report.progress, run.flushes};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Another file prepared each time one is taken, while the window has
+    // room: as many flushes stay under way as it holds.
+    if (ready.empty()) {
+      ready.push_back(prepare_file(&dir, names[i], way));
+      held += ready.back().holds_temp() ? 1 : 0;
+      next = i + 1;
+    }
+    while (next < names.size() && held < window && next - i < tuning::MAX_AHEAD) {
+      ready.push_back(prepare_file(&dir, names[next++], way));
+      held += ready.back().holds_temp() ? 1 : 0;
+    }
+    PreparedFile p = std::move(ready.front());
+    ready.pop_front();
+    held -= p.holds_temp() ? 1 : 0;
+    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
+    if (commit == Commit::failed && !went_on(run)) return Status::failed;
+    if (commit != Commit::again) continue;
+    p = {};
+    ready.clear();
+    held = 0;
+    next = i + 1;
+    if (run.flusher != nullptr) run.flusher->drain();
+    const Status status = rewrite_in_turn(run, names[i]);
+    if (status != Status::ok && !went_on(run)) return Status::failed;
+  }
+  return Status::ok;
+}
+
 // The files of the directory, in order; the first failure ends them. In a
 // tree, id is the directory's identity.
 Status process_found(FileRun& run, FileSearch& search, SearchStep step, const FileId* id) {
@@ -65,12 +106,17 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   // Handing a few files to other threads costs more than doing them here,
   // unless they were handed over ahead of their turn: then every directory
   // takes its turn there, the empty ones too.
+  const bool few = search.names().size() <= tuning::FEW_FILES;
+  if (!few && run.start_pools) run.start_pools();
   const bool ahead = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
-  const bool many = run.ahead != nullptr && search.names().size() > tuning::FEW_FILES;
-  if (ahead || many) {
+  const bool here = run.ahead == nullptr && run.flushes != nullptr && !run.dry_run;
+  if (ahead || (!few && (run.ahead != nullptr || here))) {
     // The workers find the files through the directory's own handle.
     FileHandle dir;
-    if (!open_current_dir(dir)) return process_prepared(run, search.names(), dir, id);
+    if (!open_current_dir(dir)) {
+      return run.ahead != nullptr ? process_prepared(run, search.names(), dir, id)
+                                  : process_ahead_here(run, search.names(), dir);
+    }
   }
   for (; step == SearchStep::entry; step = search.next()) {
     if (rewrite_in_turn(run, search.name()) != Status::ok && !went_on(run)) return Status::failed;

@@ -8,6 +8,7 @@
 #include "engine/process_stream.h"
 #include "engine/write_behind.h"
 #include "files/dir_flusher.h"
+#include "files/flush_queue.h"
 #include "files/input_source.h"
 #include "files/look_ahead.h"
 #include "files/process_files.h"
@@ -22,25 +23,42 @@ namespace kelvrep {
 
 Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned processors) {
   processors = std::min(processors, tuning::MAX_WORKERS);
-  // Within a tight limit on open files, the run is the one-processor run.
+  // Within a tight limit on open files, the run is the one-processor run,
+  // each file flushed as soon as it is written.
   const unsigned long open_files = open_files_allowed();
-  if (open_files < tuning::FILES_FOR_WORKERS) processors = 1;
-  // Files are read, scanned and written on every processor the run may
-  // use; they are named, reported and renamed in their order here.
-  std::unique_ptr<LookAhead> ahead;
-  if (processors > 1) {
-    ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run, run.report.progress);
-    // Without a worker, every file is done in its turn.
-    if (ahead->pool().workers() == 0) ahead.reset();
-  }
-  run.ahead = ahead.get();
+  const bool roomy = open_files >= tuning::FILES_FOR_WORKERS;
+  if (!roomy) processors = 1;
   run.write_behind = processors > 1;
+  // Declared first, so that it goes last: the files prepared ahead hold
+  // their flushes' tickets.
+  FlushQueue flushes(tuning::FLUSH_DEPTH);
   // Flushes and closes mostly wait on the disk: a few threads take them.
   DirFlusher flusher(processors > 1 ? std::min(processors, tuning::FLUSHERS) : 0);
   run.flusher = &flusher;
+  // Files are read, scanned and written on every processor the run may
+  // use; they are named, reported and renamed in their order here. None
+  // of these threads start until a directory has files enough for them.
+  std::unique_ptr<LookAhead> ahead;
+  bool started = false;
+  run.start_pools = [&] {
+    if (started) return;
+    started = true;
+    if (roomy && !run.dry_run) run.flushes = &flushes;
+    flusher.start();
+    if (processors > 1) {
+      ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run, run.report.progress,
+                                          run.flushes);
+      // Without a worker, every file is done in its turn.
+      if (ahead->pool().workers() == 0) ahead.reset();
+    }
+    run.ahead = ahead.get();
+  };
+  // A tree's scout reads ahead from its start.
+  if (tree) run.start_pools();
 
   Status result = tree ? process_tree(run, pattern) : process_files(run, pattern);
   if (run.failed) result = Status::failed;  // told on the way, with --keep-going
+  run.start_pools = nullptr;
   // Everything renamed is on the disk before the run says it is done.
   for (const auto& [dir, err] : flusher.finish()) {
     report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
@@ -48,6 +66,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   }
   run.flusher = nullptr;
   run.ahead = nullptr;
+  run.flushes = nullptr;
   return result;
 }
 

@@ -31,7 +31,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   return &sink_;
 }
 
-bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info) {
+bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info, bool flush) {
   out_.finish();
   SysError err = out_.error();
   if (!err) err = file_info(file_, temp_info);
@@ -47,7 +47,9 @@ bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info) {
   }
   // On the disk before it takes the name: a power failure then leaves the
   // old file or the whole new one, never a short one.
-  if ((err = flush_data(file_))) {
+  if (!flush) {
+    start_write_back(file_);
+  } else if ((err = flush_data(file_))) {
     failure_ = {Failure::io, "Error writing output file", {}, err};
     return false;
   }

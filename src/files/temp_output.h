@@ -41,9 +41,11 @@ class TempOutput : public DeferredSink {
   void write_behind() { behind_wanted_ = true; }
 
   // Once the pass is done: ends the output, gives the new file what the
-  // original, described by info, lets whom do, and flushes it to the disk.
-  // Fills temp_info; false when a step failed (see failure()).
-  bool complete(const FileInfo& info, FileInfo& temp_info);
+  // original, described by info, lets whom do, and flushes it to the disk,
+  // or, unless flush, only starts writing it out, for a flush asked for
+  // later (FlushQueue). Fills temp_info; false when a step failed (see
+  // failure()).
+  bool complete(const FileInfo& info, FileInfo& temp_info, bool flush);
 
   // Why open or complete failed.
   struct Failure {

@@ -48,6 +48,13 @@ constexpr std::size_t SCOUT_DEPTH = 32;
 constexpr std::size_t FLUSH_WAITING = 128;
 constexpr std::size_t CLOSE_BATCH = 16;
 
+// New files whose flushes are under way at once, at most: the disk takes
+// flushes that come together in one commit of the journal, and a few
+// hundred fill it. Each holds two descriptors until its rename.
+constexpr unsigned FLUSH_DEPTH = MAX_HELD;
+// Where there is no io_uring, threads flush them, each waiting on one.
+constexpr unsigned FLUSH_THREADS = 32;
+
 // Files at least this large are scanned where they are mapped rather than
 // read: below it, the mapping costs more than the copy it saves.
 constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
@@ -76,6 +83,14 @@ inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files
   const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
   const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 2, 1)});
   return {BATCH, window, MAX_AHEAD, MAX_UNITS};
+}
+
+// On one processor, the files prepared ahead of their turn that hold a
+// new file, at most, within a limit of open_files: as many as the
+// look-ahead of several workers holds.
+inline std::size_t flush_window(unsigned long open_files) {
+  const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
+  return std::min(MAX_HELD, std::max<std::size_t>(room / 2, 1));
 }
 
 }  // namespace kelvrep::tuning

@@ -82,6 +82,11 @@ bool dir_is_append_only();
 // no such choice): it survives a power failure from now on.
 SysError flush_data(const FileHandle& file);
 
+// Starts writing the file's data out without waiting for it, so that a
+// flush_data asked later finds it on its way and many flushes share one
+// commit of the journal. Linux: sync_file_range; elsewhere nothing.
+void start_write_back(const FileHandle& file);
+
 // The current directory, open so that its entries can be flushed.
 SysError open_dir_to_flush(FileHandle& dir);
 
@@ -143,7 +148,10 @@ SysError create_exclusive(const std::string& path, FileHandle& file);
 // or none when the mode alone decides.
 // Windows: when it has the read-only attribute, as it has now or, where
 // that cannot be looked at, as info says; reason is always none.
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason);
+// With dir, name is looked up in the directory open as dir (on POSIX by
+// that handle; on Windows dir must be the current directory, and the name
+// is used).
+bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir = nullptr);
 
 // Gives the new file out what the file in, described by info, lets whom
 // do, and what else belongs to the file rather than to its content.
@@ -167,8 +175,9 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
 
 // Whether name still is the file that info describes: the same identity
 // and, with contents, the same size, modification and change time. A name
-// that went away, or cannot be looked at, is not.
-bool still_the_file(const std::string& name, const FileInfo& info, bool contents);
+// that went away, or cannot be looked at, is not. With dir, as for
+// is_read_only.
+bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle* dir = nullptr);
 
 // What the system knows of an open file.
 SysError file_info(const FileHandle& file, FileInfo& info);
@@ -190,8 +199,9 @@ SysError prepare_to_replace(FileHandle& original);
 
 // Puts from in to's place in one step; to may exist. On Windows the rename
 // is written through to the disk, and tried again for up to a second when
-// another program (a virus scanner, an indexer) holds either file.
-SysError rename_file(const std::string& from, const std::string& to);
+// another program (a virus scanner, an indexer) holds either file. With
+// dir, both names are in it, as for is_read_only.
+SysError rename_file(const std::string& from, const std::string& to, const FileHandle* dir = nullptr);
 
 // This process's number, as the system shows it.
 unsigned process_id();

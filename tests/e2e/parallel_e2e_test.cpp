@@ -286,24 +286,42 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
 }
 
 // The threads the program runs when it renames its first file, in a
-// directory of forty files.
-int threads_at_first_rename(test::RunOptions o) {
+// directory of that many files: its own, not those the kernel runs for
+// its io_uring (iou-wrk), which show among them.
+int threads_at_first_rename(test::RunOptions o, int count = 40) {
   test::TempDir d;
   const std::string files = d / "files";
   test::make_dir(files);
-  for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
+  for (int i = 0; i < count; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
   o.cwd = files;
-  o.env = test::hook_env("rename:1", "ls /proc/$PPID/task | wc -l >" + d / "threads");
-  const test::RunResult r = test::run_kelvrep({"-q", "*.txt", "old", "new"}, o);
+  o.env = test::hook_env("rename:1", "cat /proc/$PPID/task/*/comm | grep -vc '^iou-' >" + d / "threads");
+  const std::vector<std::string> args = count == 1 ? std::vector<std::string>{"-q", "f0.txt", "old", "new"}
+                                                   : std::vector<std::string>{"-q", "*.txt", "old", "new"};
+  const test::RunResult r = test::run_kelvrep(args, o);
   EXPECT_EQ(r.status, 0) << r.err;
   return std::stoi(test::read_file(d / "threads"));
 }
 
 TEST(ParallelE2E, WorkersAskedForRunOnOneProcessor) {
   // Told of four processors while it has one, the program runs as it would
-  // on four: a parallel run is tested on any machine.
-  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 1);
-  EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 1);
+  // on four: a parallel run is tested on any machine. On one, no worker
+  // runs: only the thread that takes the flushes' completions.
+#ifdef KELVREP_HAVE_LIBURING
+#ifdef __SANITIZE_THREAD__
+  constexpr int SANITIZER = 1;  // ThreadSanitizer's own, once a second thread runs
+#else
+  constexpr int SANITIZER = 0;
+#endif
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 2 + SANITIZER);
+#endif
+  EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 4);
+}
+
+TEST(ParallelE2E, OneFileStartsNoThread) {
+  // Neither workers nor flushers for a file named alone, on any number of
+  // processors.
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}, 1), 1);
+  EXPECT_EQ(threads_at_first_rename({.processors = 1, .workers = 4}, 1), 1);
 }
 
 TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
@@ -319,6 +337,45 @@ TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_file(d / "ran"), "x\n");
   for (int i = 0; i < 400; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(i) + ".txt"), "new");
+}
+
+}  // namespace
+
+namespace {
+
+// Flushes asked for ahead of the renames and failing (every one): each
+// changed file fails where a flush done at once fails it, in the report of
+// one worker as of several, with and without --keep-going, and nothing
+// temporary stays. The fault refuses the program an io_uring, so that its
+// threads flush through fdatasync.
+TEST(ParallelE2E, FailedFlushesFailTheirFilesInTurn) {
+  for (const bool keep_going : {false, true}) {
+    std::string seen[3];
+    for (int w = 0; w < 3; ++w) {
+      test::TempDir d;
+      for (int i = 0; i < 30; ++i) {
+        test::write_file(d / ("f" + std::to_string(100 + i) + ".txt"),
+                         i % 3 == 0 ? "nothing" : "old " + std::to_string(i));
+      }
+      std::vector<std::string> args{"*.txt", "old", "new"};
+      if (keep_going) args.insert(args.begin(), "--keep-going");
+      const test::RunResult r =
+          test::run_kelvrep(args, {.cwd = d.path(), .env = test::fault_env("fdatasync:0:EIO"), .workers = 1 << w});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("Error writing output file f101.txt: Input/output error\n"), std::string::npos) << r.err;
+      for (int i = 0; i < 30; ++i) {
+        EXPECT_EQ(test::read_file(d / ("f" + std::to_string(100 + i) + ".txt")),
+                  i % 3 == 0 ? "nothing" : "old " + std::to_string(i));
+      }
+      EXPECT_EQ(test::temp_files(d.path()), std::vector<std::string>{});
+      seen[w] = r.out + "--\n" + r.err;
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    if (keep_going) {
+      EXPECT_NE(seen[0].find("f129.txt"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

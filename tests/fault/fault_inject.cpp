@@ -8,7 +8,9 @@
 // made without a name, O_TMPFILE, which is known as DIR/(unnamed).CTN
 // until link gives it a name), read, pread, write, close, link (linkat),
 // rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
-// copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise.
+// copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
+// uring (making an io_uring, which a fault on fsync or fdatasync refuses
+// too).
 //
 // KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
 // runs the command (in the program's current directory, without this
@@ -377,6 +379,32 @@ int rename(const char* from, const char* to) {
   if (fails("rename", to) != 0) return -1;
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
+}
+
+int renameat(int fromdir, const char* from, int todir, const char* to) {
+  if (fails("rename", to) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(fromdir, from, todir, to);
+}
+
+// Whether a fault or the hook names the call.
+static bool named(const char* call) {
+  settings();
+  bool any = strcmp(g_hook.call, call) == 0;
+  for (int i = 0; i < g_count; ++i) any = any || strcmp(g_faults[i].call, call) == 0;
+  return any;
+}
+
+// Flushes through an io_uring never come back through fsync or fdatasync
+// here: where a fault or the hook names either, the program is refused a
+// ring (as a container may refuse it) and its threads flush by those calls.
+// "uring" fails the ring itself.
+struct io_uring;
+int io_uring_queue_init(unsigned entries, io_uring* ring, unsigned flags) {
+  if (named("fsync") || named("fdatasync")) return -ENOSYS;
+  if (fails("uring", "") != 0) return -errno;
+  static auto real = next<int (*)(unsigned, io_uring*, unsigned)>("io_uring_queue_init");
+  return real(entries, ring, flags);
 }
 
 // Gives a file made without a name its name (by the descriptor itself, or

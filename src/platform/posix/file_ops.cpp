@@ -165,10 +165,22 @@ bool dir_is_append_only() {
 }
 
 SysError flush_data(const FileHandle& file) {
+#ifdef KELVREP_BENCH_NO_FLUSH
+  if (file.valid()) return {};
+#endif
   while (fdatasync(file.get()) != 0) {
     if (errno != EINTR) return last_error();
   }
   return {};
+}
+
+void start_write_back(const FileHandle& file) {
+#if defined(__linux__) && !defined(KELVREP_BENCH_NO_FLUSH)
+  // Only a hint: the flush that follows tells whether the data went out.
+  (void)sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)file;
+#endif
 }
 
 SysError open_dir_to_flush(FileHandle& dir) {
@@ -179,6 +191,9 @@ SysError open_dir_to_flush(FileHandle& dir) {
 }
 
 SysError flush_dir(const FileHandle& dir) {
+#ifdef KELVREP_BENCH_NO_FLUSH
+  if (dir.valid()) return {};
+#endif
   while (fsync(dir.get()) != 0) {
     // Some file systems cannot flush a directory and need not.
     if (errno == EINVAL || errno == EROFS) return {};
@@ -308,10 +323,10 @@ SysError create_exclusive(const std::string& path, FileHandle& file) {
   return {};
 }
 
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason) {
+bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir) {
   reason = {};
   if ((info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  if (access(name.c_str(), W_OK) == 0) return false;
+  if (faccessat(dir != nullptr ? dir->get() : AT_FDCWD, name.c_str(), W_OK, 0) == 0) return false;
   reason = last_error();
   return true;
 }
@@ -432,9 +447,9 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
   return {};
 }
 
-bool still_the_file(const std::string& name, const FileInfo& info, bool contents) {
+bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle* dir) {
   struct stat st;
-  if (lstat(name.c_str(), &st) != 0) return false;
+  if (fstatat(dir != nullptr ? dir->get() : AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const FileInfo now = info_of(st);
   return contents ? same_state(now, info) : now.id == info.id;
 }
@@ -507,8 +522,9 @@ SysError delete_file(const std::string& name) { return unlink(name.c_str()) == 0
 
 SysError prepare_to_replace(FileHandle&) { return {}; }
 
-SysError rename_file(const std::string& from, const std::string& to) {
-  return std::rename(from.c_str(), to.c_str()) == 0 ? SysError() : last_error();
+SysError rename_file(const std::string& from, const std::string& to, const FileHandle* dir) {
+  const int at = dir != nullptr ? dir->get() : AT_FDCWD;
+  return renameat(at, from.c_str(), at, to.c_str()) == 0 ? SysError() : last_error();
 }
 
 unsigned process_id() { return static_cast<unsigned>(getpid()); }

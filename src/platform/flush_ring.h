@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/byte_stream.h"
+#include "platform/sys_error.h"
+
+namespace kelvrep {
+
+// Flushes of files' data handed to the system many at a time, from one
+// thread, without a thread waiting on each: Linux's io_uring, where the
+// program was built with liburing and the system lets a ring be made
+// (a container may refuse it). Submitting may happen on any thread, one
+// at a time; one other thread takes the completions.
+class FlushRing {
+ public:
+  // A ring of room for depth flushes under way; null where there is none.
+  static std::unique_ptr<FlushRing> open(unsigned depth);
+  virtual ~FlushRing() = default;
+
+  // Asks for the data of file (it must stay open until its completion is
+  // taken) to be flushed, told by tag. False when the ring has no room or
+  // the submission failed: the caller flushes it itself.
+  virtual bool submit(NativeHandle file, std::uint64_t tag) = 0;
+  // Asks for a completion that does nothing, told by tag: it wakes the
+  // thread that waits.
+  virtual bool wake(std::uint64_t tag) = 0;
+  // Waits for the next completion and tells its tag and how it ended.
+  // False when the ring itself failed.
+  virtual bool next(std::uint64_t& tag, SysError& result) = 0;
+};
+
+}  // namespace kelvrep
