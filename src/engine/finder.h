@@ -24,7 +24,7 @@ inline constexpr std::array<bool, 257> WORD_BYTES = [] {
   }
   return t;
 }();
-constexpr bool is_word_byte(int c) { return WORD_BYTES[static_cast<std::size_t>(c + 1)]; }
+constexpr bool is_word_byte(int c) { return WORD_BYTES[static_cast<std::size_t>(c) + 1]; }
 
 // ASCII letters in lower case, every other byte as it is: no locale, so
 // that a run's result never depends on where it runs.

@@ -381,6 +381,11 @@ void scan(Scan& sc, std::size_t out_room) {
   (void)out_room;
 #endif
   scan_plain<M>(sc);
+  // The forms go with this call: nothing is to point at them after it.
+  if constexpr (M::keep) {
+    sc.r_first = nullptr;
+    sc.r_all = nullptr;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace kelvrep {
 namespace {
 
 // Read at a time: a list from a pipe gives what has come so far instead.
-constexpr std::size_t LIST_BLOCK = 64 * 1024;
+constexpr std::size_t LIST_BLOCK = std::size_t{64} * 1024;
 
 }  // namespace
 

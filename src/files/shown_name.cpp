@@ -35,9 +35,9 @@ std::string shown(std::string_view name, bool terminal, bool text) {
   for (std::size_t i = 0; i < name.size();) {
     const auto c = static_cast<unsigned char>(name[i]);
     if (c < 0x80) {
-      if (text && (c == '\t' || c == '\\')) {
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7F || c == '\\') {
+      // Text keeps its tabs and backslashes: they drive no terminal.
+      const bool kept = text && (c == '\t' || c == '\\');
+      if (!kept && (c < 0x20 || c == 0x7F || c == '\\')) {
         escape_byte(out, c);
       } else {
         out += static_cast<char>(c);

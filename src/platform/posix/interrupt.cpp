@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -82,7 +83,8 @@ void set_interrupt_cleanup(const std::string& path) {
 void set_interrupt_erase(const std::string& bytes) {
   g_erase_len = 0;
   if (bytes.size() >= sizeof g_erase) return;
-  std::memcpy(g_erase, bytes.data(), bytes.size());
+  // Bytes with a length, not a string: no NUL ends them.
+  std::copy(bytes.begin(), bytes.end(), g_erase);
   g_erase_len = static_cast<std::sig_atomic_t>(bytes.size());
 }
 
