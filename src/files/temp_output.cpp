@@ -22,11 +22,12 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   // A file with holes keeps them: blocks of zeros are not written.
   if (holes_) out_.keep_holes(HOLE_BLOCK);
   if (out_.copies()) {
-    // The unchanged beginning is copied by the system, with the unchanged
-    // blocks of the pass that follow it (of a file with holes, its data
-    // only): where the file system shares blocks, they are shared.
+    // The unchanged beginning is copied by the system (of a file with
+    // holes, its data only). Where the file system shares blocks, so are
+    // the blocks of the pass that no occurrence changed, with it as one
+    // copy: elsewhere writing the bytes at hand is faster.
     out_.copy_same(in_.get(), same);
-    sink_.copy_from(in_.get());
+    if (shares_blocks(file_)) sink_.copy_from(in_.get());
   } else {
     bool read_side = false;
     err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
