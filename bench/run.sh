@@ -268,6 +268,45 @@ for levels in 1000 2000 4000 8000; do
     "$(awk -v a="$k" -v n="$levels" 'BEGIN { printf "%.0fus/lv", a * 1e6 / n }')" | tee -a "$results"
 done
 
+# File systems that share blocks (xfs with reflink, btrfs), in loop images
+# where they can be made and mounted (root, mkfs.xfs, mkfs.btrfs): a 1 GB
+# file with three occurrences of the same length. The unchanged blocks go
+# to the new file by the system's copy, which shares them: the rewrite,
+# durable, at most 1.5 times reading the file with wc -l, and the new file
+# shares all but a few blocks (filefrag's extents, the space it took).
+reflink_rows() {  # reflink_rows NAME MKFS...
+  local name=$1 img=$data/$1.img mnt=$data/mnt-$1 f
+  shift
+  have "$1" && [ "$(id -u)" = 0 ] || { echo "$name: skipped (no $1 or not root)" | tee -a "$results"; return; }
+  mkdir -p "$mnt"
+  rm -f "$img"
+  truncate -s 3G "$img"
+  "$@" "$img" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null ||
+    { echo "$name: skipped (the image could not be made or mounted)" | tee -a "$results"; rm -f "$img"; return; }
+  f=$mnt/one-gb.txt
+  yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c $((1024 * 1024 * 1024)) >"$f" || true
+  for at in 1000 400000000 1073741000; do printf NEEDLE | dd of="$f" bs=1 seek=$at conv=notrunc status=none; done
+  sync -f "$mnt"
+  local back="$kelvrep -q $f PINTLE NEEDLE >/dev/null 2>&1; sync -f $mnt"
+  row "$name" "wc -l (bound)" "cat $f >/dev/null" "wc -l $f"
+  local bound=$last
+  row "$name" "cat > tmp" "rm -f $mnt/tmp; sync -f $mnt" "bash -c 'cat $f > $mnt/tmp'" "$bound"
+  rm -f "$mnt/tmp"
+  row "$name" "kelvrep (durable)" "$back" "$kelvrep -q $f NEEDLE PINTLE" "$bound" 1.50
+  bash -c "$back"
+  local before after
+  before=$(df -k --output=used "$mnt" | tail -n 1)
+  "$kelvrep" -q "$f" NEEDLE PINTLE
+  sync -f "$mnt"
+  after=$(df -k --output=used "$mnt" | tail -n 1)
+  printf '%-10s %-22s %s, %s KB more in use\n' "$name" "new file" "$(filefrag "$f" | sed 's/.*: //')" \
+    "$((after - before))" | tee -a "$results"
+  umount "$mnt"
+  rm -f "$img"
+}
+reflink_rows xfs mkfs.xfs -q -m reflink=1
+reflink_rows btrfs mkfs.btrfs -q
+
 if [ -x /usr/bin/time ]; then
   [ -f "$data/one-mb.txt" ] || "$make_data" sparse $((1024 * 1024)) "$data/one-mb.txt" 5
   [ -f "$data/one-gb.txt" ] || "$make_data" sparse $((1024 * 1024 * 1024)) "$data/one-gb.txt" 6

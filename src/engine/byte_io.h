@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,6 +28,12 @@ class ByteSource {
   virtual void release(std::uint64_t upto) { (void)upto; }
 };
 
+// The blocks of SAME_BLOCK bytes, at multiples of SAME_BLOCK in the
+// output, that one write of a pass carries: bit i is the block i after the
+// one its first byte falls in. A pass's output buffer spans fewer.
+constexpr std::size_t SAME_BLOCK = 4096;
+using SameBlocks = std::bitset<80>;
+
 // Where a pass writes its bytes to. A write is taken whole or marks the
 // sink failed.
 class ByteSink {
@@ -34,6 +41,14 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual void write(const unsigned char* buf, std::size_t n) = 0;
   virtual bool failed() const = 0;
+
+  // Whether the sink can take a block that is the input's at the same
+  // offset from the input itself (a file system that shares blocks then
+  // shares them): a pass whose replacements keep the length tells it so.
+  virtual bool takes_same() const { return false; }
+  // Of the next write or hand-over only: the whole blocks in it that are
+  // the input's at the same offsets. Only when takes_same().
+  virtual void same_blocks(const SameBlocks& same) { (void)same; }
 
   // Takes the first n of the held bytes of buf, a pass's output buffer, to
   // be written before anything given later, and returns the buffer the pass

@@ -15,6 +15,8 @@ namespace {
 
 static_assert(IO_BLOCK % WRITE_UNIT == 0 && IO_BLOCK >= CHUNK_SIZE, "reads and writes are whole units");
 static_assert(MAX_STRING < IO_BLOCK, "an unfinished candidate leaves room for more input");
+static_assert(WRITE_UNIT % SAME_BLOCK == 0 && (PASS_OUT_BUFFER + WRITE_UNIT) / SAME_BLOCK + 1 < SameBlocks().size(),
+              "a write ends at a block boundary and its blocks fit the marks");
 
 // Tells the observer of a pass one scan step's input, in order: the bytes
 // kept up to each occurrence, then the occurrence and what it became.
@@ -41,6 +43,11 @@ struct StepFeed final : OccurrenceObserver {
 // fall on block boundaries of the output: a file system takes those much
 // faster than pieces of pages. Below the gathered bytes there is always
 // room for what one scan step makes.
+//
+// When every replacement is as long as what it replaces, the output has
+// the input's offsets throughout; a sink that can take a block from the
+// input itself is told which whole blocks of each write no occurrence
+// changed, so that a file system that shares blocks shares them.
 struct Pass {
   ByteSink* out;
   const Replacement& r;
@@ -50,7 +57,10 @@ struct Pass {
   unsigned char* outbuf;       // PASS_OUT_BUFFER bytes
   std::size_t held = 0;        // bytes waiting in outbuf
   std::uint64_t passed = 0;    // input bytes passed unchanged before the first occurrence
+  std::uint64_t out_pos = 0;   // the output offset of outbuf's first byte
   std::uint64_t changes = 0;
+  bool track_same = false;   // the sink is told of the blocks no occurrence changed
+  SameBlocks changed{};      // the blocks of outbuf, from the one out_pos is in, an occurrence changed
   int before = NO_BYTE;      // the input byte before inbuf, for the word test
   StepFeed* feed = nullptr;  // with an observer
 
@@ -62,15 +72,54 @@ struct Pass {
   // Writes the whole units that outbuf holds, or with all everything, and
   // keeps the rest at its front (of the buffer the sink gives back).
   PassError flush(bool all) {
-    const std::size_t n = all ? held : held / WRITE_UNIT * WRITE_UNIT;
+    // Ends at a unit boundary of the output, also after a first occurrence
+    // at any offset: a whole block is then all zeros or all the input's.
+    const std::uint64_t end = (out_pos + held) / WRITE_UNIT * WRITE_UNIT;
+    const std::size_t n = all ? held : end > out_pos ? static_cast<std::size_t>(end - out_pos) : 0;
     if (n == 0) return PassError::none;
+    if (track_same) tell_same(n);
     if (all) {
       out->write(outbuf, n);
     } else {
       outbuf = out->hand_over(outbuf, n, held);
     }
     held -= n;
+    if (track_same) changed >>= static_cast<std::size_t>((out_pos + n) / SAME_BLOCK - out_pos / SAME_BLOCK);
+    out_pos += n;
     return out->failed() ? PassError::write : PassError::none;
+  }
+
+  // Tells the sink which whole blocks of the next n bytes of outbuf no
+  // occurrence changed.
+  void tell_same(std::size_t n) {
+    SameBlocks same;
+    const std::uint64_t first = out_pos / SAME_BLOCK;
+    for (std::uint64_t b = (out_pos + SAME_BLOCK - 1) / SAME_BLOCK; (b + 1) * SAME_BLOCK <= out_pos + n; ++b) {
+      const auto i = static_cast<std::size_t>(b - first);
+      if (!changed[i]) same.set(i);
+    }
+    out->same_blocks(same);
+  }
+
+  // Marks the blocks where the n bytes of output at outbuf[at], made from
+  // as many at in, differ from them. Only steps that replaced something
+  // are compared: an occurrence whose replacement is the same bytes
+  // changes nothing.
+  void mark_changed(std::size_t at, const unsigned char* in, std::size_t n) {
+    const std::uint64_t first = out_pos / SAME_BLOCK;
+    for (std::size_t i = 0; i < n;) {
+      const std::uint64_t off = out_pos + at + i;
+      const auto len = static_cast<std::size_t>(std::min<std::uint64_t>(n - i, SAME_BLOCK - off % SAME_BLOCK));
+      const auto b = static_cast<std::size_t>(off / SAME_BLOCK - first);
+      if (!changed[b] && std::memcmp(outbuf + at + i, in + i, len) != 0) changed.set(b);
+      i += len;
+    }
+  }
+
+  // After the sink is had: whether it is told of unchanged blocks.
+  void start_output(std::uint64_t at) {
+    out_pos = at;
+    track_same = finder.size() == r.repl.size() && out->takes_same();
   }
 
   // Up to the first occurrence nothing is copied: the input passes as it
@@ -84,7 +133,11 @@ struct Pass {
     done_with(stop);
     if (p == Finder::npos) return stop;
     out = std::exchange(deferred, nullptr)->open(passed);
-    if (out == nullptr) err = PassError::deferred;
+    if (out == nullptr) {
+      err = PassError::deferred;
+    } else {
+      start_output(passed);
+    }
     return p;
   }
 
@@ -104,8 +157,10 @@ struct Pass {
         feed->base = inbuf + start;
         feed->told = 0;
       }
-      changes += replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
-                               PASS_OUT_BUFFER - held, {before, last}, feed);
+      const std::size_t made = replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
+                                             PASS_OUT_BUFFER - held, {before, last}, feed);
+      changes += made;
+      if (made > 0 && track_same) mark_changed(held, inbuf + start, out_len);
       if (feed != nullptr) feed->step_done(consumed);
       held += out_len;
       start += consumed;
@@ -145,6 +200,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   if (mem == nullptr) return {PassError::no_memory, 0};
   const Finder finder(r.find, r.matching);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
+  if (pass.out != nullptr) pass.start_output(0);
   StepFeed feed;
   if (seen != nullptr && deferred == nullptr) {
     feed.to = seen;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "engine/process_stream.h"
 #include "platform/interrupt.h"
@@ -57,6 +58,7 @@ void WriteBehind::run() {
     lock.unlock();
     // After a failure nothing more is written: the output is lost anyway.
     if (!failed) {
+      if (b.has_same) to_.same_blocks(b.same);
       to_.write(b.buf, b.n);
       failed = to_.failed();
     }
@@ -70,7 +72,10 @@ void WriteBehind::run() {
 
 unsigned char* WriteBehind::hand_over(unsigned char* buf, std::size_t n, std::size_t held) {
   if (!plain_ && !thread_.joinable()) plain_ = !start(buf);
-  if (plain_) return ByteSink::hand_over(buf, n, held);
+  if (plain_) {
+    if (std::exchange(has_same_, false)) to_.same_blocks(next_same_);
+    return ByteSink::hand_over(buf, n, held);
+  }
   unsigned char* next = nullptr;
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -83,7 +88,7 @@ unsigned char* WriteBehind::hand_over(unsigned char* buf, std::size_t n, std::si
     }
     next = free_.back();
     free_.pop_back();
-    queue_.push_back({buf, n});
+    queue_.push_back({buf, n, std::exchange(has_same_, false), next_same_});
   }
   work_cv_.notify_one();
   // The writer reads only the first n bytes.
@@ -100,6 +105,7 @@ void WriteBehind::write(const unsigned char* buf, std::size_t n) {
   settle();
   std::lock_guard<std::mutex> lock(mu_);
   if (failed_) return;
+  if (std::exchange(has_same_, false)) to_.same_blocks(next_same_);
   to_.write(buf, n);
   failed_ = to_.failed();
 }

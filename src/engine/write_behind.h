@@ -32,6 +32,12 @@ class WriteBehind final : public ByteSink {
   bool failed() const override;
   unsigned char* hand_over(unsigned char* buf, std::size_t n, std::size_t held) override;
   void settle() override;
+  bool takes_same() const override { return to_.takes_same(); }
+  // Goes with the block handed over next, to be told when it is written.
+  void same_blocks(const SameBlocks& same) override {
+    next_same_ = same;
+    has_same_ = true;
+  }
 
  private:
   // Buffers besides the pass's own: a megabyte of output may wait to be
@@ -42,6 +48,8 @@ class WriteBehind final : public ByteSink {
   struct Block {
     unsigned char* buf;
     std::size_t n;
+    bool has_same;
+    SameBlocks same;
   };
 
   bool start(const unsigned char* like);
@@ -50,7 +58,9 @@ class WriteBehind final : public ByteSink {
   ByteSink& to_;
   std::unique_ptr<unsigned char[]> mem_;
   std::thread thread_;
-  bool plain_ = false;  // no thread could be had: written at once
+  bool plain_ = false;     // no thread could be had: written at once
+  bool has_same_ = false;  // the pass's thread's alone
+  SameBlocks next_same_;
 
   mutable std::mutex mu_;
   std::condition_variable work_cv_;  // a block to write, or the end

@@ -137,7 +137,7 @@ bool append_only_here(FileRun& run) {
 TempOutput::Failure pass_failure(PassError error, const InputSource& input, TempOutput& temp) {
   switch (error) {
     case PassError::read: return {TempOutput::Failure::io, "Error reading input file", {}, input.error()};
-    case PassError::write: return {TempOutput::Failure::io, "Error writing output file", {}, temp.stream().error()};
+    case PassError::write: return temp.stream_failure();
     case PassError::no_memory:
       return {TempOutput::Failure::io, "Could not allocate the chunk buffers", {}, SysError::out_of_memory()};
     case PassError::deferred:
@@ -268,7 +268,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
     p.reason = pass_failure(pass.error, input, temp);
-    p.unreadable = pass.error == PassError::read || (pass.error == PassError::deferred && temp.failure().read_side);
+    p.unreadable = pass.error == PassError::read || p.reason.read_side;
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.

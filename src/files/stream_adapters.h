@@ -41,11 +41,30 @@ class MappedSource final : public ByteSource {
 class OutSink final : public ByteSink {
  public:
   explicit OutSink(OutStream& out) : out_(out) {}
-  void write(const unsigned char* buf, std::size_t n) override { out_.write(buf, n); }
+  void write(const unsigned char* buf, std::size_t n) override;
   bool failed() const override { return out_.failed(); }
 
+  // From now on the blocks a pass says are the input's are copied from
+  // in, the file open as in, instead of written (OutStream::copy_same).
+  void copy_from(NativeHandle in) { in_ = in; }
+  bool takes_same() const override { return in_ != NO_HANDLE && out_.copies(); }
+  void same_blocks(const SameBlocks& same) override {
+    same_ = same;
+    has_same_ = true;
+  }
+
  private:
+  // A stretch of unchanged blocks that ends at a changed one in the same
+  // write, and began in it, is written when it is shorter than this: a
+  // copy of its own would cost more calls than its bytes cost to write. A
+  // stretch that may go on from the last write or into the next is
+  // copied.
+  static constexpr std::size_t SHORTEST_COPY = 16 * SAME_BLOCK;
+
   OutStream& out_;
+  NativeHandle in_ = NO_HANDLE;
+  bool has_same_ = false;
+  SameBlocks same_;
 };
 
 }  // namespace kelvrep

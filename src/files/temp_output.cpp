@@ -21,21 +21,40 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   out_.set_handle(file_.get());
   // A file with holes keeps them: blocks of zeros are not written.
   if (holes_) out_.keep_holes(HOLE_BLOCK);
-  bool read_side = false;
-  err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
-  if (err) {
-    failure_ = {Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err, read_side};
-    return nullptr;
+  if (out_.copies()) {
+    // The unchanged beginning is copied by the system (of a file with
+    // holes, its data only). Where the file system shares blocks, so are
+    // the blocks of the pass that no occurrence changed, with it as one
+    // copy: elsewhere writing the bytes at hand is faster.
+    out_.copy_same(in_.get(), same);
+    if (shares_blocks(file_)) sink_.copy_from(in_.get());
+  } else {
+    bool read_side = false;
+    err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
+    if (err) {
+      failure_ = {
+          Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err, read_side};
+      return nullptr;
+    }
   }
   if (behind_wanted_) return &behind_.emplace(sink_);
   return &sink_;
 }
 
+TempOutput::Failure TempOutput::stream_failure() const {
+  const bool read_side = out_.read_failed();
+  return {
+      Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, out_.error(), read_side};
+}
+
 bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info, bool flush) {
   out_.finish();
   SysError err = out_.error();
-  if (!err) err = file_info(file_, temp_info);
   if (err) {
+    failure_ = stream_failure();
+    return false;
+  }
+  if ((err = file_info(file_, temp_info))) {
     failure_ = {Failure::io, "Error writing output file", {}, err};
     return false;
   }

@@ -56,6 +56,9 @@ class TempOutput : public DeferredSink {
     bool read_side = false;  // io: reading the original is what failed
   };
   const Failure& failure() const { return failure_; }
+  // Why writing the new file failed, once its stream says so: a copy from
+  // the original may fail in the reading.
+  Failure stream_failure() const;
 
   bool created() const { return file_.valid() || !path_.empty(); }
   FileHandle& file() { return file_; }

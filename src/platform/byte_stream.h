@@ -89,20 +89,39 @@ class OutStream {
   void keep_holes(std::size_t block) { block_ = block; }
 
   void write(const void* buf, std::size_t n);
+  // The next n bytes are those of the file open as from at the same
+  // offsets: the system copies them, its data only, so that its holes stay
+  // holes, and a file system that shares blocks shares them. Copies that
+  // follow one another are made as one, before the next write or at
+  // finish(). Where the system cannot copy between the two files, they are
+  // read and written, and copies() is false from then on (on Windows
+  // always). The copy moves from's position for a moment: nothing may
+  // read from it meanwhile.
+  void copy_same(NativeHandle from, std::uint64_t n);
+  bool copies() const;
+  // The output's offset: the bytes taken so far, holes and copies included.
+  std::uint64_t taken() const { return pos_; }
   // Ends the output: gives a file that ends in a hole its full length.
   void finish();
   bool failed() const { return static_cast<bool>(error_); }
   SysError error() const { return error_; }
+  // The failure was reading the file copied from.
+  bool read_failed() const { return read_failed_; }
 
  private:
   void write_all(const char* p, std::size_t n);
   void start_writeback();
+  void copy_pending();
 
   NativeHandle h_;
   SysError error_;
-  std::size_t block_ = 0;        // 0: write everything
-  std::uint64_t pos_ = 0;        // bytes taken so far, holes included
-  std::uint64_t hole_ = 0;       // skipped bytes not yet seeked over
+  std::size_t block_ = 0;   // 0: write everything
+  std::uint64_t pos_ = 0;   // bytes taken so far, holes included
+  std::uint64_t hole_ = 0;  // skipped or copied bytes not yet seeked over
+  NativeHandle copy_from_ = NO_HANDLE;
+  std::uint64_t copy_ = 0;  // bytes before pos_ still to be copied from copy_from_
+  bool no_copy_ = false;    // the system cannot copy here: read and write
+  bool read_failed_ = false;
   std::uint64_t synced_to_ = 0;  // how much of it the disk was set to work on
 };
 

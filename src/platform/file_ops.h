@@ -78,6 +78,13 @@ bool is_directory_entry(const std::string& name, SysError& err);
 // it could never be removed. False where the system has no such thing.
 bool dir_is_append_only();
 
+// Whether the file system that file is on copies a file's blocks within
+// it by sharing them (xfs with reflink, btrfs, bcachefs), so that copying
+// unchanged blocks from the original costs next to nothing. Elsewhere the
+// system copies the bytes, which is slower than writing the ones a pass
+// has at hand. False on Windows.
+bool shares_blocks(const FileHandle& file);
+
 // Puts the file's data on the disk (on POSIX not its times; Windows has
 // no such choice): it survives a power failure from now on.
 SysError flush_data(const FileHandle& file);

@@ -81,24 +81,34 @@ TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
 
 TEST(FaultsE2E, LateFirstOccurrenceCopiesTheUnchangedBeginning) {
   // The first occurrence comes after several chunks: what came before is
-  // copied by the kernel, or by reading and writing where it will not.
+  // copied by the kernel, or by reading and writing where it will not; a
+  // copy that fails otherwise fails the file as a failed write does.
   const std::string before(200000, 'x');
-  for (const char* fault : {"none:1:EIO", "copy_file_range:1:EXDEV", "copy_file_range:1:EIO"}) {
+  for (const char* fault :
+       {"none:1:EIO", "copy_file_range:1:EXDEV", "copy_file_range:1:ENOSYS", "copy_file_range:1:ENOTSUP"}) {
     test::TempDir d;
     write_file(d / "big.txt", before + "old" + before);
     test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env(fault)});
     EXPECT_EQ(r.status, 0) << fault << r.err;
     EXPECT_TRUE(read_file(d / "big.txt") == before + "new" + before) << fault;
   }
-  test::TempDir d;
-  write_file(d / "big.txt", before + "old");
-  test::RunResult r =
-      run_kelvrep({"-q", "*.txt", "old", "new"},
-                  {.cwd = d.path(), .env = test::fault_env("copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error reading input file big.txt: Input/output error\n");
-  EXPECT_TRUE(read_file(d / "big.txt") == before + "old");
-  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  const struct {
+    const char* fault;
+    const char* err;
+  } failing[] = {
+      {"copy_file_range:1:EXDEV:big.txt;pread:1:EIO:big.txt", "Error reading input file big.txt: Input/output error\n"},
+      {"copy_file_range:1:EIO:big.txt", "Error writing output file big.txt: Input/output error\n"},
+      {"copy_file_range:1:ENOSPC:big.txt", "Error writing output file big.txt: No space left on device\n"},
+  };
+  for (const auto& f : failing) {
+    test::TempDir d;
+    write_file(d / "big.txt", before + "old");
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env(f.fault)});
+    EXPECT_EQ(r.status, 1) << f.fault;
+    EXPECT_EQ(r.err, f.err);
+    EXPECT_TRUE(read_file(d / "big.txt") == before + "old") << f.fault;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  }
 }
 
 TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {

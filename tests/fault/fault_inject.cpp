@@ -17,6 +17,13 @@
 // library) just before the nth such call is made, and waits for it: a race
 // made to happen at a chosen moment.
 //
+// KELVREP_COUNT_FILE=path: at exit, the library writes there how many
+// copy_file_range calls were made and how many bytes they copied,
+// "copy_file_range CALLS BYTES\n", so that a test sees that the system
+// copied what it should have. KELVREP_FAULT_SHARES=1 makes fstatfs tell
+// of every file system that it is btrfs, one that shares blocks, so that
+// the program copies as it would there.
+//
 // KELVREP_FAULT_CPUS=N makes sched_getaffinity report processors 0 to N-1,
 // so that the program starts as many workers as it would on N processors,
 // whatever the machine or the affinity it runs with.
@@ -41,6 +48,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -77,6 +85,10 @@ Fault g_faults[MAX_FAULTS];
 int g_count = 0;
 Hook g_hook;
 int g_cpus = 0;
+bool g_shares = false;
+const char* g_count_file = nullptr;
+std::atomic<long> g_copy_calls{0};
+std::atomic<long long> g_copy_bytes{0};
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 // Straight to the next write: a message through our own would come back
@@ -147,6 +159,8 @@ void parse() {
     parse_hook(buf);
     g_hook.command = getenv("KELVREP_HOOK_RUN");
   }
+  g_count_file = getenv("KELVREP_COUNT_FILE");
+  if (const char* shares = getenv("KELVREP_FAULT_SHARES")) g_shares = strcmp(shares, "1") == 0;
   if (const char* cpus = getenv("KELVREP_FAULT_CPUS")) {
     char* end = nullptr;
     const long n = strtol(cpus, &end, 10);
@@ -156,6 +170,21 @@ void parse() {
 }
 
 void settings() { pthread_once(&g_once, parse); }
+
+// At exit: the counts, written straight, past this library's wrappers.
+__attribute__((destructor)) void write_counts() {
+  settings();
+  if (g_count_file == nullptr) return;
+  static auto real_open = next<int (*)(const char*, int, ...)>("open");
+  static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
+  static auto real_close = next<int (*)(int)>("close");
+  char line[128];
+  const int n = snprintf(line, sizeof line, "copy_file_range %ld %lld\n", g_copy_calls.load(), g_copy_bytes.load());
+  const int fd = real_open(g_count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (n > 0) (void)real_write(fd, line, static_cast<size_t>(n));
+  real_close(fd);
+}
 
 // The path each descriptor was opened with. Read on every call on a
 // descriptor, by any thread, and in signal handlers, so readers take no
@@ -357,9 +386,28 @@ ssize_t write(int fd, const void* buf, size_t n) {
 }
 
 ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t len, unsigned flags) {
+  g_copy_calls.fetch_add(1, std::memory_order_relaxed);
   if (fails("copy_file_range", in) != 0) return -1;
   static auto real = next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
-  return real(in, in_off, out, out_off, len, flags);
+  const ssize_t k = real(in, in_off, out, out_off, len, flags);
+  if (k > 0) g_copy_bytes.fetch_add(k, std::memory_order_relaxed);
+  return k;
+}
+
+int fstatfs(int fd, struct statfs* buf) {
+  settings();
+  static auto real = next<int (*)(int, struct statfs*)>("fstatfs");
+  const int r = real(fd, buf);
+  if (r == 0 && g_shares) buf->f_type = 0x9123683e;
+  return r;
+}
+
+int fstatfs64(int fd, struct statfs64* buf) {
+  settings();
+  static auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
+  const int r = real(fd, buf);
+  if (r == 0 && g_shares) buf->f_type = 0x9123683e;
+  return r;
 }
 
 int close(int fd) {

@@ -54,6 +54,7 @@ bool all_zero(const char* p, std::size_t n) {
 
 void OutStream::write(const void* buf, std::size_t n) {
   const auto* p = static_cast<const char*>(buf);
+  copy_pending();
   if (block_ == 0) {
     write_all(p, n);
     pos_ += n;
@@ -96,7 +97,93 @@ void OutStream::start_writeback() {
 #endif
 }
 
+void OutStream::copy_same(NativeHandle from, std::uint64_t n) {
+  if (error_ || n == 0) return;
+  if (copy_ > 0 && from != copy_from_) copy_pending();
+  copy_from_ = from;
+  copy_ += n;
+  pos_ += n;
+}
+
+bool OutStream::copies() const { return !no_copy_; }
+
+namespace {
+
+// The copy cannot be made between these two files (another file system,
+// an old kernel, one that copies only within a file system): read and
+// write instead.
+bool cannot_copy(int e) { return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL; }
+
+}  // namespace
+
+// The pending bytes, [pos_ - copy_, pos_), go to the same offsets of the
+// output without moving its position, which hole_ then passes over; in
+// stretches of data, since what lies in a hole of the input reads as
+// zeros, as a hole left here does.
+void OutStream::copy_pending() {
+  if (copy_ == 0 || error_) return;
+  const std::uint64_t end = pos_;
+  std::uint64_t at = pos_ - std::exchange(copy_, 0);
+  hole_ += end - at;
+  const int from = copy_from_;
+  // Where the data lies is asked by moving from's position, which a
+  // stream may be reading from: it is put back.
+  const off_t was = lseek(from, 0, SEEK_CUR);
+  char buf[65536];
+  while (at < end && !error_) {
+    off_t data = lseek(from, static_cast<off_t>(at), SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;        // no data from here on
+    if (data < 0) data = static_cast<off_t>(at);  // no holes known
+    if (static_cast<std::uint64_t>(data) >= end) break;
+    off_t hole = lseek(from, data, SEEK_HOLE);
+    std::uint64_t stop = hole < 0 ? end : std::min<std::uint64_t>(end, static_cast<std::uint64_t>(hole));
+    at = static_cast<std::uint64_t>(data);
+    while (at < stop && !no_copy_ && !error_) {
+#ifdef __linux__
+      off_t in_at = static_cast<off_t>(at), out_at = in_at;
+      const ssize_t k = copy_file_range(from, &in_at, h_, &out_at, stop - at, 0);
+      if (k > 0) {
+        at += static_cast<std::uint64_t>(k);
+      } else if (k == 0) {
+        read_failed_ = true;  // the file got shorter under us
+        error_ = SysError(EIO);
+      } else if (errno == EINTR) {
+      } else if (cannot_copy(errno)) {
+        no_copy_ = true;
+      } else {
+        error_ = SysError(errno);
+      }
+#else
+      no_copy_ = true;
+#endif
+    }
+    while (at < stop && !error_) {
+      const ssize_t r = pread(from, buf, std::min<std::uint64_t>(sizeof buf, stop - at), static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        read_failed_ = true;
+        error_ = SysError(r == 0 ? EIO : errno);
+        break;
+      }
+      for (ssize_t done = 0; done < r && !error_;) {
+        const ssize_t w = pwrite(h_, buf + done, static_cast<std::size_t>(r - done), static_cast<off_t>(at) + done);
+        if (w > 0) {
+          done += w;
+        } else if (w == 0 || errno != EINTR) {
+          error_ = SysError(w == 0 ? EIO : errno);
+        }
+      }
+      at += static_cast<std::uint64_t>(r);
+    }
+  }
+  if (was >= 0 && lseek(from, was, SEEK_SET) < 0 && !error_) {
+    read_failed_ = true;
+    error_ = SysError(errno);
+  }
+}
+
 void OutStream::finish() {
+  copy_pending();
   if (hole_ == 0 || error_) return;
   while (ftruncate(h_, static_cast<off_t>(pos_)) != 0) {
     if (errno != EINTR) {

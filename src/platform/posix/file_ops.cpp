@@ -10,6 +10,9 @@
 #endif
 #include <sys/resource.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <algorithm>
@@ -160,6 +163,19 @@ bool dir_is_append_only() {
   int flags = 0;
   return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 #else
+  return false;
+#endif
+}
+
+bool shares_blocks(const FileHandle& file) {
+#ifdef __linux__
+  constexpr long XFS = 0x58465342, BTRFS = 0x9123683e, BCACHEFS = 0xca451a4e;
+  struct statfs fs;
+  if (fstatfs(file.get(), &fs) != 0) return false;
+  const long type = static_cast<long>(fs.f_type);
+  return type == XFS || type == BTRFS || type == BCACHEFS;
+#else
+  (void)file;
   return false;
 #endif
 }

@@ -58,6 +58,21 @@ void OutStream::write(const void* buf, std::size_t n) {
   pos_ += n;
 }
 
+// Never asked for: the pass's bytes are written, and a prefix is copied by
+// copy_prefix, which reads without moving the input's position.
+void OutStream::copy_same(NativeHandle, std::uint64_t) {
+  if (!error_) error_ = SysError(ERROR_NOT_SUPPORTED);
+}
+
+bool OutStream::copies() const {
+  (void)copy_from_;
+  (void)copy_;
+  (void)no_copy_;
+  return false;
+}
+
+void OutStream::copy_pending() {}
+
 // The system writes back on its own; a file with holes is written whole.
 void OutStream::start_writeback() {}
 

@@ -249,6 +249,8 @@ bool is_directory_entry(const std::string& name, SysError& err) {
 // Windows has no directory that keeps every name it is given.
 bool dir_is_append_only() { return false; }
 
+bool shares_blocks(const FileHandle&) { return false; }
+
 SysError flush_data(const FileHandle& file) {
 #ifdef KELVREP_BENCH_NO_FLUSH
   if (file.valid()) return {};
