@@ -112,7 +112,15 @@ namespace {
 // The copy cannot be made between these two files (another file system,
 // an old kernel, one that copies only within a file system): read and
 // write instead.
-bool cannot_copy(int e) { return e == EXDEV || e == ENOSYS || e == EOPNOTSUPP || e == ENOTSUP || e == EINVAL; }
+bool cannot_copy(int e) {
+  switch (e) {
+    case EXDEV:
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EINVAL: return true;
+    default: return e == ENOTSUP;  // EOPNOTSUPP on Linux, not everywhere
+  }
+}
 
 }  // namespace
 
