@@ -4,6 +4,9 @@
 #
 #   bench/run.sh              full size: 256 MB files, a tree of 20,000 files
 #   BENCH_MB=32 bench/run.sh  smaller files, for a quick look
+#   BENCH_BASE=/path/kelvrep bench/run.sh
+#                             also rows of an earlier build (kelvrep before),
+#                             to show a change made nothing slower
 #
 # Deep trees of 1,000 to 8,000 levels show the walk is linear in the depth:
 # the time per level stays the same.
@@ -27,6 +30,7 @@ make_data=$root/build/kelvrep_make_data
 cmake -S . -B build-noflush -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVREP_BENCH_NO_FLUSH=ON >/dev/null
 cmake --build build-noflush -j "$(nproc)" --target kelvrep >/dev/null
 noflush=$root/build-noflush/kelvrep
+base=${BENCH_BASE:-}
 mkdir -p "$data"
 work=$data/work
 results=$data/results.txt
@@ -93,6 +97,7 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
     "bash -c 'cat $work/$f > $work/tmp && sync $work/tmp && mv $work/tmp $work/$f'" "$bound"
   durable=$last
   row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
+  [ -n "$base" ] && row "$name" "kelvrep before" "$(copy_in "$f")" "$base -q $work/$f $find $repl" "$bound"
   row "$name" "kelvrep / durable" "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$durable" 1.10
   have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
   have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
@@ -142,6 +147,7 @@ fi
 bound=$(median "true" "bash -c 'cat $data/sparse.txt > $work/out'")
 printf '%-10s %-22s %9s %8s\n' pipe "cat < f > out (bound)" "$bound" "1.00" | tee -a "$results"
 row pipe "kelvrep -p" true "bash -c '$kelvrep -p Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound" 1.15
+[ -n "$base" ] && row pipe "kelvrep -p before" true "bash -c '$base -p Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
 have sd && row pipe "sd (stdin)" true "bash -c 'sd -s Kelvin Kelvyn < $data/sparse.txt > $work/out'" "$bound"
 have sed && row pipe "sed" true "bash -c 'sed s/Kelvin/Kelvyn/g < $data/sparse.txt > $work/out'" "$bound"
 
@@ -194,6 +200,12 @@ for cpus in 0 0-1 0-3 "0-$all"; do
     "$([ "$cpus" = "0-$all" ] && echo 0.30)"
 done
 plain=$last
+if [ -n "$base" ]; then
+  for cpus in 0 "0-$all"; do
+    row tree "before -s cpus $cpus" "$prep_tree" \
+      "bash -c 'cd $work/tree && taskset -c $cpus $base -q -s \\*.txt Kelvin Kelvyn'" "$bound"
+  done
+fi
 # The diff of every file the run would change, beside the run itself.
 row tree "kelvrep --diff -s" "$prep_tree" \
   "bash -c 'cd $work/tree && $kelvrep --diff -s \\*.txt Kelvin Kelvyn > /dev/null'" "$plain" 2.00
