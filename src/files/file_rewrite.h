@@ -53,6 +53,12 @@ struct PreparedFile {
   // just the same. Every other failure may come of the work ahead itself
   // (descriptors, memory, files held), and the turn tries afresh.
   bool again_in_turn() const { return !ready() && !unreadable; }
+  // Whether it failed ahead of its turn because the file system makes no
+  // file without a name: no other file of its directory can be prepared
+  // ahead either, only in its turn, where it is given a name.
+  bool wants_a_name() const {
+    return failed == Failed::pass && reason.kind == TempOutput::Failure::create && reason.err.not_supported();
+  }
 };
 
 // How a file is prepared: in its turn or ahead of it.

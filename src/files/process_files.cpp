@@ -31,6 +31,14 @@ bool went_on(FileRun& run) {
   return true;
 }
 
+// The files of names from first on, each in its turn.
+Status rest_in_turn(FileRun& run, const std::vector<std::string>& names, std::size_t first) {
+  for (std::size_t i = first; i < names.size(); ++i) {
+    if (rewrite_in_turn(run, names[i]) != Status::ok && !went_on(run)) return Status::failed;
+  }
+  return Status::ok;
+}
+
 // Files in order, each prepared ahead by the workers where it could be.
 // One that could not be is prepared again in its turn: what was prepared
 // after it is dropped first, so that it meets what a run on one processor
@@ -49,11 +57,18 @@ Status process_prepared(FileRun& run, const std::vector<std::string>& names, con
     const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
     if (commit == Commit::failed && !went_on(run)) return Status::failed;
     if (commit != Commit::again) continue;
+    const bool wants_a_name = p.wants_a_name();
     p = {};
     pool.pause();
     if (run.flusher != nullptr) run.flusher->drain();
     const Status status = rewrite_in_turn(run, names[i]);
     if (status != Status::ok && !went_on(run)) return Status::failed;
+    // Prepared ahead, every file after it would fail the same way, and
+    // each be prepared again and again, once for every file before it.
+    if (wants_a_name) {
+      pool.resume(names.size());
+      return rest_in_turn(run, names, i + 1);
+    }
     pool.resume(i + 1);
   }
   return Status::ok;
@@ -88,6 +103,7 @@ Status process_ahead_here(FileRun& run, const std::vector<std::string>& names, c
     const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
     if (commit == Commit::failed && !went_on(run)) return Status::failed;
     if (commit != Commit::again) continue;
+    const bool wants_a_name = p.wants_a_name();
     p = {};
     ready.clear();
     held = 0;
@@ -95,6 +111,7 @@ Status process_ahead_here(FileRun& run, const std::vector<std::string>& names, c
     if (run.flusher != nullptr) run.flusher->drain();
     const Status status = rewrite_in_turn(run, names[i]);
     if (status != Status::ok && !went_on(run)) return Status::failed;
+    if (wants_a_name) return rest_in_turn(run, names, i + 1);  // as process_prepared does
   }
   return Status::ok;
 }

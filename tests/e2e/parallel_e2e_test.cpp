@@ -379,3 +379,29 @@ TEST(ParallelE2E, FailedFlushesFailTheirFilesInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where no file can be made without a name (FUSE, many network file
+// systems), a file prepared ahead of its turn cannot be completed and is
+// done again in it. The files after it are not prepared ahead over and
+// over: each is opened at most once ahead and once in its turn, on one
+// processor as on several.
+TEST(ParallelE2E, FilesThatCannotBeMadeWithoutANameAreNotPreparedAgainAndAgain) {
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    const std::string files = d / "files";
+    test::make_dir(files);
+    for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(100 + i) + ".txt", "old");
+    std::vector<std::string> env = test::hook_env("open:3:f139.txt", "echo x >>" + d / "again");
+    env.push_back("KELVREP_FAULT=create:0:ENOTSUP:(unnamed)");
+    const test::RunResult r =
+        test::run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = files, .env = env, .workers = workers});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(test::exists(d / "again")) << workers << " worker(s): f139.txt opened three times";
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(100 + i) + ".txt"), "new");
+    EXPECT_EQ(test::temp_files(files), std::vector<std::string>{});
+  }
+}
+
+}  // namespace

@@ -314,13 +314,16 @@ int fails(const char* call, int fd) {
 bool unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
 int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
-  if (fails((flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open", path) != 0) return -1;
+  // Known by ".CTN", as a temporary file is, until it is given a name: a
+  // filter can tell its making from that of a named one.
+  char named[PATH_KEPT];
+  if (unnamed(flags)) snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
+  if (fails((flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open", unnamed(flags) ? named : path) != 0) {
+    return -1;
+  }
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
   int fd = real_openat(dirfd, path, flags, mode);
   if (unnamed(flags)) {
-    // Known by ".CTN", as a temporary file is, until it is given a name.
-    char named[PATH_KEPT];
-    snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
     remember(fd, named);
   } else if (strncmp(path, "/proc/self/fd/", 14) == 0) {
     // A file opened again through its own entry goes by the name it had.
