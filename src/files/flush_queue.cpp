@@ -145,6 +145,7 @@ void FlushQueue::reap() {
       return;
     }
     if (tag == STOP) return;
+    if (tag == FlushRing::NOTHING) continue;  // a request taken back
     done_.emplace(tag, err);
     --under_way_;
     done_cv_.notify_all();

@@ -27,8 +27,11 @@ class FlushRing {
   // thread that waits.
   virtual bool wake(std::uint64_t tag) = 0;
   // Waits for the next completion and tells its tag and how it ended.
-  // False when the ring itself failed.
+  // False when the ring itself failed. A submission that failed may still
+  // complete later, as a request that does nothing, told by NOTHING.
   virtual bool next(std::uint64_t& tag, SysError& result) = 0;
+
+  static constexpr std::uint64_t NOTHING = UINT64_MAX;
 };
 
 }  // namespace kelvrep

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
 
@@ -401,6 +402,52 @@ TEST(ParallelE2E, FilesThatCannotBeMadeWithoutANameAreNotPreparedAgainAndAgain) 
     EXPECT_FALSE(test::exists(d / "again")) << workers << " worker(s): f139.txt opened three times";
     for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(100 + i) + ".txt"), "new");
     EXPECT_EQ(test::temp_files(files), std::vector<std::string>{});
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// How many flushes the run asked of fdatasync, with the fault given, in a
+// tree of two directories of 40 files that all change.
+long fdatasync_calls(const std::string& dir, const std::string& fault, int workers) {
+  const std::string counts = dir + "/../counts";
+  std::vector<std::string> env = test::fault_env(fault);
+  env.push_back("KELVREP_COUNT_FILE=" + counts);
+  const auto name = [&](const char* sub, int i) { return dir + "/" + sub + "/f" + std::to_string(100 + i) + ".txt"; };
+  for (const char* sub : {"a", "b"}) {
+    test::make_dir(dir + "/" + sub);
+    for (int i = 0; i < 40; ++i) test::write_file(name(sub, i), "old");
+  }
+  const test::RunResult r =
+      test::run_kelvrep({"-q", "-s", "*.txt", "old", "new"}, {.cwd = dir, .env = env, .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* sub : {"a", "b"}) {
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(name(sub, i)), "new");
+  }
+  std::ifstream in(counts);
+  std::string word;
+  long copies = 0, copied = 0, calls = -1;
+  in >> word >> copies >> copied >> word >> calls;
+  return calls;
+}
+
+// A flush the ring did not take is done at once by the thread that asked,
+// and the ring goes on taking the others: the request left in it goes as
+// one that does nothing. Were it a flush, its completion would be counted
+// as well as the flush done at once, the count of those under way would
+// wrap once the first directory's were done, and every later file would be
+// flushed at once, one after the other.
+TEST(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    test::make_dir(d / "plain");
+    test::make_dir(d / "refused");
+    const long plain = fdatasync_calls(d / "plain", "", workers);
+    const long refused = fdatasync_calls(d / "refused", "uring_submit:3:EBUSY", workers);
+    ASSERT_GE(plain, 0);
+    EXPECT_LE(refused, plain + 1) << workers << " worker(s)";
   }
 }
 

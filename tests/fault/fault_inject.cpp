@@ -20,7 +20,8 @@
 // KELVREP_COUNT_FILE=path: at exit, the library writes there how many
 // copy_file_range calls were made and how many bytes they copied,
 // "copy_file_range CALLS BYTES\n", so that a test sees that the system
-// copied what it should have. KELVREP_FAULT_SHARES=1 makes fstatfs tell
+// copied what it should have, and then how many flushes were asked of
+// fdatasync, "fdatasync CALLS\n" (those through an io_uring are not). KELVREP_FAULT_SHARES=1 makes fstatfs tell
 // of every file system that it is btrfs, one that shares blocks, so that
 // the program copies as it would there.
 //
@@ -88,6 +89,7 @@ int g_cpus = 0;
 bool g_shares = false;
 const char* g_count_file = nullptr;
 std::atomic<long> g_copy_calls{0};
+std::atomic<long> g_fdatasync_calls{0};
 std::atomic<long long> g_copy_bytes{0};
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
@@ -108,7 +110,7 @@ int errno_named(const char* name) {
   } names[] = {{"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
                {"EMFILE", EMFILE},   {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
                {"EINVAL", EINVAL},   {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG},
-               {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}};
+               {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}, {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN}};
   for (const auto& n : names) {
     if (strcmp(n.name, name) == 0) return n.value;
   }
@@ -179,7 +181,8 @@ __attribute__((destructor)) void write_counts() {
   static auto real_write = next<ssize_t (*)(int, const void*, size_t)>("write");
   static auto real_close = next<int (*)(int)>("close");
   char line[128];
-  const int n = snprintf(line, sizeof line, "copy_file_range %ld %lld\n", g_copy_calls.load(), g_copy_bytes.load());
+  const int n = snprintf(line, sizeof line, "copy_file_range %ld %lld\nfdatasync %ld\n", g_copy_calls.load(),
+                         g_copy_bytes.load(), g_fdatasync_calls.load());
   const int fd = real_open(g_count_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
   if (n > 0) (void)real_write(fd, line, static_cast<size_t>(n));
@@ -458,6 +461,14 @@ int io_uring_queue_init(unsigned entries, io_uring* ring, unsigned flags) {
   return real(entries, ring, flags);
 }
 
+// "uring_submit" fails a submission to the ring, as a system short of
+// memory may; what it was to take stays in the ring, as it would.
+int io_uring_submit(io_uring* ring) {
+  if (fails("uring_submit", "") != 0) return -errno;
+  static auto real = next<int (*)(io_uring*)>("io_uring_submit");
+  return real(ring);
+}
+
 // Gives a file made without a name its name (by the descriptor itself, or
 // by its entry under /proc), from which on its descriptor goes by that name.
 // A link of an open file (a backup's) is known by the file's name as well:
@@ -535,6 +546,7 @@ int fsync(int fd) {
 }
 
 int fdatasync(int fd) {
+  g_fdatasync_calls.fetch_add(1, std::memory_order_relaxed);
   if (fails("fdatasync", fd) != 0) return -1;
   static auto real = next<int (*)(int)>("fdatasync");
   return real(fd);

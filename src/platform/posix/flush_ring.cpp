@@ -23,14 +23,14 @@ class Ring final : public FlushRing {
     if (sqe == nullptr) return false;
     io_uring_prep_fsync(sqe, file, IORING_FSYNC_DATASYNC);
     io_uring_sqe_set_data64(sqe, tag);
-    return submitted();
+    return submitted(sqe);
   }
   bool wake(std::uint64_t tag) override {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (sqe == nullptr) return false;
     io_uring_prep_nop(sqe);
     io_uring_sqe_set_data64(sqe, tag);
-    return submitted();
+    return submitted(sqe);
   }
   bool next(std::uint64_t& tag, SysError& result) override {
     io_uring_cqe* cqe = nullptr;
@@ -45,11 +45,17 @@ class Ring final : public FlushRing {
   }
 
  private:
-  bool submitted() {
+  // A request the system did not take stays in the ring and would go with
+  // the next one: it is made one that does nothing, since its caller does
+  // the work itself now and the file may be closed before it went.
+  bool submitted(io_uring_sqe* sqe) {
     int r;
-    while ((r = io_uring_submit(&ring_)) == -EINTR || r == -EAGAIN) {
+    while ((r = io_uring_submit(&ring_)) == -EINTR) {
     }
-    return r >= 1;
+    if (r >= 1) return true;
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data64(sqe, NOTHING);
+    return false;
   }
 
   io_uring ring_;
