@@ -16,26 +16,6 @@ namespace {
 using test::read_file;
 using test::write_file;
 
-// Every file below dir with its content.
-void contents(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
-  for (const std::string& n : test::list_dir(dir)) {
-    const std::string path = dir + "/" + n;
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (S_ISDIR(st.st_mode)) {
-      contents(path, rel + n + "/", out);
-    } else {
-      out[rel + n] = read_file(path);
-    }
-  }
-}
-
-std::map<std::string, std::string> contents(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  contents(dir, "", out);
-  return out;
-}
-
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
 // Text files with CR LF, without a final newline, with blanks in their
@@ -88,10 +68,10 @@ TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
         dry_args.insert(dry_args.begin(), "--dry-run");
         ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
         ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "applied") + "'"), 0);
-        const auto before = contents(d / "real");
+        const auto before = test::contents_below(d / "real");
         const test::RunResult diff = test::run_kelvrep(diff_args, {.cwd = d / "real", .workers = workers});
         const test::RunResult dry = test::run_kelvrep(dry_args, {.cwd = d / "real", .workers = workers});
-        EXPECT_EQ(contents(d / "real"), before) << what;
+        EXPECT_EQ(test::contents_below(d / "real"), before) << what;
         EXPECT_EQ(diff.status, dry.status) << what;
         EXPECT_EQ(diff.status, 0) << what << diff.err;
         EXPECT_EQ(diff.err, "") << what;
@@ -111,8 +91,8 @@ TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
                         "' git apply --whitespace=nowarn -p1 '" + (d / "diff") + "'"),
                   0)
             << what << diff.out;
-        EXPECT_EQ(contents(d / "patched"), contents(d / "real")) << what << diff.out;
-        EXPECT_EQ(contents(d / "applied"), contents(d / "real")) << what << diff.out;
+        EXPECT_EQ(test::contents_below(d / "patched"), test::contents_below(d / "real")) << what << diff.out;
+        EXPECT_EQ(test::contents_below(d / "applied"), test::contents_below(d / "real")) << what << diff.out;
       }
     }
   }

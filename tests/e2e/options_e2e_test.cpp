@@ -17,17 +17,10 @@ using test::read_file;
 using test::write_file;
 
 // Every file below dir with its content, inode and modification time.
-void state(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
-  for (const std::string& n : test::list_dir(dir)) {
-    const std::string path = dir + "/" + n;
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (S_ISDIR(st.st_mode)) {
-      state(path, rel + n + "/", out);
-    } else {
-      out[rel + n] = std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" + read_file(path);
-    }
-  }
+std::map<std::string, std::string> state(const std::string& dir) {
+  return test::files_below(dir, [](const std::string& path, const struct stat& st) {
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" + read_file(path);
+  });
 }
 
 // A tree with changes in several directories, a file without an
@@ -48,14 +41,13 @@ TEST(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {
   for (const int workers : {1, 4}) {
     test::TempDir d;
     make_tree(d / "t");
-    std::map<std::string, std::string> before, after;
-    state(d / "t", "", before);
+    const std::map<std::string, std::string> before = state(d / "t");
     const test::RunResult dry =
         test::run_kelvrep({"--dry-run", "-s", "*.txt", "old", "new"},
                           {.cwd = d / "t",
                            .env = test::fault_env("create:1:EIO;link:1:EIO;rename:1:EIO;fdatasync:1:EIO"),
                            .workers = workers});
-    state(d / "t", "", after);
+    const std::map<std::string, std::string> after = state(d / "t");
     EXPECT_EQ(after, before) << workers;
     const test::RunResult real = test::run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
     EXPECT_EQ(dry.status, 1) << workers;

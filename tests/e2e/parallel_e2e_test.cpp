@@ -24,18 +24,11 @@ struct Outcome {
   std::map<std::string, std::string> files;  // path below the top -> mode and content
 };
 
-// Everything below dir, by relative path.
-void snapshot(const std::string& dir, const std::string& rel, std::map<std::string, std::string>& out) {
-  for (const std::string& n : test::list_dir(dir)) {
-    const std::string path = dir + "/" + n;
-    struct stat st {};
-    ASSERT_EQ(lstat(path.c_str(), &st), 0);
-    if (S_ISDIR(st.st_mode)) {
-      snapshot(path, rel + n + "/", out);
-    } else {
-      out[rel + n] = std::to_string(st.st_mode & 07777) + ":" + test::read_file(path);
-    }
-  }
+// Everything below dir, by relative path: mode and content.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  return test::files_below(dir, [](const std::string& path, const struct stat& st) {
+    return std::to_string(st.st_mode & 07777) + ":" + test::read_file(path);
+  });
 }
 
 // Three directories of files with and without occurrences, small ones and
@@ -81,7 +74,7 @@ Outcome run_on(const std::string& top, int workers, const std::vector<std::strin
   Outcome o;
   o.run = test::run_kelvrep({"-s", "*.txt", "old", "NEW!"},
                             {.cwd = top, .unprivileged = unprivileged, .env = env, .workers = workers});
-  snapshot(top, "", o.files);
+  o.files = snapshot(top);
   return o;
 }
 

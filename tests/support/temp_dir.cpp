@@ -101,6 +101,34 @@ std::vector<std::string> list_dir(const std::string& dir) {
   return names;
 }
 
+namespace {
+
+void files_below(const std::string& dir, const std::string& rel, const FileDescription& describe,
+                 std::map<std::string, std::string>& out) {
+  for (const std::string& n : list_dir(dir)) {
+    const std::string path = dir + "/" + n;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path);
+    if (S_ISDIR(st.st_mode)) {
+      files_below(path, rel + n + "/", describe, out);
+    } else {
+      out[rel + n] = describe(path, st);
+    }
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> files_below(const std::string& dir, const FileDescription& describe) {
+  std::map<std::string, std::string> out;
+  files_below(dir, "", describe, out);
+  return out;
+}
+
+std::map<std::string, std::string> contents_below(const std::string& dir) {
+  return files_below(dir, [](const std::string& path, const struct stat&) { return read_file(path); });
+}
+
 void make_dir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("cannot mkdir " + path);
 }
