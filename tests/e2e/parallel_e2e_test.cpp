@@ -281,14 +281,17 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
 
 // The threads the program runs when it renames its first file, in a
 // directory of that many files: its own, not those the kernel runs for
-// its io_uring (iou-wrk), which show among them.
+// its io_uring (iou-wrk), which show among them. Those are told by their
+// flags (PF_IO_WORKER, 0x10, the ninth field of stat), not by their name:
+// a new one bears the program's name for a moment before its own.
 int threads_at_first_rename(test::RunOptions o, int count = 40) {
   test::TempDir d;
   const std::string files = d / "files";
   test::make_dir(files);
   for (int i = 0; i < count; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
   o.cwd = files;
-  o.env = test::hook_env("rename:1", "cat /proc/$PPID/task/*/comm | grep -vc '^iou-' >" + d / "threads");
+  o.env = test::hook_env(
+      "rename:1", "awk 'int($9 / 16) % 2 == 0 { n++ } END { print n }' /proc/$PPID/task/*/stat >" + d / "threads");
   const std::vector<std::string> args = count == 1 ? std::vector<std::string>{"-q", "f0.txt", "old", "new"}
                                                    : std::vector<std::string>{"-q", "*.txt", "old", "new"};
   const test::RunResult r = test::run_kelvrep(args, o);
