@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_info.h"
+#include "platform/packed_names.h"
 
 namespace kelvrep {
 
@@ -26,7 +27,7 @@ class DirWalk {
   struct Level {
     FileId id;
     Extra extra;
-    std::vector<std::string> subdirs;
+    PackedNames subdirs;
     std::size_t next = 0;  // the next of subdirs to go into
   };
 
@@ -35,10 +36,10 @@ class DirWalk {
   // nothing, the top being finished.
   enum class Step { descend, finish, done };
 
-  static bool skipped(const std::string& name) { return name.empty() || name.back() == '.'; }
+  static bool skipped(std::string_view name) { return name.empty() || name.back() == '.'; }
   // Whether a directory listed these subdirectories has any to walk into.
-  static bool has_subdirs(const std::vector<std::string>& subdirs) {
-    return !std::all_of(subdirs.begin(), subdirs.end(), [](const std::string& n) { return skipped(n); });
+  static bool has_subdirs(const PackedNames& subdirs) {
+    return !std::all_of(subdirs.begin(), subdirs.end(), [](std::string_view n) { return skipped(n); });
   }
 
   // Directories that count as being walked already: a way back to one of
@@ -50,7 +51,7 @@ class DirWalk {
   // Takes the directory id, with its subdirectories, as the deepest level:
   // the top, or the one the last descend named. It must not be on the way
   // down already.
-  Level& push(const FileId& id, Extra extra, std::vector<std::string> subdirs) {
+  Level& push(const FileId& id, Extra extra, PackedNames subdirs) {
     on_path_.insert(id);
     return levels_.emplace_back(Level{id, std::move(extra), std::move(subdirs), 0});
   }
@@ -58,7 +59,7 @@ class DirWalk {
     while (!levels_.empty()) {
       Level& level = levels_.back();
       if (level.next == level.subdirs.size()) return Step::finish;
-      const std::string& sub = level.subdirs[level.next++];
+      const std::string_view sub = level.subdirs[level.next++];
       if (skipped(sub)) continue;
       name = sub;
       return Step::descend;

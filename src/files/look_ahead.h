@@ -10,6 +10,7 @@
 #include "files/preparers.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
+#include "platform/packed_names.h"
 
 namespace kelvrep {
 
@@ -18,14 +19,14 @@ namespace kelvrep {
 // queued ahead, which holds its directory open and its names itself.
 class DirJobs {
  public:
-  static DirJobs borrowed(const FileHandle& dir, const std::vector<std::string>& names, const FileId& id) {
+  static DirJobs borrowed(const FileHandle& dir, const PackedNames& names, const FileId& id) {
     DirJobs u;
     u.dir_ = &dir;
     u.names_ = &names;
     u.id_ = id;
     return u;
   }
-  static DirJobs owned(FileHandle dir, std::vector<std::string> names, const FileId& id) {
+  static DirJobs owned(FileHandle dir, PackedNames names, const FileId& id) {
     DirJobs u;
     u.own_dir_ = std::move(dir);
     u.own_names_ = std::move(names);
@@ -33,14 +34,14 @@ class DirJobs {
     return u;
   }
   const FileHandle& dir() const { return dir_ != nullptr ? *dir_ : own_dir_; }
-  const std::vector<std::string>& names() const { return names_ != nullptr ? *names_ : own_names_; }
+  const PackedNames& names() const { return names_ != nullptr ? *names_ : own_names_; }
   const FileId& id() const { return id_; }
 
  private:
   const FileHandle* dir_ = nullptr;
-  const std::vector<std::string>* names_ = nullptr;
+  const PackedNames* names_ = nullptr;
   FileHandle own_dir_;
-  std::vector<std::string> own_names_;
+  PackedNames own_names_;
   FileId id_;
 };
 

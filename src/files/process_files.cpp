@@ -32,86 +32,113 @@ bool went_on(FileRun& run) {
 }
 
 // The files of names from first on, each in its turn.
-Status rest_in_turn(FileRun& run, const std::vector<std::string>& names, std::size_t first) {
+Status rest_in_turn(FileRun& run, const PackedNames& names, std::size_t first) {
   for (std::size_t i = first; i < names.size(); ++i) {
-    if (rewrite_in_turn(run, names[i]) != Status::ok && !went_on(run)) return Status::failed;
+    if (rewrite_in_turn(run, std::string(names[i])) != Status::ok && !went_on(run)) return Status::failed;
   }
   return Status::ok;
 }
 
-// Files in order, each prepared ahead by the workers where it could be.
-// One that could not be is prepared again in its turn: what was prepared
-// after it is dropped first, so that it meets what a run on one processor
-// meets.
-Status process_prepared(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir, const FileId* id) {
-  LookAhead::Pool& pool = run.ahead->pool();
-  pool.begin(DirJobs::borrowed(dir, names, id != nullptr ? *id : FileId{}), names.size(),
-             [&](const DirJobs& queued) { return id != nullptr && queued.id() == *id && queued.names() == names; });
+// Where a directory's files come from prepared ahead of their turn: the
+// workers, or on one processor this thread itself.
+class Ahead {
+ public:
+  virtual ~Ahead() = default;
+  // File i, prepared if it could be; files are taken in order.
+  virtual PreparedFile take(std::size_t i) = 0;
+  // Before a file is done again in its turn: everything prepared after it
+  // goes, so that it meets what a run on one processor meets.
+  virtual void drop_ahead() = 0;
+  // Preparing goes on from file next.
+  virtual void resume(std::size_t next) = 0;
+};
+
+// The workers' look-ahead, for the turn of one directory.
+class PoolAhead final : public Ahead {
+ public:
+  PoolAhead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const FileId* id) : pool_(pool) {
+    pool_.begin(DirJobs::borrowed(dir, names, id != nullptr ? *id : FileId{}), names.size(),
+                [&](const DirJobs& queued) { return id != nullptr && queued.id() == *id && queued.names() == names; });
+  }
   // Whatever happens, nothing prepared stays behind the turn.
-  struct End {
-    LookAhead::Pool& p;
-    ~End() { p.end(); }
-  } end{pool};
+  ~PoolAhead() override { pool_.end(); }
+  PoolAhead(const PoolAhead&) = delete;
+  PoolAhead& operator=(const PoolAhead&) = delete;
+  PreparedFile take(std::size_t i) override { return pool_.take(i); }
+  void drop_ahead() override { pool_.pause(); }
+  void resume(std::size_t next) override { pool_.resume(next); }
+
+ private:
+  LookAhead::Pool& pool_;
+};
+
+// On one processor: files prepared ahead on this thread, within the
+// window, so that the flushes of many new files are under way while the
+// first of them waits for its own.
+class HereAhead final : public Ahead {
+ public:
+  HereAhead(FileRun& run, const PackedNames& names, const FileHandle& dir)
+      : names_(names),
+        dir_(dir),
+        way_{run.replacement, run.buffers, false, false, nullptr, nullptr, run.report.progress, run.flushes},
+        window_(tuning::flush_window(open_files_allowed())) {}
+  PreparedFile take(std::size_t i) override {
+    // Another file prepared each time one is taken, while the window has
+    // room: as many flushes stay under way as it holds.
+    if (ready_.empty()) {
+      add(i);
+      next_ = i + 1;
+    }
+    while (next_ < names_.size() && held_ < window_ && next_ - i < tuning::MAX_AHEAD) add(next_++);
+    PreparedFile p = std::move(ready_.front());
+    ready_.pop_front();
+    held_ -= p.holds_temp() ? 1 : 0;
+    return p;
+  }
+  void drop_ahead() override {
+    ready_.clear();
+    held_ = 0;
+  }
+  void resume(std::size_t next) override { next_ = next; }
+
+ private:
+  void add(std::size_t i) {
+    ready_.push_back(prepare_file(&dir_, std::string(names_[i]), way_));
+    held_ += ready_.back().holds_temp() ? 1 : 0;
+  }
+
+  const PackedNames& names_;
+  const FileHandle& dir_;
+  const PrepareWay way_;
+  const std::size_t window_;
+  std::deque<PreparedFile> ready_;
+  std::size_t next_ = 0;  // the next file to prepare
+  std::size_t held_ = 0;  // of those ready, the ones holding a new file
+};
+
+// Files in order, each prepared ahead where it could be. One that could
+// not be is prepared again in its turn, with what was prepared after it
+// dropped first.
+Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle& dir, Ahead& ahead) {
   for (std::size_t i = 0; i < names.size(); ++i) {
-    PreparedFile p = pool.take(i);
-    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
+    const std::string name(names[i]);
+    PreparedFile p = ahead.take(i);
+    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, name, p, false, &dir);
     if (commit == Commit::failed && !went_on(run)) return Status::failed;
     if (commit != Commit::again) continue;
     const bool wants_a_name = p.wants_a_name();
     p = {};
-    pool.pause();
+    ahead.drop_ahead();
     if (run.flusher != nullptr) run.flusher->drain();
-    const Status status = rewrite_in_turn(run, names[i]);
+    const Status status = rewrite_in_turn(run, name);
     if (status != Status::ok && !went_on(run)) return Status::failed;
     // Prepared ahead, every file after it would fail the same way, and
     // each be prepared again and again, once for every file before it.
     if (wants_a_name) {
-      pool.resume(names.size());
+      ahead.resume(names.size());
       return rest_in_turn(run, names, i + 1);
     }
-    pool.resume(i + 1);
-  }
-  return Status::ok;
-}
-
-// On one processor: files in order, each prepared ahead on this thread,
-// within the window, so that the flushes of many new files are under way
-// while the first of them waits for its own. What could not be prepared
-// ahead is prepared again in its turn, as process_prepared does, with
-// everything prepared after it dropped first.
-Status process_ahead_here(FileRun& run, const std::vector<std::string>& names, const FileHandle& dir) {
-  const std::size_t window = tuning::flush_window(open_files_allowed());
-  std::deque<PreparedFile> ready;
-  std::size_t next = 0;  // the next file to prepare
-  std::size_t held = 0;  // of those ready, the ones holding a new file
-  const PrepareWay way{run.replacement, run.buffers, false, false, nullptr, nullptr, run.report.progress, run.flushes};
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    // Another file prepared each time one is taken, while the window has
-    // room: as many flushes stay under way as it holds.
-    if (ready.empty()) {
-      ready.push_back(prepare_file(&dir, names[i], way));
-      held += ready.back().holds_temp() ? 1 : 0;
-      next = i + 1;
-    }
-    while (next < names.size() && held < window && next - i < tuning::MAX_AHEAD) {
-      ready.push_back(prepare_file(&dir, names[next++], way));
-      held += ready.back().holds_temp() ? 1 : 0;
-    }
-    PreparedFile p = std::move(ready.front());
-    ready.pop_front();
-    held -= p.holds_temp() ? 1 : 0;
-    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, names[i], p, false, &dir);
-    if (commit == Commit::failed && !went_on(run)) return Status::failed;
-    if (commit != Commit::again) continue;
-    const bool wants_a_name = p.wants_a_name();
-    p = {};
-    ready.clear();
-    held = 0;
-    next = i + 1;
-    if (run.flusher != nullptr) run.flusher->drain();
-    const Status status = rewrite_in_turn(run, names[i]);
-    if (status != Status::ok && !went_on(run)) return Status::failed;
-    if (wants_a_name) return rest_in_turn(run, names, i + 1);  // as process_prepared does
+    ahead.resume(i + 1);
   }
   return Status::ok;
 }
@@ -125,14 +152,18 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   // takes its turn there, the empty ones too.
   const bool few = search.names().size() <= tuning::FEW_FILES;
   if (!few && run.start_pools) run.start_pools();
-  const bool ahead = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
+  const bool queued = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
   const bool here = run.ahead == nullptr && run.flushes != nullptr && !run.dry_run;
-  if (ahead || (!few && (run.ahead != nullptr || here))) {
+  if (queued || (!few && (run.ahead != nullptr || here))) {
     // The workers find the files through the directory's own handle.
     FileHandle dir;
     if (!open_current_dir(dir)) {
-      return run.ahead != nullptr ? process_prepared(run, search.names(), dir, id)
-                                  : process_ahead_here(run, search.names(), dir);
+      if (run.ahead != nullptr) {
+        PoolAhead ahead(run.ahead->pool(), search.names(), dir, id);
+        return process_prepared(run, search.names(), dir, ahead);
+      }
+      HereAhead ahead(run, search.names(), dir);
+      return process_prepared(run, search.names(), dir, ahead);
     }
   }
   for (; step == SearchStep::entry; step = search.next()) {

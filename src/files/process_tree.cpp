@@ -89,7 +89,7 @@ Status Walk::push(const FileId& id) {
   }
   held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
   if (!held.files_listed) held.files = FileSearch();
-  walk_.push(id, std::move(held), subdirs.names());
+  walk_.push(id, std::move(held), subdirs.take_names());
   return Status::ok;
 }
 

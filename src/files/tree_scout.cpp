@@ -38,13 +38,13 @@ TreeScout::~TreeScout() {
 
 void TreeScout::walk(FileHandle top) {
   DirWalk<FileHandle> walk(ancestors_);
-  const auto list = [](const FileHandle& dir, std::vector<std::string>& subdirs) {
+  const auto list = [](const FileHandle& dir, PackedNames& subdirs) {
     FileSearch search;
     if (search.first_in(dir, "*", Wanted::directories) == SearchStep::failed) return false;
-    subdirs = search.names();
+    subdirs = search.take_names();
     return true;
   };
-  std::vector<std::string> top_subdirs;
+  PackedNames top_subdirs;
   if (!list(top, top_subdirs)) return;
   walk.push(top_, std::move(top), std::move(top_subdirs));
   std::string name;
@@ -53,7 +53,7 @@ void TreeScout::walk(FileHandle top) {
       case DirWalk<FileHandle>::Step::descend: {
         FileHandle sub;
         FileId id;
-        std::vector<std::string> subdirs;
+        PackedNames subdirs;
         if (walk.depth() >= tuning::SCOUT_DEPTH || open_subdirectory_in(walk.deepest().extra, name, sub, id) ||
             walk.on_path(id) || !list(sub, subdirs)) {
           return;
@@ -66,7 +66,7 @@ void TreeScout::walk(FileHandle top) {
         FileSearch files;
         if (files.first_in(level.extra, pattern_, Wanted::files) == SearchStep::failed) return;
         const std::size_t count = files.names().size();
-        DirJobs unit = DirJobs::owned(std::move(level.extra), files.names(), level.id);
+        DirJobs unit = DirJobs::owned(std::move(level.extra), files.take_names(), level.id);
         walk.pop();
         if (!pool_.add_ahead(std::move(unit), count)) return;
         break;

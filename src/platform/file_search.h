@@ -2,9 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/byte_stream.h"
+#include "platform/packed_names.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
@@ -44,7 +46,7 @@ enum class Wanted { files, directories };
 // which only a directory that tells case apart holds, by their UTF-16
 // units as they are. The same holds over any file system, whatever order
 // its listing has.
-void sort_names(std::vector<std::string>& names);
+void sort_names(PackedNames& names);
 
 class FileSearch {
  public:
@@ -61,9 +63,14 @@ class FileSearch {
                         Wanted other_wanted, SearchStep& other_step);
   // Moves to the next entry.
   SearchStep next();
-  const std::string& name() const { return names_[pos_]; }
+  std::string name() const { return std::string(names_[pos_]); }
   // Every entry, in order.
-  const std::vector<std::string>& names() const { return names_; }
+  const PackedNames& names() const { return names_; }
+  // The same, handed over: the search has none left.
+  PackedNames take_names() {
+    pos_ = 0;
+    return std::move(names_);
+  }
   SysError error() const { return error_; }
 
  private:
@@ -71,7 +78,7 @@ class FileSearch {
   // sorted, or none after a failure.
   SearchStep started(SearchStep listed);
 
-  std::vector<std::string> names_;
+  PackedNames names_;
   std::size_t pos_ = 0;
   SysError error_;
 };

@@ -10,6 +10,8 @@
 namespace kelvrep {
 namespace {
 
+std::vector<std::string> strings(const PackedNames& names) { return {names.begin(), names.end()}; }
+
 std::vector<std::string> all(const std::string& dir, const char* pattern, Wanted wanted, SearchStep* first = nullptr,
                              SysError* err = nullptr) {
   FileSearch s;
@@ -100,10 +102,10 @@ TEST(FileSearch, OneReadingForTwoSearches) {
   ASSERT_EQ(chdir(here), 0);
 
   EXPECT_EQ(dirs_step, SearchStep::entry);
-  EXPECT_EQ(dirs.names(), all(d.path(), "*", Wanted::directories));
-  EXPECT_EQ(dirs.names(), (std::vector<std::string>{".", "..", "other", "sub.txt"}));
+  EXPECT_EQ(strings(dirs.names()), all(d.path(), "*", Wanted::directories));
+  EXPECT_EQ(strings(dirs.names()), (std::vector<std::string>{".", "..", "other", "sub.txt"}));
   EXPECT_EQ(files_step, SearchStep::entry);
-  EXPECT_EQ(files.names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(strings(files.names()), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(files.name(), "a.txt");
   EXPECT_EQ(none_step, SearchStep::no_more_files);
 }

@@ -77,7 +77,7 @@ class Win32Layer : public ::testing::Test {
   std::vector<std::string> search(const char* pattern, Wanted wanted, const std::string& where = ".") {
     FileSearch s;
     EXPECT_NE(s.first(pattern, wanted, where.c_str()), SearchStep::failed);
-    return s.names();
+    return {s.names().begin(), s.names().end()};
   }
 
   static void remove_tree(const std::wstring& dir) {
@@ -150,9 +150,10 @@ TEST_F(Win32Layer, NamesComeInTheOrderDirListsThem) {
       {{"\xc3\xa9", "\xc3\x89", "F"}, {"F", "\xc3\x89", "\xc3\xa9"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> names = c.names;
+    PackedNames names;
+    for (const std::string& n : c.names) names.push_back(n);
     sort_names(names);
-    EXPECT_EQ(names, c.sorted) << c.names[0];
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), c.sorted) << c.names[0];
   }
 }
 

@@ -48,10 +48,10 @@ struct Kept {
   // Hidden names too: as in the shell, a pattern that begins with '.' is
   // asking for them. Never for directories: hidden ones are not entered.
   bool hidden;
-  std::vector<std::string>* names;
+  PackedNames* names;
 };
 
-Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& names) {
+Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
   const bool dirs = wanted == Wanted::directories;
   return {pattern, dirs, !dirs && !pattern.empty() && pattern.front() == '.', &names};
 }
@@ -85,7 +85,7 @@ SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& er
         if (errno == ENOENT) break;  // removed since it was listed
         return fail();
       }
-      if (*kind == (searches[w].dirs ? Kind::directory : Kind::file)) searches[w].names->emplace_back(name);
+      if (*kind == (searches[w].dirs ? Kind::directory : Kind::file)) searches[w].names->push_back(name);
     }
   }
   return SearchStep::entry;
@@ -120,6 +120,11 @@ SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileS
   return started(listed);
 }
 
-void sort_names(std::vector<std::string>& names) { std::sort(names.begin(), names.end()); }
+void sort_names(PackedNames& names) {
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
+  names.reorder(order);
+}
 
 }  // namespace kelvrep

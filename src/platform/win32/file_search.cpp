@@ -41,10 +41,10 @@ namespace {
 struct Kept {
   std::u16string pattern;  // folded
   bool dirs;               // directories, "." and ".." too; else plain files
-  std::vector<std::string>* names;
+  PackedNames* names;
 };
 
-Kept kept(std::string_view pattern, Wanted wanted, std::vector<std::string>& names) {
+Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
   return {folded(win32::widen(pattern)), wanted == Wanted::directories, &names};
 }
 
@@ -111,22 +111,23 @@ SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern,
   return first(pattern, wanted, full.c_str());
 }
 
-void sort_names(std::vector<std::string>& names) {
+void sort_names(PackedNames& names) {
   struct Keyed {
     std::u16string folded;
     std::u16string exact;
-    std::string name;
   };
   std::vector<Keyed> keyed;
   keyed.reserve(names.size());
-  for (std::string& name : names) {
+  for (std::string_view name : names) {
     const std::wstring w = win32::widen(name);
-    keyed.push_back({folded(w), std::u16string(w.begin(), w.end()), std::move(name)});
+    keyed.push_back({folded(w), std::u16string(w.begin(), w.end())});
   }
-  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-    return a.folded != b.folded ? a.folded < b.folded : a.exact < b.exact;
+  std::vector<std::size_t> order(names.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return keyed[a].folded != keyed[b].folded ? keyed[a].folded < keyed[b].folded : keyed[a].exact < keyed[b].exact;
   });
-  for (std::size_t i = 0; i < names.size(); ++i) names[i] = std::move(keyed[i].name);
+  names.reorder(order);
 }
 
 }  // namespace kelvrep
