@@ -38,7 +38,7 @@ bool WriteBehind::start(const unsigned char* like) {
   for (std::size_t i = 0; i < SPARES; ++i, p += PASS_OUT_BUFFER + PAGE) free_.push_back(p);
   queue_.reserve(SPARES + 1);
   try {
-    InterruptsHeld held;
+    InterruptsBlocked blocked;
     thread_ = std::thread([this] { run(); });
   } catch (const std::system_error&) {
     free_.clear();

@@ -13,7 +13,7 @@ namespace kelvrep {
 void DirFlusher::start() {
   if (started_) return;
   started_ = true;
-  InterruptsHeld held;  // interruptions go to the run's own thread
+  InterruptsBlocked blocked;  // interruptions go to the run's own thread
   for (unsigned i = 0; i < wanted_; ++i) {
     try {
       threads_.emplace_back([this] { work(); });

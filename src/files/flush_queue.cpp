@@ -58,7 +58,7 @@ bool FlushQueue::ringed() {
 
 void FlushQueue::start(std::unique_lock<std::mutex>&) {
   started_ = true;
-  InterruptsHeld held;  // interruptions go to the run's own thread
+  InterruptsBlocked blocked;  // interruptions go to the run's own thread
   if (ring_wanted_) ring_ = FlushRing::open(depth_);
   if (ring_ == nullptr) return;
   try {
@@ -98,7 +98,7 @@ FlushQueue::Ticket FlushQueue::submit(FileHandle file) {
       // A thread more while none is free, up to the pool's size.
       bool have_thread = !threads_.empty();
       if (idle_ == 0 && threads_.size() < tuning::FLUSH_THREADS) {
-        InterruptsHeld held;
+        InterruptsBlocked blocked;
         try {
           threads_.emplace_back([this] { work(); });
           have_thread = true;

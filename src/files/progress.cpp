@@ -118,7 +118,7 @@ Progress::Progress(std::FILE* out, std::FILE* err, bool out_terminal)
   try {
     // The run's own thread takes interruptions: one that came to this
     // thread would not wait for the steps the run holds them across.
-    InterruptsHeld held;
+    InterruptsBlocked blocked;
     thread_ = std::thread([this] { loop(); });
   } catch (const std::system_error&) {
     // No thread to spare: the run goes on without the line.

@@ -20,7 +20,7 @@ TreeScout::TreeScout(LookAhead::Pool& pool, std::string_view pattern, const File
   pool_.expect_ahead();
   try {
     // Started with the interruptions held back, which it keeps.
-    InterruptsHeld held;
+    InterruptsBlocked blocked;
     thread_ = std::thread([this, d = std::move(dir)]() mutable {
       walk(std::move(d));
       pool_.ahead_done();

@@ -36,19 +36,33 @@ void set_interrupt_backup(const std::string& path, const std::string& keep_as);
 
 // Holds the interruptions back while it lives, so that a step such as the
 // rename that makes a temporary file the user's, and forgetting its name,
-// happen as one. One that came meanwhile arrives at the end.
+// happen as one. One that came meanwhile arrives at the end. On POSIX it
+// asks nothing of the system: the handler, on the thread it interrupts,
+// sees the step and leaves the interruption for its end. It holds back
+// only those of its own thread, the one that takes them (see below).
 class InterruptsHeld {
  public:
   InterruptsHeld();
   ~InterruptsHeld();
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+  // The console's handler, on Windows, runs on a thread of its own and
+  // waits for the program-wide lock this holds.
+};
+
+// Blocks the interruptions on this thread while it lives, so that threads
+// started meanwhile never take one: they all go to the run's own thread,
+// which holds them back across its steps. Nothing to do where the system
+// takes them on a thread of its own (Windows).
+class InterruptsBlocked {
+ public:
+  InterruptsBlocked();
+  ~InterruptsBlocked();
+  InterruptsBlocked(const InterruptsBlocked&) = delete;
+  InterruptsBlocked& operator=(const InterruptsBlocked&) = delete;
 
  private:
-#ifdef _WIN32
-  // The console's handler runs on a thread of its own and waits for the
-  // program-wide lock this holds.
-#else
+#ifndef _WIN32
   sigset_t old_;
 #endif
 };

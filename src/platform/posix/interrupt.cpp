@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +29,16 @@ volatile std::sig_atomic_t g_backup_armed = 0;
 char g_erase[256];
 volatile std::sig_atomic_t g_erase_len = 0;
 
-void on_interrupt(int sig) {
+// How deep the thread is in held steps, and an interruption that came
+// meanwhile. The handler runs on the thread it interrupts, so each thread
+// has its own; they are the program's own, in its initial block, which a
+// handler may read.
+thread_local volatile std::sig_atomic_t t_held = 0;
+thread_local volatile std::sig_atomic_t t_pending = 0;
+
+// Sees to the files, then ends the program by sig as if it had not been
+// caught.
+void act_on(int sig) {
   if (g_armed != 0) unlink(g_path);
   if (const std::size_t n = static_cast<std::size_t>(g_erase_len); n > 0) {
     (void)!write(STDERR_FILENO, g_erase, n);
@@ -40,9 +50,22 @@ void on_interrupt(int sig) {
       unlink(g_backup);
     }
   }
-  // The handler was installed with SA_RESETHAND and SA_NODEFER: the signal
-  // now does what it would have done without it.
+  // Installed with SA_NODEFER, the signal is not blocked here: with the
+  // handler gone it does what it would have done without it.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
   raise(sig);
+}
+
+void on_interrupt(int sig) {
+  if (t_held > 0) {
+    t_pending = sig;  // the step ends first
+    return;
+  }
+  act_on(sig);
 }
 
 sigset_t interrupt_set() {
@@ -62,7 +85,8 @@ void install_interrupt_cleanup() {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = on_interrupt;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    // A call that a held-back interruption broke into goes on.
+    sa.sa_flags = SA_NODEFER | SA_RESTART;
     sigaction(sig, &sa, nullptr);
   }
 }
@@ -97,10 +121,22 @@ void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
 }
 
 InterruptsHeld::InterruptsHeld() {
-  const sigset_t set = interrupt_set();
-  sigprocmask(SIG_BLOCK, &set, &old_);
+  t_held = t_held + 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-InterruptsHeld::~InterruptsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+InterruptsHeld::~InterruptsHeld() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  t_held = t_held - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (t_held == 0 && t_pending != 0) act_on(t_pending);
+}
+
+InterruptsBlocked::InterruptsBlocked() {
+  const sigset_t set = interrupt_set();
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
+}
+
+InterruptsBlocked::~InterruptsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 }  // namespace kelvrep

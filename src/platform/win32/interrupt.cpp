@@ -128,4 +128,8 @@ InterruptsHeld::InterruptsHeld() { held().lock(); }
 
 InterruptsHeld::~InterruptsHeld() { held().unlock(); }
 
+InterruptsBlocked::InterruptsBlocked() = default;
+
+InterruptsBlocked::~InterruptsBlocked() = default;
+
 }  // namespace kelvrep
