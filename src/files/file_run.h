@@ -10,6 +10,7 @@
 #include "engine/replacement.h"
 #include "files/progress.h"
 #include "files/shown_name.h"
+#include "platform/file_ops.h"
 
 namespace kelvrep {
 
@@ -79,6 +80,8 @@ struct RunCounters {
   std::uint64_t files_processed = 0;  // files whose pass completed
   std::uint32_t temp_counter = 0;
   std::uint64_t renames = 0;  // new files put in place
+  // This process's, in every temporary name: asked once, not for each.
+  unsigned process = process_id();
 };
 
 class LookAhead;

@@ -54,7 +54,7 @@ class Preparers {
 
   Preparers(unsigned workers, PreparerLimits limits, Work work, Heavy heavy)
       : limits_(limits), work_(std::move(work)), heavy_(std::move(heavy)) {
-    InterruptsHeld held;
+    InterruptsBlocked blocked;
     for (unsigned i = 0; i < workers; ++i) {
       try {
         threads_.emplace_back([this, i] { run(i); });
@@ -87,8 +87,10 @@ class Preparers {
   }
   bool add_ahead(Unit unit, std::size_t count) {
     std::unique_lock<std::mutex> lock(mu_);
+    producer_waits_ = true;
     ahead_cv_.wait(
         lock, [&] { return gave_up_ || (end_ - taken_ < limits_.max_ahead && units_.size() < limits_.max_units); });
+    producer_waits_ = false;
     if (gave_up_) return false;
     push_unit(std::move(unit), count);
     done_cv_.notify_all();  // the caller may be waiting for it
@@ -145,7 +147,12 @@ class Preparers {
     released_ = 0;
     taken_ = seq;
     wake_workers();
-    ahead_cv_.notify_all();
+    // The producer is woken once a quarter of its room is free, not for
+    // every job taken: waking a thread costs more than a small job does.
+    if (producer_waits_ && units_.size() < limits_.max_units &&
+        end_ - taken_ <= limits_.max_ahead - limits_.max_ahead / 4) {
+      ahead_cv_.notify_one();
+    }
     wanted_ = seq;
     done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
     wanted_ = SIZE_MAX;
@@ -202,7 +209,7 @@ class Preparers {
       stats_.dropped += dropped.size() + ready_.size();
       units_.pop_front();
       in_unit_ = false;
-      ahead_cv_.notify_all();
+      if (producer_waits_) ahead_cv_.notify_one();
       wake_workers();
     }
     // Let go of here, outside the lock.
@@ -270,10 +277,14 @@ class Preparers {
     return dropped;
   }
   void wake_workers() {
-    if (idle_ == 0 || paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return;
-    // As many workers are woken as there are whole batches free to take.
+    if (idle_ <= waking_ || paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return;
+    // As many workers are woken as there are whole batches free to take,
+    // counting those woken already that have not yet taken theirs.
     const std::size_t free = std::min(end_ - next_, limits_.window - held_ - busy_);
-    for (std::size_t n = std::min(idle_, (free + limits_.batch - 1) / limits_.batch); n > 0; --n) {
+    const std::size_t wanted = (free + limits_.batch - 1) / limits_.batch;
+    if (wanted <= waking_) return;
+    for (std::size_t n = std::min(idle_ - waking_, wanted - waking_); n > 0; --n) {
+      ++waking_;
       work_cv_.notify_one();
     }
   }
@@ -302,6 +313,7 @@ class Preparers {
         ++idle_;
         work_cv_.wait(lock);
         --idle_;
+        if (waking_ > 0) --waking_;
       }
       if (stop_) return;
       const std::size_t first = next_;
@@ -333,9 +345,11 @@ class Preparers {
   std::condition_variable work_cv_;   // workers wait here for a job
   std::condition_variable done_cv_;   // the caller waits here for its job
   std::condition_variable ahead_cv_;  // the producer waits here for room
-  std::size_t idle_ = 0;              // workers waiting for work
-  std::size_t wanted_ = SIZE_MAX;     // the sequence number the caller waits for
-  std::deque<Slot> units_;            // the current unit first, when there is one
+  bool producer_waits_ = false;
+  std::size_t idle_ = 0;           // workers waiting for work
+  std::size_t waking_ = 0;         // of those, the ones woken that have not yet looked for it
+  std::size_t wanted_ = SIZE_MAX;  // the sequence number the caller waits for
+  std::deque<Slot> units_;         // the current unit first, when there is one
   bool in_unit_ = false;
   bool scouting_ = false;  // a producer queues units
   bool gave_up_ = false;   // the producer is not wanted any more

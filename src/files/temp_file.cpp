@@ -10,7 +10,7 @@ namespace {
 
 // The next candidate beside the file whose pieces are where.
 std::string next_candidate(const PathPieces& where, RunCounters& counters) {
-  const PathPieces name = split_path(temp_name(process_id(), counters.temp_counter));
+  const PathPieces name = split_path(temp_name(counters.process, counters.temp_counter));
   counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
   return make_path({where.drive, where.dir, name.name, name.ext});
 }
