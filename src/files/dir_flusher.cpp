@@ -35,6 +35,8 @@ void DirFlusher::add(FileHandle dir, std::string path) {
   room_cv_.wait(lock, [&] { return waiting_ < tuning::FLUSH_WAITING; });
   queue_.push_back({next_seq_++, std::move(dir), std::move(path), {}});
   ++waiting_;
+  // Woken after the lock is let go, the thread does not wait for it.
+  lock.unlock();
   work_cv_.notify_one();
 }
 
@@ -45,6 +47,8 @@ void DirFlusher::close_later(FileHandle file) {
   if (closes_.size() < tuning::CLOSE_BATCH) return;
   std::unique_lock<std::mutex> lock(mu_);
   push_closes(lock);
+  lock.unlock();
+  work_cv_.notify_one();
 }
 
 void DirFlusher::push_closes(std::unique_lock<std::mutex>& lock) {
@@ -53,13 +57,13 @@ void DirFlusher::push_closes(std::unique_lock<std::mutex>& lock) {
   waiting_ += closes_.size();
   queue_.push_back({0, FileHandle(), std::string(), std::move(closes_)});
   closes_.clear();
-  work_cv_.notify_one();
 }
 
 void DirFlusher::drain() {
   if (threads_.empty()) return;
   std::unique_lock<std::mutex> lock(mu_);
   push_closes(lock);
+  work_cv_.notify_one();
   room_cv_.wait(lock, [&] { return queue_.empty() && busy_ == 0; });
 }
 
