@@ -345,11 +345,11 @@ class Preparers {
   std::condition_variable work_cv_;   // workers wait here for a job
   std::condition_variable done_cv_;   // the caller waits here for its job
   std::condition_variable ahead_cv_;  // the producer waits here for room
-  bool producer_waits_ = false;
-  std::size_t idle_ = 0;           // workers waiting for work
-  std::size_t waking_ = 0;         // of those, the ones woken that have not yet looked for it
-  std::size_t wanted_ = SIZE_MAX;  // the sequence number the caller waits for
-  std::deque<Slot> units_;         // the current unit first, when there is one
+  bool producer_waits_ = false;       // the producer waits for room
+  std::size_t idle_ = 0;              // workers waiting for work
+  std::size_t waking_ = 0;            // of those, the ones woken that have not yet looked for it
+  std::size_t wanted_ = SIZE_MAX;     // the sequence number the caller waits for
+  std::deque<Slot> units_;            // the current unit first, when there is one
   bool in_unit_ = false;
   bool scouting_ = false;  // a producer queues units
   bool gave_up_ = false;   // the producer is not wanted any more

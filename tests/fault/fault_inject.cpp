@@ -338,6 +338,16 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Either size of the call: with KELVREP_FAULT_SHARES, every file system
+// says it is btrfs, one that shares blocks.
+template <class Buf>
+int fstatfs_as(int (*real)(int, Buf*), int fd, Buf* buf) {
+  settings();
+  const int r = real(fd, buf);
+  if (r == 0 && g_shares) buf->f_type = 0x9123683e;
+  return r;
+}
+
 }  // namespace
 
 extern "C" {
@@ -401,19 +411,13 @@ ssize_t copy_file_range(int in, off_t* in_off, int out, off_t* out_off, size_t l
 }
 
 int fstatfs(int fd, struct statfs* buf) {
-  settings();
   static auto real = next<int (*)(int, struct statfs*)>("fstatfs");
-  const int r = real(fd, buf);
-  if (r == 0 && g_shares) buf->f_type = 0x9123683e;
-  return r;
+  return fstatfs_as(real, fd, buf);
 }
 
 int fstatfs64(int fd, struct statfs64* buf) {
-  settings();
   static auto real = next<int (*)(int, struct statfs64*)>("fstatfs64");
-  const int r = real(fd, buf);
-  if (r == 0 && g_shares) buf->f_type = 0x9123683e;
-  return r;
+  return fstatfs_as(real, fd, buf);
 }
 
 int close(int fd) {
