@@ -299,12 +299,15 @@ reflink_rows() {  # reflink_rows NAME MKFS...
   yes 'the quick brown fox jumps over the lazy dog 0123456789' | head -c $((1024 * 1024 * 1024)) >"$f" || true
   for at in 1000 400000000 1073741000; do printf NEEDLE | dd of="$f" bs=1 seek=$at conv=notrunc status=none; done
   sync -f "$mnt"
+  # The run before leaves a new file whose shared blocks are not in the
+  # cache; reading it again puts it where wc -l finds its file.
   local back="$kelvrep -q $f PINTLE NEEDLE >/dev/null 2>&1; sync -f $mnt"
   row "$name" "wc -l (bound)" "cat $f >/dev/null" "wc -l $f"
   local bound=$last
   row "$name" "cat > tmp" "rm -f $mnt/tmp; sync -f $mnt" "bash -c 'cat $f > $mnt/tmp'" "$bound"
   rm -f "$mnt/tmp"
-  row "$name" "kelvrep (durable)" "$back" "$kelvrep -q $f NEEDLE PINTLE" "$bound" 1.50
+  row "$name" "kelvrep (durable)" "$back; cat $f >/dev/null" "$kelvrep -q $f NEEDLE PINTLE" "$bound" 1.50
+  row "$name" "kelvrep, not cached" "$back" "$kelvrep -q $f NEEDLE PINTLE" "$bound"
   bash -c "$back"
   local before after
   before=$(df -k --output=used "$mnt" | tail -n 1)
