@@ -738,6 +738,30 @@ TEST(HostileE2E, FilesPreparedAheadStayLockedAndKeepTheirOwner) {
 
 namespace {
 
+TEST(HostileE2E, AReplacedFileIsFreeForTheNextRunAtOnce) {
+  // On several workers the closes of replaced originals are handed to
+  // another thread, but not the new file's: held open (for writing, and
+  // locked) after its rename, it would turn away a second run that takes
+  // the first file once it is replaced, while the first run goes on.
+  test::TempDir d;
+  for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
+  const std::string second = std::string(test::kelvrep_binary()) +
+                             " -q f0.txt new other > second.out 2> second.err; echo $? > second.status";
+  // The second file's new file gets its name after the first's rename.
+  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                        {.cwd = d.path(), .env = test::hook_env("link:2:.CTN", second), .workers = 4});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "second.err"), "");
+  EXPECT_EQ(read_file(d / "second.status"), "0\n");
+  EXPECT_EQ(read_file(d / "f0.txt"), "an other line\n");
+  for (int i = 1; i < 10; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), "an new line\n") << i;
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
 TEST(HostileE2E, AFileTheUserMayNotWriteIsNotReplacedThroughItsDirectory) {
   // root's f3.txt, 644, in a directory the user may write: the rename
   // would go through, but the user may not change the file, so it is
