@@ -745,8 +745,8 @@ TEST(HostileE2E, AReplacedFileIsFreeForTheNextRunAtOnce) {
   // the first file once it is replaced, while the first run goes on.
   test::TempDir d;
   for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
-  const std::string second = std::string(test::kelvrep_binary()) +
-                             " -q f0.txt new other > second.out 2> second.err; echo $? > second.status";
+  const std::string second =
+      std::string(test::kelvrep_binary()) + " -q f0.txt new other > second.out 2> second.err; echo $? > second.status";
   // The second file's new file gets its name after the first's rename.
   const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                         {.cwd = d.path(), .env = test::hook_env("link:2:.CTN", second), .workers = 4});
