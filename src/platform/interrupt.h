@@ -39,15 +39,15 @@ void set_interrupt_backup(const std::string& path, const std::string& keep_as);
 // happen as one. One that came meanwhile arrives at the end. On POSIX it
 // asks nothing of the system: the handler, on the thread it interrupts,
 // sees the step and leaves the interruption for its end. It holds back
-// only those of its own thread, the one that takes them (see below).
+// only those of its own thread, the one that takes them (see below). On
+// Windows the console's handler runs on a thread of its own and waits for
+// the program-wide lock this holds.
 class InterruptsHeld {
  public:
   InterruptsHeld();
   ~InterruptsHeld();
   InterruptsHeld(const InterruptsHeld&) = delete;
   InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-  // The console's handler, on Windows, runs on a thread of its own and
-  // waits for the program-wide lock this holds.
 };
 
 // Blocks the interruptions on this thread while it lives, so that threads
