@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -8,22 +10,28 @@
 #include <utility>
 #include <vector>
 
+#include "files/tuning.h"
 #include "platform/byte_stream.h"
 #include "platform/sys_error.h"
 
 namespace kelvrep {
 
 // Puts the entries of the directories where files were renamed on the
-// disk: on threads of its own, while the run goes on, or, on one
-// processor, at once. Either way a failure is told at the end of the run,
-// in the order of the directories, so both report the same. Several
-// threads, because the disk takes flushes that come together in one go.
+// disk: on threads of its own, while the run goes on, or, within a tight
+// limit on open files, at once. Either way a failure is told at the end
+// of the run, in the order of the directories, so both report the same.
+// Several threads, because the disk takes flushes that come together in
+// one go.
 class DirFlusher {
  public:
   // threads 0: everything at once, on the caller's thread; so, too, where
   // no thread can be had, and until start() or a second directory to
-  // flush starts them: a run over one file starts none.
-  explicit DirFlusher(unsigned threads) : wanted_(threads) {}
+  // flush starts them: a run over one file starts none. Directories and
+  // files to close, held descriptors at most, wait for the threads.
+  explicit DirFlusher(unsigned threads, std::size_t held = tuning::FLUSH_WAITING + tuning::CLOSE_BATCH)
+      : batch_(std::clamp<std::size_t>(held / 8, 1, tuning::CLOSE_BATCH)),
+        room_(held > batch_ ? held - batch_ : 1),
+        wanted_(threads) {}
   void start();
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
@@ -52,6 +60,11 @@ class DirFlusher {
 
   // Hands the files to close over, as one job.
   void push_closes(std::unique_lock<std::mutex>& lock);
+  // Waits until n more descriptors may wait; one job may always.
+  void wait_for_room(std::unique_lock<std::mutex>& lock, std::size_t n);
+
+  const std::size_t batch_;  // files to close handed over at a time
+  const std::size_t room_;   // descriptors waiting in the queue, at most
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // the threads wait here for a job

@@ -1,6 +1,5 @@
 #include "files/process_files.h"
 
-#include <deque>
 #include <string>
 
 #include "files/dir_flusher.h"
@@ -39,81 +38,26 @@ Status rest_in_turn(FileRun& run, const PackedNames& names, std::size_t first) {
   return Status::ok;
 }
 
-// Where a directory's files come from prepared ahead of their turn: the
-// workers, or on one processor this thread itself.
+// The workers' look-ahead, for the turn of one directory: files are
+// taken in order; before a file is done again in its turn, everything
+// prepared after it goes, so that it meets what a run done in turn meets,
+// and preparing then goes on from the file after it.
 class Ahead {
  public:
-  virtual ~Ahead() = default;
-  // File i, prepared if it could be; files are taken in order.
-  virtual PreparedFile take(std::size_t i) = 0;
-  // Before a file is done again in its turn: everything prepared after it
-  // goes, so that it meets what a run on one processor meets.
-  virtual void drop_ahead() = 0;
-  // Preparing goes on from file next.
-  virtual void resume(std::size_t next) = 0;
-};
-
-// The workers' look-ahead, for the turn of one directory.
-class PoolAhead final : public Ahead {
- public:
-  PoolAhead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const FileId* id) : pool_(pool) {
+  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const FileId* id) : pool_(pool) {
     pool_.begin(DirJobs::borrowed(dir, names, id != nullptr ? *id : FileId{}), names.size(),
                 [&](const DirJobs& queued) { return id != nullptr && queued.id() == *id && queued.names() == names; });
   }
   // Whatever happens, nothing prepared stays behind the turn.
-  ~PoolAhead() override { pool_.end(); }
-  PoolAhead(const PoolAhead&) = delete;
-  PoolAhead& operator=(const PoolAhead&) = delete;
-  PreparedFile take(std::size_t i) override { return pool_.take(i); }
-  void drop_ahead() override { pool_.pause(); }
-  void resume(std::size_t next) override { pool_.resume(next); }
+  ~Ahead() { pool_.end(); }
+  Ahead(const Ahead&) = delete;
+  Ahead& operator=(const Ahead&) = delete;
+  PreparedFile take(std::size_t i) { return pool_.take(i); }
+  void drop_ahead() { pool_.pause(); }
+  void resume(std::size_t next) { pool_.resume(next); }
 
  private:
   LookAhead::Pool& pool_;
-};
-
-// On one processor: files prepared ahead on this thread, within the
-// window, so that the flushes of many new files are under way while the
-// first of them waits for its own.
-class HereAhead final : public Ahead {
- public:
-  HereAhead(FileRun& run, const PackedNames& names, const FileHandle& dir)
-      : names_(names),
-        dir_(dir),
-        way_{run.replacement, run.buffers, false, false, nullptr, nullptr, run.report.progress, run.flushes},
-        window_(tuning::flush_window(open_files_allowed())) {}
-  PreparedFile take(std::size_t i) override {
-    // Another file prepared each time one is taken, while the window has
-    // room: as many flushes stay under way as it holds.
-    if (ready_.empty()) {
-      add(i);
-      next_ = i + 1;
-    }
-    while (next_ < names_.size() && held_ < window_ && next_ - i < tuning::MAX_AHEAD) add(next_++);
-    PreparedFile p = std::move(ready_.front());
-    ready_.pop_front();
-    held_ -= p.holds_temp() ? 1 : 0;
-    return p;
-  }
-  void drop_ahead() override {
-    ready_.clear();
-    held_ = 0;
-  }
-  void resume(std::size_t next) override { next_ = next; }
-
- private:
-  void add(std::size_t i) {
-    ready_.push_back(prepare_file(&dir_, std::string(names_[i]), way_));
-    held_ += ready_.back().holds_temp() ? 1 : 0;
-  }
-
-  const PackedNames& names_;
-  const FileHandle& dir_;
-  const PrepareWay way_;
-  const std::size_t window_;
-  std::deque<PreparedFile> ready_;
-  std::size_t next_ = 0;  // the next file to prepare
-  std::size_t held_ = 0;  // of those ready, the ones holding a new file
 };
 
 // Files in order, each prepared ahead where it could be. One that could
@@ -153,16 +97,11 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   const bool few = search.names().size() <= tuning::FEW_FILES;
   if (!few && run.start_pools) run.start_pools();
   const bool queued = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
-  const bool here = run.ahead == nullptr && run.flushes != nullptr && !run.dry_run;
-  if (queued || (!few && (run.ahead != nullptr || here))) {
+  if (queued || (!few && run.ahead != nullptr)) {
     // The workers find the files through the directory's own handle.
     FileHandle dir;
     if (!open_current_dir(dir)) {
-      if (run.ahead != nullptr) {
-        PoolAhead ahead(run.ahead->pool(), search.names(), dir, id);
-        return process_prepared(run, search.names(), dir, ahead);
-      }
-      HereAhead ahead(run, search.names(), dir);
+      Ahead ahead(run.ahead->pool(), search.names(), dir, id);
       return process_prepared(run, search.names(), dir, ahead);
     }
   }

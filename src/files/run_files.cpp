@@ -32,8 +32,9 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // Declared first, so that it goes last: the files prepared ahead hold
   // their flushes' tickets.
   FlushQueue flushes(tuning::FLUSH_DEPTH);
-  // Flushes and closes mostly wait on the disk: a few threads take them.
-  DirFlusher flusher(processors > 1 ? std::min(processors, tuning::FLUSHERS) : 0);
+  // Flushes and closes mostly wait on the disk, on one processor too: a
+  // few threads take them, within a share of the open files.
+  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0, tuning::flusher_held(open_files));
   run.flusher = &flusher;
   // Files are read, scanned and written on every processor the run may
   // use; they are named, reported and renamed in their order here. None
@@ -45,8 +46,12 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
     started = true;
     if (roomy && !run.dry_run) run.flushes = &flushes;
     flusher.start();
-    if (processors > 1) {
-      ahead = std::make_unique<LookAhead>(processors, run.replacement, open_files, run.dry_run, run.report.progress,
+    // On one processor, too, a worker prepares the files to come, across
+    // directories, while this thread waits for the flushes before their
+    // renames: those waits are on the disk, not on the processor.
+    const unsigned workers = processors > 1 ? processors : run.flushes != nullptr ? 1 : 0;
+    if (workers > 0) {
+      ahead = std::make_unique<LookAhead>(workers, run.replacement, open_files, run.dry_run, run.report.progress,
                                           run.flushes);
       // Without a worker, every file is done in its turn.
       if (ahead->pool().workers() == 0) ahead.reset();
@@ -72,9 +77,11 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
 
 Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, unsigned processors) {
   processors = std::min(processors, tuning::MAX_WORKERS);
-  if (open_files_allowed() < tuning::FILES_FOR_WORKERS) processors = 1;
+  const unsigned long open_files = open_files_allowed();
+  const bool roomy = open_files >= tuning::FILES_FOR_WORKERS;
+  if (!roomy) processors = 1;
   run.write_behind = processors > 1;
-  DirFlusher flusher(processors > 1 ? std::min(processors, tuning::FLUSHERS) : 0);
+  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0, tuning::flusher_held(open_files));
   run.flusher = &flusher;
   Status result = process_list(run, list, list_shown);
   if (run.failed) result = Status::failed;

@@ -85,12 +85,11 @@ inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files
   return {BATCH, window, MAX_AHEAD, MAX_UNITS};
 }
 
-// On one processor, the files prepared ahead of their turn that hold a
-// new file, at most, within a limit of open_files: as many as the
-// look-ahead of several workers holds.
-inline std::size_t flush_window(unsigned long open_files) {
-  const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
-  return std::min(MAX_HELD, std::max<std::size_t>(room / 2, 1));
+// What the flushers hold at most within a limit of open_files: an eighth
+// of what the renaming walk's own leave, beside the look-ahead's room.
+inline std::size_t flusher_held(unsigned long open_files) {
+  const std::size_t free = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) / 8 : 0;
+  return std::min(FLUSH_WAITING + CLOSE_BATCH, std::max<std::size_t>(free, 1));
 }
 
 }  // namespace kelvrep::tuning

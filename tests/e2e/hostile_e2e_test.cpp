@@ -792,8 +792,14 @@ namespace {
 
 TEST(HostileE2E, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
   // After the listing, Zsub becomes a link to a directory outside the tree,
-  // just before the walk (or the scout ahead of it) opens it.
-  for (const int workers : {1, 4}) {
+  // just before the walk (or the scout ahead of it) opens it. Within a
+  // limit of 100 open files no scout runs.
+  struct Case {
+    int workers;
+    long long open_files;
+  };
+  for (const Case c : {Case{1, 100}, Case{1, -1}, Case{4, -1}}) {
+    const int workers = c.workers;
     test::TempDir t;
     const std::string top = test::real_path(t.path());
     for (const char* dir : {"D", "D/Zsub", "outside"}) test::make_dir(top + "/" + dir);
@@ -801,14 +807,16 @@ TEST(HostileE2E, ADirectorySwappedForALinkBeforeItIsEnteredIsNotFollowed) {
     // From the top: the hook runs wherever the walk is at that moment.
     const std::string swap = "cd " + quoted(top + "/D") + " && mv Zsub Zsub.old && ln -s ../outside Zsub";
     const test::RunResult r =
-        run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
-                    {.cwd = top + "/D", .env = test::hook_env("open:1:Zsub", swap), .workers = workers});
-    // Nothing outside is ever touched. On one worker the walk meets the
-    // link and stops there; on several the scout's open may come first,
-    // and the walk, going on meanwhile, may still have entered the real
+        run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = top + "/D",
+                                                          .env = test::hook_env("open:1:Zsub", swap),
+                                                          .open_files_limit = c.open_files,
+                                                          .workers = workers});
+    // Nothing outside is ever touched. Without a scout the walk meets the
+    // link and stops there; with one the scout's open may come first, and
+    // the walk, going on meanwhile, may still have entered the real
     // directory before it was moved.
     EXPECT_EQ(read_file(top + "/outside/f.txt"), "old") << workers;
-    if (workers == 1 || r.status == 1) {
+    if (c.open_files > 0 || r.status == 1) {
       EXPECT_EQ(r.status, 1) << workers;
       EXPECT_EQ(r.err.rfind("Could not enter directory " + top + "/D/Zsub: ", 0), 0u) << workers << r.err;
       EXPECT_EQ(read_file(top + "/D/Zsub.old/f.txt"), "old") << workers;

@@ -301,15 +301,16 @@ int threads_at_first_rename(test::RunOptions o, int count = 40) {
 
 TEST(ParallelE2E, WorkersAskedForRunOnOneProcessor) {
   // Told of four processors while it has one, the program runs as it would
-  // on four: a parallel run is tested on any machine. On one, no worker
-  // runs: only the thread that takes the flushes' completions.
+  // on four: a parallel run is tested on any machine. On one, one worker
+  // prepares files while the run waits for their flushes, two threads
+  // close and flush for it, and one takes the flushes' completions.
 #ifdef KELVREP_HAVE_LIBURING
 #ifdef __SANITIZE_THREAD__
   constexpr int SANITIZER = 1;  // ThreadSanitizer's own, once a second thread runs
 #else
   constexpr int SANITIZER = 0;
 #endif
-  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 2 + SANITIZER);
+  EXPECT_EQ(threads_at_first_rename({.processors = 1}), 5 + SANITIZER);
 #endif
   EXPECT_GT(threads_at_first_rename({.processors = 1, .workers = 4}), 4);
 }

@@ -128,7 +128,7 @@ TEST(Progress, AMessageErasesTheLineFirst) {
   make_tree(d);
   write_file(d / "z.txt", "old z");
   std::vector<std::string> env = test::hook_env("open:1:z.txt", PAUSE);
-  for (const std::string& e : test::fault_env("open:1:13:z.txt")) {
+  for (const std::string& e : test::fault_env("open:0:13:z.txt")) {
     if (e.rfind("KELVREP_FAULT=", 0) == 0) env.push_back(e);
   }
   const std::vector<std::string> args = {"-s", "*.txt", "old", "new"};

@@ -39,9 +39,9 @@ struct RunOptions {
   // Signals the program starts with ignored, as under nohup.
   std::vector<int> ignored_signals = {};
   // The processors the program may run on: 0 leaves them as they are; 1
-  // pins it to one, so that it runs one worker and the calls the fault
-  // library counts come in one order. By default 1 when the fault library
-  // is preloaded, unless workers asks for more than one.
+  // pins it to one, so that it runs as it does on one processor. By
+  // default 1 when the fault library is preloaded, unless workers asks
+  // for more than one.
   int processors = -1;
   // The workers the program starts, whatever the machine: the fault
   // library is preloaded to report this many processors. 0 leaves it be.
