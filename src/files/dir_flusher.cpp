@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "files/tuning.h"
+
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
@@ -30,7 +32,7 @@ void DirFlusher::add(FileHandle dir, std::string path) {
     return;
   }
   std::unique_lock<std::mutex> lock(mu_);
-  wait_for_room(lock, 1);
+  room_cv_.wait(lock, [&] { return waiting_ < tuning::FLUSH_WAITING; });
   queue_.push_back({next_seq_++, std::move(dir), std::move(path), {}});
   ++waiting_;
   // Woken after the lock is let go, the thread does not wait for it.
@@ -42,7 +44,7 @@ void DirFlusher::close_later(FileHandle file) {
   if (threads_.empty()) return;  // closed here, as it goes
   if (!file.valid()) return;
   closes_.push_back(std::move(file));
-  if (closes_.size() < batch_) return;
+  if (closes_.size() < tuning::CLOSE_BATCH) return;
   std::unique_lock<std::mutex> lock(mu_);
   push_closes(lock);
   lock.unlock();
@@ -51,14 +53,10 @@ void DirFlusher::close_later(FileHandle file) {
 
 void DirFlusher::push_closes(std::unique_lock<std::mutex>& lock) {
   if (closes_.empty()) return;
-  wait_for_room(lock, closes_.size());
+  room_cv_.wait(lock, [&] { return waiting_ < tuning::FLUSH_WAITING; });
   waiting_ += closes_.size();
   queue_.push_back({0, FileHandle(), std::string(), std::move(closes_)});
   closes_.clear();
-}
-
-void DirFlusher::wait_for_room(std::unique_lock<std::mutex>& lock, std::size_t n) {
-  room_cv_.wait(lock, [&] { return waiting_ == 0 || waiting_ + n <= room_; });
 }
 
 void DirFlusher::drain() {

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <algorithm>
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -10,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/tuning.h"
 #include "platform/byte_stream.h"
 #include "platform/sys_error.h"
 
@@ -26,12 +23,8 @@ class DirFlusher {
  public:
   // threads 0: everything at once, on the caller's thread; so, too, where
   // no thread can be had, and until start() or a second directory to
-  // flush starts them: a run over one file starts none. Directories and
-  // files to close, held descriptors at most, wait for the threads.
-  explicit DirFlusher(unsigned threads, std::size_t held = tuning::FLUSH_WAITING + tuning::CLOSE_BATCH)
-      : batch_(std::clamp<std::size_t>(held / 8, 1, tuning::CLOSE_BATCH)),
-        room_(held > batch_ ? held - batch_ : 1),
-        wanted_(threads) {}
+  // flush starts them: a run over one file starts none.
+  explicit DirFlusher(unsigned threads) : wanted_(threads) {}
   void start();
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
@@ -60,11 +53,6 @@ class DirFlusher {
 
   // Hands the files to close over, as one job.
   void push_closes(std::unique_lock<std::mutex>& lock);
-  // Waits until n more descriptors may wait; one job may always.
-  void wait_for_room(std::unique_lock<std::mutex>& lock, std::size_t n);
-
-  const std::size_t batch_;  // files to close handed over at a time
-  const std::size_t room_;   // descriptors waiting in the queue, at most
 
   std::mutex mu_;
   std::condition_variable work_cv_;  // the threads wait here for a job

@@ -33,8 +33,8 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // their flushes' tickets.
   FlushQueue flushes(tuning::FLUSH_DEPTH);
   // Flushes and closes mostly wait on the disk, on one processor too: a
-  // few threads take them, within a share of the open files.
-  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0, tuning::flusher_held(open_files));
+  // few threads take them.
+  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0);
   run.flusher = &flusher;
   // Files are read, scanned and written on every processor the run may
   // use; they are named, reported and renamed in their order here. None
@@ -81,7 +81,7 @@ Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, u
   const bool roomy = open_files >= tuning::FILES_FOR_WORKERS;
   if (!roomy) processors = 1;
   run.write_behind = processors > 1;
-  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0, tuning::flusher_held(open_files));
+  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0);
   run.flusher = &flusher;
   Status result = process_list(run, list, list_shown);
   if (run.failed) result = Status::failed;

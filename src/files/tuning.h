@@ -85,11 +85,4 @@ inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files
   return {BATCH, window, MAX_AHEAD, MAX_UNITS};
 }
 
-// What the flushers hold at most within a limit of open_files: an eighth
-// of what the renaming walk's own leave, beside the look-ahead's room.
-inline std::size_t flusher_held(unsigned long open_files) {
-  const std::size_t free = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) / 8 : 0;
-  return std::min(FLUSH_WAITING + CLOSE_BATCH, std::max<std::size_t>(free, 1));
-}
-
 }  // namespace kelvrep::tuning

@@ -279,6 +279,29 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
   }
 }
 
+TEST(ParallelE2E, SlowDirectoryFlushesLeaveAFileInItsTurnWhatItNeeds) {
+  // Directories are flushed on other threads, each held open until then,
+  // and here every flush is slow, so that they hold the descriptors that
+  // files prepared ahead then miss. Such a file, done again in its turn,
+  // still gets what it needs, on one processor as on several.
+  for (const long long limit : {70LL, 200LL}) {
+    for (const int workers : {1, 8}) {
+      test::TempDir d;
+      for (int i = 0; i < 100; ++i) {
+        const std::string dir = d / ("d" + std::to_string(i));
+        test::make_dir(dir);
+        for (int j = 0; j < 10; ++j) test::write_file(dir + "/f" + std::to_string(j) + ".txt", "old");
+      }
+      const test::RunResult r = test::run_kelvrep(
+          {"-q", "-s", "*.txt", "old", "new"},
+          {.cwd = d.path(), .env = test::fault_env("fsync:0:SLOW"), .open_files_limit = limit, .workers = workers});
+      EXPECT_EQ(r.status, 0) << limit << " " << workers << r.err;
+      EXPECT_EQ(test::read_file(d / "d99/f9.txt"), "new");
+      EXPECT_EQ(test::read_file(d / "d0/f0.txt"), "new");
+    }
+  }
+}
+
 // The threads the program runs when it renames its first file, in a
 // directory of that many files: its own, not those the kernel runs for
 // its io_uring (iou-wrk), which show among them. Those are told by their

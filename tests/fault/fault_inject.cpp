@@ -3,7 +3,8 @@
 // call of that kind whose path contains filter (for calls on a descriptor:
 // the path it was opened with; for link, the new name or the name of the
 // file linked), or every such call when nth is 0; up to four such faults,
-// separated by ';'.
+// separated by ';'. In place of an errno, SLOW makes each such call wait
+// 20 ms and then be made: a disk that takes its time.
 // Calls: open or openat (without O_CREAT), create (O_CREAT, or a file
 // made without a name, O_TMPFILE, which is known as DIR/(unnamed).CTN
 // until link gives it a name), read, pread, write, close, link (linkat),
@@ -103,7 +104,11 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
   _exit(99);
 }
 
+// Not an errno: the call is only slowed down.
+constexpr int SLOW = -1;
+
 int errno_named(const char* name) {
+  if (strcmp(name, "SLOW") == 0) return SLOW;
   static const struct {
     const char* name;
     int value;
@@ -296,6 +301,10 @@ int fails(const char* call, const char* path) {
     Fault& f = g_faults[i];
     if (!matches(f.call, f.filter, call, path)) continue;
     if (f.seen.fetch_add(1, std::memory_order_relaxed) + 1 != f.nth && f.nth != 0) continue;
+    if (f.err == SLOW) {
+      usleep(20000);
+      continue;
+    }
     errno = f.err;
     return f.err;
   }
