@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # The flush rows of run.sh on trees left to settle: each copy is made,
 # then 31 seconds pass before the run. On ext4 without a journal a new
-# inode is not given one freed in the last 30 seconds, and the search for
-# a free one looks at each such inode in turn; run.sh deletes the last
-# copy of the tree just before it makes the next, so every new file of
-# the run pays for 20,000 of them (sed's temporary files too, though
-# fewer). Here that cost is gone and what is left is the flushes' own.
+# inode is not given one freed in the last minute (five, while that
+# inode's block is not yet written), and the search for a free one looks
+# at each such inode in turn; run.sh deletes the last copy of the tree
+# just before it makes the next, so every new file of the run pays for
+# 20,000 of them (sed's temporary files too, though fewer). Settled, the
+# copy's writes are done and part of that cost is gone.
+#
+# With BENCH_FS=journal the same rows run, without the wait, on a fresh
+# loop image of ext4 with a journal, as mkfs.ext4 makes it by default,
+# where no such search happens (needs root, as the xfs and btrfs rows of
+# run.sh do).
 #
 #   bench/settled.sh           after bench/run.sh has made the data
 #   BENCH_RUNS=5 bench/settled.sh
+#   BENCH_FS=journal bench/settled.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -23,6 +30,21 @@ noflush=$root/build-noflush/kelvrep
 }
 command -v hyperfine >/dev/null || { echo "needs hyperfine" >&2; exit 1; }
 mkdir -p "$work"
+settle="sync -f $work && sleep 31"
+title="settled (31 s)"
+if [ "${BENCH_FS:-}" = journal ]; then
+  image=$data/journal.img
+  work=$data/journal
+  mkdir -p "$work"
+  umount "$work" 2>/dev/null || true
+  rm -f "$image"
+  truncate -s 6G "$image"
+  mkfs.ext4 -q "$image"
+  mount -o loop "$image" "$work"
+  trap 'umount "$work"; rm -f "$image"' EXIT
+  settle="sync -f $work"
+  title="ext4 with a journal"
+fi
 
 # median SECONDS of each command, run $runs times, each after PREPARE.
 medians() {
@@ -40,10 +62,9 @@ row() {
     "$(awk -v a="${t[0]}" -v b="${t[1]}" 'BEGIN { printf "%.2f", a / b }')" "$5"
 }
 
-settle="sync -f $work && sleep 31"
 prep_tree="rm -rf $work/tree && cp -a $data/tree $work/tree && $settle"
 prep_crlf="rm -rf $work/crlf-tree && cp -a $data/crlf-tree $work/crlf-tree && $settle"
-printf '%-34s %8s %8s %6s\n' "settled (31 s)" durable "no flush" ratio
+printf '%-34s %8s %8s %6s\n' "$title" durable "no flush" ratio
 for cpus in 0 0-1; do
   goal=1.30
   [ "$cpus" = 0-1 ] && goal=1.20
