@@ -1,6 +1,7 @@
 // The real binary rewriting the files of one directory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,26 @@ TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
   const struct stat after = stat_of(d / "ro");
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST(FilesE2E, AFileWithoutAnOccurrenceKeepsItsAccessTime) {
+  // Its access time is older than its modification, so that reading it
+  // would set it anew (relatime): a run that only reads it leaves it be.
+  // Another user, whom the system does not let keep it, still reads it.
+  test::TempDir d;
+  write_file(d / "b.txt", "nothing here");
+  const struct timespec times[2] = {{946684800, 0}, {978307200, 0}};  // 2000, 2001
+  ASSERT_EQ(utimensat(AT_FDCWD, (d / "b.txt").c_str(), times, 0), 0);
+  test::RunResult r = run_kelvrep({"b.txt", "old", "new"}, {.cwd = d.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(stat_of(d / "b.txt").st_atim.tv_sec, 946684800);
+  if (geteuid() != 0) return;
+  test::give_away(d.path());
+  ASSERT_EQ(chown((d / "b.txt").c_str(), 0, 0), 0);
+  r = run_kelvrep({"b.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
+  if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, banner + "Processing: b.txt\n\tChanged: 0\n" + summary(1, 0));
 }
 
 TEST(FilesE2E, SpecificationWithDirectory) {

@@ -34,6 +34,18 @@ namespace {
 
 SysError checked_input(int raw, FileHandle& file, FileInfo& info);
 
+// Opens path in dirfd with flags, without touching the file's access time
+// where the system lets us (its owner, or root): a file without an
+// occurrence keeps every one of its time stamps, and reading it writes
+// nothing.
+int open_unseen(int dirfd, const char* path, int flags) {
+#ifdef O_NOATIME
+  const int fd = openat(dirfd, path, flags | O_NOATIME);
+  if (fd >= 0 || errno != EPERM) return fd;
+#endif
+  return openat(dirfd, path, flags);
+}
+
 // Opens name in the directory dirfd for reading, a regular file only.
 SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {
 #ifdef O_PATH
@@ -50,7 +62,7 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", path_fd);
-  int raw = open(self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int raw = open_unseen(AT_FDCWD, self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0 && errno != ENOENT) return last_error();
   if (raw >= 0) {
     // The very file looked at: what fstat said of it holds.
@@ -60,7 +72,7 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   }
   // No /proc here: opened by its name, without side effects on a FIFO.
 #endif
-  int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open_unseen(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return last_error();
   return checked_input(fd, file, info);
 }
