@@ -32,9 +32,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // Declared first, so that it goes last: the files prepared ahead hold
   // their flushes' tickets.
   FlushQueue flushes(tuning::FLUSH_DEPTH);
-  // Flushes and closes mostly wait on the disk, on one processor too: a
-  // few threads take them.
-  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0);
+  DirFlusher flusher(tuning::flushers(processors, open_files));
   run.flusher = &flusher;
   // Files are read, scanned and written on every processor the run may
   // use; they are named, reported and renamed in their order here. None
@@ -49,7 +47,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
     // On one processor, too, a worker prepares the files to come, across
     // directories, while this thread waits for the flushes before their
     // renames: those waits are on the disk, not on the processor.
-    const unsigned workers = processors > 1 ? processors : run.flushes != nullptr ? 1 : 0;
+    const unsigned workers = processors > 1 || run.flushes != nullptr ? processors : 0;
     if (workers > 0) {
       ahead = std::make_unique<LookAhead>(workers, run.replacement, open_files, run.dry_run, run.report.progress,
                                           run.flushes);
@@ -78,10 +76,9 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
 Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, unsigned processors) {
   processors = std::min(processors, tuning::MAX_WORKERS);
   const unsigned long open_files = open_files_allowed();
-  const bool roomy = open_files >= tuning::FILES_FOR_WORKERS;
-  if (!roomy) processors = 1;
+  if (open_files < tuning::FILES_FOR_WORKERS) processors = 1;
   run.write_behind = processors > 1;
-  DirFlusher flusher(roomy ? std::clamp(processors, 2u, tuning::FLUSHERS) : 0);
+  DirFlusher flusher(tuning::flushers(processors, open_files));
   run.flusher = &flusher;
   Status result = process_list(run, list, list_shown);
   if (run.failed) result = Status::failed;

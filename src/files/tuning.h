@@ -72,9 +72,15 @@ static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the loo
 // Below this limit on open files a run takes no workers and no threads
 // to flush: what they would hold ahead is what the file in its turn needs
 // (the file, a look at it, its new file and that one's lock, beside the
-// standard streams and the starting directory), and a run on one
-// processor must do the same on any number.
+// standard streams and the starting directory), so every file is done in
+// its turn, on any number of processors.
 constexpr unsigned long FILES_FOR_WORKERS = 64;
+
+// The threads that flush directories and close replaced files: their work
+// waits on the disk, so a few run on one processor too.
+inline unsigned flushers(unsigned processors, unsigned long open_files) {
+  return open_files >= FILES_FOR_WORKERS ? std::clamp(processors, 2u, FLUSHERS) : 0;
+}
 
 // The look-ahead's limits for a run on workers threads, within a limit of
 // open_files: what it holds ahead leaves a quarter of them, and the

@@ -34,14 +34,25 @@ namespace {
 
 SysError checked_input(int raw, FileHandle& file, FileInfo& info);
 
-// Opens path in dirfd with flags, without touching the file's access time
-// where the system lets us (its owner, or root): a file without an
-// occurrence keeps every one of its time stamps, and reading it writes
-// nothing.
-int open_unseen(int dirfd, const char* path, int flags) {
+// Whether the system should let this process read a file of owner
+// without touching its access time: the file's owner may, and root.
+bool may_keep_atime(uid_t owner) {
+  static const uid_t self = geteuid();
+  return self == 0 || owner == self;
+}
+
+// Opens path in dirfd with flags, where keep says so without touching the
+// file's access time: a file without an occurrence keeps every one of its
+// time stamps, and reading it writes nothing. Refused that (a root
+// without the privilege for it), it is opened as any other.
+int open_unseen(int dirfd, const char* path, int flags, bool keep) {
 #ifdef O_NOATIME
-  const int fd = openat(dirfd, path, flags | O_NOATIME);
-  if (fd >= 0 || errno != EPERM) return fd;
+  if (keep) {
+    const int fd = openat(dirfd, path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+  }
+#else
+  (void)keep;
 #endif
   return openat(dirfd, path, flags);
 }
@@ -62,7 +73,7 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
   char self[64];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", path_fd);
-  int raw = open_unseen(AT_FDCWD, self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int raw = open_unseen(AT_FDCWD, self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, may_keep_atime(st.st_uid));
   if (raw < 0 && errno != ENOENT) return last_error();
   if (raw >= 0) {
     // The very file looked at: what fstat said of it holds.
@@ -72,7 +83,7 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   }
   // No /proc here: opened by its name, without side effects on a FIFO.
 #endif
-  int fd = open_unseen(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  int fd = open_unseen(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, true);
   if (fd < 0) return last_error();
   return checked_input(fd, file, info);
 }
