@@ -36,23 +36,36 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
 TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
   // While the walk works in D/A/B, B is moved away and A becomes a link to
-  // a directory outside the tree. Going back up must not follow it.
-  test::TempDir t;
-  const std::string top = test::real_path(t.path());
-  for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
-  for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
-  const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
-                             quoted(top + "/D/A") + " " + quoted(top + "/D/A.old") + " && ln -s " +
-                             quoted(top + "/outside") + " " + quoted(top + "/D/A");
-  test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
-                                  {.cwd = top + "/D", .env = test::hook_env("open:1:f.txt", attack)});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Could not return to directory " + top + "/D/A: " + top + "/D/A/B was moved out of it during the walk\n");
-  EXPECT_EQ(read_file(top + "/outside/f.txt"), "old");
-  EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
-  EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
-  EXPECT_EQ(read_file(top + "/D/f.txt"), "old");
+  // a directory outside the tree. Going back up must not follow it. Within
+  // a limit of 100 open files no scout runs, and the first file opened is
+  // the walk's own; with one, a worker's open ahead may come first.
+  for (const int workers : {1, 4}) {
+    for (const long long open_files : {100LL, -1LL}) {
+      test::TempDir t;
+      const std::string top = test::real_path(t.path());
+      for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
+      for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
+      const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
+                                 quoted(top + "/D/A") + " " + quoted(top + "/D/A.old") + " && ln -s " +
+                                 quoted(top + "/outside") + " " + quoted(top + "/D/A");
+      test::RunResult r =
+          run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = top + "/D",
+                                                            .env = test::hook_env("open:1:f.txt", attack),
+                                                            .open_files_limit = open_files,
+                                                            .workers = workers});
+      EXPECT_EQ(read_file(top + "/outside/f.txt"), "old") << workers;
+      for (const char* dir : {"D", "D/A.old", "moved", "outside"})
+        EXPECT_EQ(temp_files(top + "/" + dir), std::vector<std::string>{}) << dir;
+      if (open_files < 0) continue;
+      EXPECT_EQ(r.status, 1) << workers;
+      EXPECT_EQ(r.err, "Could not return to directory " + top + "/D/A: " + top +
+                           "/D/A/B was moved out of it during the walk\n")
+          << workers;
+      EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
+      EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
+      EXPECT_EQ(read_file(top + "/D/f.txt"), "old");
+    }
+  }
 }
 
 TEST(HostileE2E, DirectoryLoopIsNotWalked) {
