@@ -69,6 +69,10 @@ constexpr std::size_t OWN_DESCRIPTORS = 16;
 constexpr unsigned long FILES_FOR_SCOUTING = 1024;
 static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the look-ahead fits the usual limit");
 
+// The table of descriptors is made this large before any thread starts,
+// so that it need not grow while they run: all of the above fits.
+constexpr unsigned long RESERVED_DESCRIPTORS = FILES_FOR_SCOUTING;
+
 // Below this limit on open files a run takes no workers and no threads
 // to flush: what they would hold ahead is what the file in its turn needs
 // (the file, a look at it, its new file and that one's lock, beside the

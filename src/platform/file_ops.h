@@ -110,6 +110,13 @@ unsigned usable_processors();
 // only memory limits handles, a large number.
 unsigned long open_files_allowed();
 
+// Makes room in the process's table of descriptors for count of them (or
+// as many as it may have, if fewer), before any thread shares the table.
+// Grown later, with threads running, it waits for every processor to pass
+// a quiescent point, and every open in the process waits meanwhile: tens
+// of milliseconds on a virtual machine. On Windows it does nothing.
+void reserve_descriptors(unsigned long count);
+
 // Takes the lock that runs of this program hold on every file they
 // rewrite and on its temporary file, without waiting: in_use() when
 // another process holds it. It lasts while any handle of that open file

@@ -257,6 +257,23 @@ unsigned long open_files_allowed() {
   return lim.rlim_cur == RLIM_INFINITY ? 1ul << 20 : static_cast<unsigned long>(lim.rlim_cur);
 }
 
+void reserve_descriptors(unsigned long count) {
+  count = std::min(count, open_files_allowed());
+  if (count == 0) return;
+#ifdef O_PATH
+  const int any = open("/", O_PATH | O_CLOEXEC);
+#else
+  const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+  if (any < 0) return;
+  // A copy of it at the number wanted grows the table to hold that, and
+  // the table stays that size once the copy is closed. F_DUPFD takes the
+  // lowest free number from there, so it closes nothing.
+  const int copy = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<unsigned long>(count - 1, INT_MAX)));
+  if (copy >= 0) (void)close(copy);
+  (void)close(any);
+}
+
 namespace {
 
 SysError checked_input(int raw, FileHandle& file, FileInfo& info) {

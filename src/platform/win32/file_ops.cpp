@@ -278,6 +278,8 @@ unsigned usable_processors() {
 // Handles are limited by memory, not by a count.
 unsigned long open_files_allowed() { return 1ul << 20; }
 
+void reserve_descriptors(unsigned long) {}
+
 SysError lock_file(const FileHandle& file) {
   // A byte far beyond any end of file: a lock on it keeps other runs out
   // and blocks no program's reads or writes, as a lock on the data would.
