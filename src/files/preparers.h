@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "files/seq_slots.h"
 #include "platform/interrupt.h"
 
 namespace kelvrep {
@@ -133,7 +133,6 @@ class Preparers {
   // The result of job index of the current unit, once done.
   Result take(std::size_t index) {
     const std::size_t seq = cur_base_ + index;
-    std::vector<Result> dropped;  // none: nothing below the turn is held
     // Taken from the caller's own queue while it lasts: every taking of the
     // lock, and every worker woken, costs more than a small job does.
     if (!ready_.empty() && ready_from_ == seq) {
@@ -155,17 +154,18 @@ class Preparers {
       ahead_cv_.notify_one();
     }
     wanted_ = seq;
-    done_cv_.wait(lock, [&] { return done_.has(seq); });
+    done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
     wanted_ = SIZE_MAX;
     ready_.clear();
     ready_from_ = seq + 1;
-    Result r = done_.take(seq);
+    Result r = std::move(done_[seq]);
     if (heavy_(r)) --held_;
+    done_.erase(seq);
     // Those in a row after it come along; they count as held until taken.
-    for (std::size_t next = ready_from_; next < cur_end_ && done_.has(next); ++next) {
-      ready_.push_back(done_.take(next));
+    for (auto it = done_.begin(); it != done_.end() && it->first == ready_from_ + ready_.size() && it->first < cur_end_;
+         it = done_.erase(it)) {
+      ready_.push_back(std::move(it->second));
     }
-    done_.forget_below(ready_from_ + ready_.size(), [&](Result d) { dropped.push_back(std::move(d)); });
     wake_workers();
     return r;
   }
@@ -184,11 +184,9 @@ class Preparers {
     ready_.clear();
   }
   void resume(std::size_t next) {
-    std::vector<Result> dropped;  // none: the pause let go of everything
     std::lock_guard<std::mutex> lock(mu_);
     paused_ = false;
     next_ = taken_ = ready_from_ = cur_base_ + next;
-    done_.restart(next_, [&](Result d) { dropped.push_back(std::move(d)); });
     wake_workers();
   }
   // Ends the current unit: what was done and not taken is dropped.
@@ -201,7 +199,9 @@ class Preparers {
       // Nothing more of it is handed out; what is under way ends first.
       if (next_ < u.end()) next_ = u.end();
       done_cv_.wait(lock, [&] { return u.busy == 0; });
-      done_.forget_below(u.end(), [&](Result r) { dropped.push_back(std::move(r)); });
+      for (auto it = done_.lower_bound(u.base); it != done_.end() && it->first < u.end(); it = done_.erase(it)) {
+        dropped.push_back(std::move(it->second));
+      }
       for (const Result& r : dropped) held_ -= heavy_(r) ? 1 : 0;
       for (const Result& r : ready_) held_ -= heavy_(r) ? 1 : 0;
       held_ -= released_;
@@ -259,8 +259,8 @@ class Preparers {
     stop_scouting();
     done_cv_.wait(lock, [&] { return busy_ == 0; });
     std::vector<Result> dropped;
-    // Jobs begin again after the current one, or at the next unit.
-    done_.restart(keep_current ? taken_ : end_, [&](Result r) { dropped.push_back(std::move(r)); });
+    for (auto& [seq, r] : done_) dropped.push_back(std::move(r));
+    done_.clear();
     // What the caller holds in its own queue goes too (see pause).
     held_ = 0;
     released_ = 0;
@@ -329,7 +329,7 @@ class Preparers {
       stats_.done += count;
       for (std::size_t i = 0; i < count; ++i) {
         if (heavy_(batch[i])) ++held_;
-        done_.put(first + i, std::move(batch[i]));
+        done_.emplace(first + i, std::move(batch[i]));
       }
       const bool wanted_here = wanted_ >= first && wanted_ < first + count;
       // The caller waits for a job of this batch, or for the work to end.
@@ -362,9 +362,7 @@ class Preparers {
   std::size_t cur_end_ = 0;
   std::size_t busy_ = 0;  // jobs under way
   std::size_t held_ = 0;  // heavy results done and not taken, the caller's queue included
-  // Done and not taken, by sequence number: the caller's turn never goes
-  // back, so nothing below it is done again.
-  SeqSlots<Result> done_;
+  std::map<std::size_t, Result> done_;
   // The caller's side: results in a row from ready_from_ on, taken out of
   // done_ at once.
   std::deque<Result> ready_;
