@@ -18,6 +18,7 @@
 #include "files/path_names.h"
 #include "files/progress.h"
 #include "files/run_files.h"
+#include "files/tuning.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -238,6 +239,10 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
     return finish_report(cl, run, io, result);
   }
 
+  // A run over files may start threads (the progress line's first): the
+  // table of descriptors they share is made large enough for them now, so
+  // that it need not grow while they run.
+  reserve_descriptors(tuning::RESERVED_DESCRIPTORS);
   // The report is not worth stopping half-way through a set of files.
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.

@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "files/shown_name.h"
-#include "files/tuning.h"
-#include "platform/file_ops.h"
 #include "platform/interrupt.h"
 #include "platform/terminal.h"
 
@@ -117,9 +115,6 @@ Progress::Progress(std::FILE* out, std::FILE* err, bool out_terminal)
   if (width <= 0) width = DEFAULT_WIDTH;
   set_interrupt_erase(sequences_ ? std::string("\r") + ERASE_TO_END
                                  : "\r" + std::string(static_cast<std::size_t>(width - 1), ' ') + "\r");
-  // The table of descriptors, shared with this thread from now on, is
-  // made as large as the run's threads will need first (see run_files).
-  reserve_descriptors(tuning::RESERVED_DESCRIPTORS);
   try {
     // The run's own thread takes interruptions: one that came to this
     // thread would not wait for the steps the run holds them across.

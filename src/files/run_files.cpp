@@ -29,7 +29,6 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   const bool roomy = open_files >= tuning::FILES_FOR_WORKERS;
   if (!roomy) processors = 1;
   run.write_behind = processors > 1;
-  reserve_descriptors(tuning::RESERVED_DESCRIPTORS);
   // Declared first, so that it goes last: the files prepared ahead hold
   // their flushes' tickets.
   FlushQueue flushes(tuning::FLUSH_DEPTH);
@@ -79,7 +78,6 @@ Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, u
   const unsigned long open_files = open_files_allowed();
   if (open_files < tuning::FILES_FOR_WORKERS) processors = 1;
   run.write_behind = processors > 1;
-  reserve_descriptors(tuning::RESERVED_DESCRIPTORS);
   DirFlusher flusher(tuning::flushers(processors, open_files));
   run.flusher = &flusher;
   Status result = process_list(run, list, list_shown);

@@ -69,8 +69,9 @@ constexpr std::size_t OWN_DESCRIPTORS = 16;
 constexpr unsigned long FILES_FOR_SCOUTING = 1024;
 static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the look-ahead fits the usual limit");
 
-// The table of descriptors is made this large before any thread starts,
-// so that it need not grow while they run: all of the above fits.
+// The table of descriptors is made this large before a run over files
+// starts any thread, so that it need not grow while they run: all of the
+// above fits.
 constexpr unsigned long RESERVED_DESCRIPTORS = FILES_FOR_SCOUTING;
 
 // Below this limit on open files a run takes no workers and no threads

@@ -345,6 +345,27 @@ TEST(ParallelE2E, OneFileStartsNoThread) {
   EXPECT_EQ(threads_at_first_rename({.processors = 1, .workers = 4}, 1), 1);
 }
 
+TEST(ParallelE2E, TheTableOfDescriptorsIsLargeBeforeTheThreadsRun) {
+  // Grown while threads share it, the table holds every open in the
+  // process for a grace period: by the first rename, with the workers
+  // running, it has not had to grow. Within a limit of 300 open files it
+  // is made as large as the limit allows.
+  for (const long long limit : {2000LL, 300LL}) {
+    test::TempDir d;
+    const std::string files = d / "files";
+    test::make_dir(files);
+    for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
+    const test::RunResult r = test::run_kelvrep(
+        {"-q", "*.txt", "old", "new"},
+        {.cwd = files,
+         .env = test::hook_env("rename:1", "awk '/^FDSize:/ { print $2 }' /proc/$PPID/status >" + d / "size"),
+         .open_files_limit = limit,
+         .workers = 4});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(std::stoll(test::read_file(d / "size")), std::min(limit, 1024LL)) << "limit " << limit;
+  }
+}
+
 TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
   // The fault library counts the calls of every thread: its hook runs once,
   // whichever thread makes the call.
