@@ -11,9 +11,12 @@
 // on the benchmark's trees (bench/run.sh); why is said beside it.
 namespace kelvrep::tuning {
 
-// More workers than this gain nothing but memory and open files: the one
-// thread that renames in order is the limit by then.
-constexpr unsigned MAX_WORKERS = 16;
+// More workers than this make the run slower, not faster: the one thread
+// that renames in order is the limit by then, and every open and close of
+// theirs takes the process's one lock on its table of descriptors, which
+// that thread's own opens and closes then wait for too (on 15 processors,
+// 10 workers beat 15 by a tenth in a tree of 20,000 small files).
+constexpr unsigned MAX_WORKERS = 10;
 
 // Flushes and closes mostly wait on the disk: a few threads take them,
 // because the disk takes flushes that come together in one go.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -61,6 +62,14 @@ class PackedNames {
   void clear() {
     bytes_.clear();
     starts_.clear();
+  }
+  // Puts the names in the order of less, which is given each name's bytes
+  // up to its NUL: no length is looked for, as a string_view would.
+  template <class Less>
+  void sort_by(Less less) {
+    const char* const bytes = bytes_.data();
+    std::sort(starts_.begin(), starts_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return less(bytes + a, bytes + b); });
   }
   // Puts the names in the order given: order[k] is the one to come kth.
   void reorder(const std::vector<std::size_t>& order) {

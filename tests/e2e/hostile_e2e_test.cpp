@@ -569,23 +569,38 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
   // After the listing, f5.txt becomes a FIFO that a writer waits on: a
   // device such as a tape or a watchdog does something as soon as it is
   // opened. The run looks before it opens, and the writer goes on waiting.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    ten_files(d);
-    const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
-    const test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::hook_env("open:1:f5.txt", swap), .workers = workers});
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n") << workers;
-    usleep(200000);
-    EXPECT_FALSE(test::exists(d / "opened")) << workers << ": the FIFO was opened";
-    // Lets the writer go, and waits until it is gone.
-    const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
-    for (int i = 0; i < 200 && !test::exists(d / "opened"); ++i) usleep(10000);
-    if (fifo >= 0) close(fifo);
-    usleep(20000);
-  }
+  // Swapped in after the look, before the file is opened to be read (its
+  // sixth open by way of /proc, on one worker), the FIFO is not opened
+  // either: the file looked at is, and it does not take the FIFO's place.
+  struct Case {
+    const char* hook;
+    std::string err;
+    std::vector<int> workers;
+  } cases[] = {
+      {"open:1:f5.txt", "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n", {1, 4}},
+      {"open:6:/fd/",
+       "Did not replace f5.txt: another program changed it while it was being rewritten; it is left as that "
+       "program made it\n",
+       {1}},
+  };
+  for (const Case& c : cases)
+    for (const int workers : c.workers) {
+      SCOPED_TRACE(std::string(c.hook) + " on " + std::to_string(workers) + " workers");
+      test::TempDir d;
+      ten_files(d);
+      const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
+      const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                            {.cwd = d.path(), .env = test::hook_env(c.hook, swap), .workers = workers});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      usleep(200000);
+      EXPECT_FALSE(test::exists(d / "opened")) << "the FIFO was opened";
+      // Lets the writer go, and waits until it is gone.
+      const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
+      for (int i = 0; i < 200 && !test::exists(d / "opened"); ++i) usleep(10000);
+      if (fifo >= 0) close(fifo);
+      usleep(20000);
+    }
 }
 
 }  // namespace

@@ -229,6 +229,15 @@ void remember(int fd, const char* path) {
   s.version.store(v + 2, std::memory_order_release);
 }
 
+// Where path names a descriptor by its entry under /proc (the process's
+// or the thread's), the number; else null.
+const char* proc_fd(const char* path) {
+  for (const char* dir : {"/proc/self/fd/", "/proc/thread-self/fd/"}) {
+    if (strncmp(path, dir, strlen(dir)) == 0) return path + strlen(dir);
+  }
+  return nullptr;
+}
+
 // Copies fd's path into out; "" when it is not known.
 const char* path_of(int fd, char (&out)[PATH_KEPT]) {
   out[0] = '\0';
@@ -337,10 +346,10 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   int fd = real_openat(dirfd, path, flags, mode);
   if (unnamed(flags)) {
     remember(fd, named);
-  } else if (strncmp(path, "/proc/self/fd/", 14) == 0) {
+  } else if (const char* n = proc_fd(path)) {
     // A file opened again through its own entry goes by the name it had.
     char was[PATH_KEPT];
-    remember(fd, path_of(atoi(path + 14), was));
+    remember(fd, path_of(atoi(n), was));
   } else {
     remember(fd, path);
   }

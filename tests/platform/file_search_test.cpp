@@ -28,14 +28,15 @@ std::vector<std::string> all(const std::string& dir, const char* pattern, Wanted
 
 TEST(FileSearch, FilesOnlyPlainAndVisibleSorted) {
   test::TempDir d;
-  for (const char* n : {"b.txt", "a.txt", "C.txt", "\xc3\xa9.txt", ".hidden.txt", "c.md"}) test::write_file(d / n, "x");
+  for (const char* n : {"b.txt", "a.txt.txt", "a.txt", "C.txt", "\xc3\xa9.txt", ".hidden.txt", "c.md"})
+    test::write_file(d / n, "x");
   test::write_file(d / "ro.txt", "x", 0444);
   test::make_dir(d / "dir.txt");
   ASSERT_EQ(symlink("a.txt", (d / "link.txt").c_str()), 0);
   ASSERT_EQ(mkfifo((d / "fifo.txt").c_str(), 0644), 0);
 
   EXPECT_EQ(all(d.path(), "*.txt", Wanted::files),
-            (std::vector<std::string>{"C.txt", "a.txt", "b.txt", "ro.txt", "\xc3\xa9.txt"}));
+            (std::vector<std::string>{"C.txt", "a.txt", "a.txt.txt", "b.txt", "ro.txt", "\xc3\xa9.txt"}));
   EXPECT_EQ(all(d.path(), "*", Wanted::directories), (std::vector<std::string>{".", "..", "dir.txt"}));
 }
 

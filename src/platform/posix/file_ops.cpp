@@ -57,6 +57,20 @@ int open_unseen(int dirfd, const char* path, int flags, bool keep) {
   return openat(dirfd, path, flags);
 }
 
+#ifdef O_PATH
+// Opens the file open as fd again, with flags, through its entry under
+// /proc: this thread's own, where there is one, since the process's
+// makes every thread that opens at once wait on the same lock.
+int reopen_by_proc(int fd, int flags, bool keep) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", fd);
+  const int raw = open_unseen(AT_FDCWD, self, flags, keep);
+  if (raw >= 0 || errno != ENOENT) return raw;
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return open_unseen(AT_FDCWD, self, flags, keep);
+}
+#endif
+
 // Opens name in the directory dirfd for reading, a regular file only.
 SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {
 #ifdef O_PATH
@@ -71,9 +85,7 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   struct stat st;
   if (fstat(path_fd, &st) != 0) return last_error();
   if (!S_ISREG(st.st_mode)) return SysError(EINVAL);
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", path_fd);
-  int raw = open_unseen(AT_FDCWD, self, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, may_keep_atime(st.st_uid));
+  int raw = reopen_by_proc(path_fd, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, may_keep_atime(st.st_uid));
   if (raw < 0 && errno != ENOENT) return last_error();
   if (raw >= 0) {
     // The very file looked at: what fstat said of it holds.

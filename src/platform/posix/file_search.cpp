@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -121,10 +122,8 @@ SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileS
 }
 
 void sort_names(PackedNames& names) {
-  std::vector<std::size_t> order(names.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
-  names.reorder(order);
+  // Byte by byte, as unsigned values, which strcmp compares.
+  names.sort_by([](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }
 
 }  // namespace kelvrep
