@@ -569,22 +569,20 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
   // After the listing, f5.txt becomes a FIFO that a writer waits on: a
   // device such as a tape or a watchdog does something as soon as it is
   // opened. The run looks before it opens, and the writer goes on waiting.
-  // Swapped in after the look, before the file is opened to be read (its
-  // sixth open by way of /proc, on one worker), the FIFO is not opened
-  // either: the file looked at is, and it does not take the FIFO's place.
+  // Swapped in after the look, before the file is opened again to be read,
+  // the FIFO is not opened either: the file looked at is, and it does not
+  // take the FIFO's place.
   struct Case {
     const char* hook;
     std::string err;
-    std::vector<int> workers;
   } cases[] = {
-      {"open:1:f5.txt", "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n", {1, 4}},
-      {"open:6:/fd/",
+      {"open:1:f5.txt", "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n"},
+      {"reopen:1:f5.txt",
        "Did not replace f5.txt: another program changed it while it was being rewritten; it is left as that "
-       "program made it\n",
-       {1}},
+       "program made it\n"},
   };
   for (const Case& c : cases)
-    for (const int workers : c.workers) {
+    for (const int workers : {1, 4}) {
       SCOPED_TRACE(std::string(c.hook) + " on " + std::to_string(workers) + " workers");
       test::TempDir d;
       ten_files(d);

@@ -5,9 +5,10 @@
 // file linked), or every such call when nth is 0; up to four such faults,
 // separated by ';'. In place of an errno, SLOW makes each such call wait
 // 20 ms and then be made: a disk that takes its time.
-// Calls: open or openat (without O_CREAT), create (O_CREAT, or a file
-// made without a name, O_TMPFILE, which is known as DIR/(unnamed).CTN
-// until link gives it a name), read, pread, write, close, link (linkat),
+// Calls: open or openat (without O_CREAT), reopen (a file opened again
+// through its entry under /proc, known by the name it was opened by),
+// create (O_CREAT, or a file made without a name, O_TMPFILE, which is
+// known as DIR/(unnamed).CTN until link gives it a name), read, pread, write, close, link (linkat),
 // rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
 // uring (making an io_uring, which a fault on fsync or fdatasync refuses
@@ -339,17 +340,18 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   // filter can tell its making from that of a named one.
   char named[PATH_KEPT];
   if (unnamed(flags)) snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
-  if (fails((flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open", unnamed(flags) ? named : path) != 0) {
-    return -1;
-  }
+  // A file opened again through its own entry goes by the name it had.
+  const char* const again = proc_fd(path);
+  char was[PATH_KEPT] = "";
+  if (again != nullptr) path_of(atoi(again), was);
+  const char* call = again != nullptr ? "reopen" : (flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open";
+  if (fails(call, unnamed(flags) ? named : again != nullptr ? was : path) != 0) return -1;
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
   int fd = real_openat(dirfd, path, flags, mode);
   if (unnamed(flags)) {
     remember(fd, named);
-  } else if (const char* n = proc_fd(path)) {
-    // A file opened again through its own entry goes by the name it had.
-    char was[PATH_KEPT];
-    remember(fd, path_of(atoi(n), was));
+  } else if (again != nullptr) {
+    remember(fd, was);
   } else {
     remember(fd, path);
   }
