@@ -31,7 +31,8 @@ constexpr std::size_t FEW_FILES = 8;
 constexpr std::size_t BATCH = 4;
 
 // Prepared files with changes held at most. Each holds two descriptors
-// (the original and its new file).
+// (the original and its new file), and a third while its flush is under
+// way in an io_uring (the ring's own handle on the new file).
 constexpr std::size_t MAX_HELD = 256;
 // Per worker, enough batches that none waits for the renames in a tree of
 // small files.
@@ -53,7 +54,7 @@ constexpr std::size_t CLOSE_BATCH = 16;
 
 // New files whose flushes are under way at once, at most: the disk takes
 // flushes that come together in one commit of the journal, and a few
-// hundred fill it. Each holds two descriptors until its rename.
+// hundred fill it. Each holds three descriptors until it is done.
 constexpr unsigned FLUSH_DEPTH = MAX_HELD;
 // Where there is no io_uring, threads flush them, each waiting on one.
 constexpr unsigned FLUSH_THREADS = 32;
@@ -64,7 +65,7 @@ constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
 
 // What the workers, the scout and the flushers may hold open at once, and
 // what the renaming walk and the standard streams need besides.
-constexpr std::size_t HELD_DESCRIPTORS = 2 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH;
+constexpr std::size_t HELD_DESCRIPTORS = 3 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH;
 constexpr std::size_t OWN_DESCRIPTORS = 16;
 
 // A scout runs only where the limit on open files leaves room for all of
@@ -95,7 +96,7 @@ inline unsigned flushers(unsigned processors, unsigned long open_files) {
 // renaming walk's own, free.
 inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files) {
   const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
-  const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 2, 1)});
+  const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 3, 1)});
   return {BATCH, window, MAX_AHEAD, MAX_UNITS};
 }
 

@@ -21,7 +21,10 @@ class FlushRing {
 
   // Asks for the data of file (it must stay open until its completion is
   // taken) to be flushed, told by tag. False when the ring has no room or
-  // the submission failed: the caller flushes it itself.
+  // the submission failed: the caller flushes it itself. Where it can, the
+  // ring flushes through a handle of its own, open for reading only, so
+  // that what the system still holds once the completion is taken keeps
+  // no other program from the file.
   virtual bool submit(NativeHandle file, std::uint64_t tag) = 0;
   // Asks for a completion that does nothing, told by tag: it wakes the
   // thread that waits.

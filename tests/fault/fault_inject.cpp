@@ -397,6 +397,13 @@ int openat(int dirfd, const char* path, int flags, ...) {
 
 int openat64(int dirfd, const char* path, int flags, ...) __attribute__((alias("openat")));
 
+// What a build with _FORTIFY_SOURCE calls where the flags are not known
+// at compile time; they never ask for a mode.
+int __open_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, flags, 0); }
+int __openat_2(int dirfd, const char* path, int flags) { return do_openat(dirfd, path, flags, 0); }
+int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
+int __openat64_2(int dirfd, const char* path, int flags) __attribute__((alias("__openat_2")));
+
 ssize_t read(int fd, void* buf, size_t n) {
   if (fails("read", fd) != 0) return -1;
   static auto real = next<ssize_t (*)(int, void*, size_t)>("read");

@@ -29,6 +29,8 @@ namespace kelvrep {
 
 using posix::info_of;
 using posix::last_error;
+using posix::open_unseen;
+using posix::reopen_by_proc;
 
 namespace {
 
@@ -40,36 +42,6 @@ bool may_keep_atime(uid_t owner) {
   static const uid_t self = geteuid();
   return self == 0 || owner == self;
 }
-
-// Opens path in dirfd with flags, where keep says so without touching the
-// file's access time: a file without an occurrence keeps every one of its
-// time stamps, and reading it writes nothing. Refused that (a root
-// without the privilege for it), it is opened as any other.
-int open_unseen(int dirfd, const char* path, int flags, bool keep) {
-#ifdef O_NOATIME
-  if (keep) {
-    const int fd = openat(dirfd, path, flags | O_NOATIME);
-    if (fd >= 0 || errno != EPERM) return fd;
-  }
-#else
-  (void)keep;
-#endif
-  return openat(dirfd, path, flags);
-}
-
-#ifdef O_PATH
-// Opens the file open as fd again, with flags, through its entry under
-// /proc: this thread's own, where there is one, since the process's
-// makes every thread that opens at once wait on the same lock.
-int reopen_by_proc(int fd, int flags, bool keep) {
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", fd);
-  const int raw = open_unseen(AT_FDCWD, self, flags, keep);
-  if (raw >= 0 || errno != ENOENT) return raw;
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  return open_unseen(AT_FDCWD, self, flags, keep);
-}
-#endif
 
 // Opens name in the directory dirfd for reading, a regular file only.
 SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {

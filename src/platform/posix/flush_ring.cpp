@@ -3,7 +3,13 @@
 #ifdef KELVREP_HAVE_LIBURING
 #include <liburing.h>
 #endif
+#include <unistd.h>
+
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/posix/layer.h"
 
 namespace kelvrep {
 
@@ -14,16 +20,37 @@ namespace {
 class Ring final : public FlushRing {
  public:
   explicit Ring(io_uring ring) : ring_(ring) {}
-  ~Ring() override { io_uring_queue_exit(&ring_); }
+  ~Ring() override {
+    io_uring_queue_exit(&ring_);
+    for (const auto& [tag, fd] : readers_) (void)close(fd);
+  }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
   bool submit(NativeHandle file, std::uint64_t tag) override {
+    // The system may let go of a request's file a moment after its
+    // completion is seen. Were that the caller's own open, locked and for
+    // writing, a program that takes the file right after its rename would
+    // find it still locked or written to; a handle of the ring's own, for
+    // reading only, holds nothing another program minds. Where there is
+    // no /proc to open it by, the caller's is flushed, as it must be; where
+    // it cannot be opened for reading, the caller flushes it itself.
+    const int reader = posix::reopen_by_proc(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, false);
+    if (reader < 0 && errno != ENOENT) return false;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) return false;
-    io_uring_prep_fsync(sqe, file, IORING_FSYNC_DATASYNC);
+    if (sqe == nullptr) {
+      if (reader >= 0) (void)close(reader);
+      return false;
+    }
+    io_uring_prep_fsync(sqe, reader >= 0 ? reader : file, IORING_FSYNC_DATASYNC);
     io_uring_sqe_set_data64(sqe, tag);
-    return submitted(sqe);
+    if (reader >= 0) {
+      std::lock_guard<std::mutex> lock(readers_mu_);
+      readers_.emplace(tag, reader);
+    }
+    if (submitted(sqe)) return true;
+    let_go(tag);
+    return false;
   }
   bool wake(std::uint64_t tag) override {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -41,6 +68,7 @@ class Ring final : public FlushRing {
     tag = io_uring_cqe_get_data64(cqe);
     result = cqe->res < 0 ? SysError(-cqe->res) : SysError();
     io_uring_cqe_seen(&ring_, cqe);
+    let_go(tag);
     return true;
   }
 
@@ -58,7 +86,22 @@ class Ring final : public FlushRing {
     return false;
   }
 
+  // Closes the handle the flush told by tag went through, if it had one.
+  void let_go(std::uint64_t tag) {
+    int fd = -1;
+    {
+      std::lock_guard<std::mutex> lock(readers_mu_);
+      const auto it = readers_.find(tag);
+      if (it == readers_.end()) return;
+      fd = it->second;
+      readers_.erase(it);
+    }
+    (void)close(fd);
+  }
+
   io_uring ring_;
+  std::mutex readers_mu_;  // submissions and completions come on two threads
+  std::unordered_map<std::uint64_t, int> readers_;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/posix/layer.h"
 
 #include <cerrno>
+#include <cstdio>
 
 namespace kelvrep::posix {
 
@@ -15,6 +16,29 @@ std::int64_t nanoseconds(const struct timespec& t) {
 SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
 
 int duplicate_descriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+int open_unseen(int dirfd, const char* path, int flags, bool keep) {
+#ifdef O_NOATIME
+  if (keep) {
+    const int fd = openat(dirfd, path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+  }
+#else
+  (void)keep;
+#endif
+  return openat(dirfd, path, flags);
+}
+
+#ifdef O_PATH
+int reopen_by_proc(int fd, int flags, bool keep) {
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", fd);
+  const int raw = open_unseen(AT_FDCWD, self, flags, keep);
+  if (raw >= 0 || errno != ENOENT) return raw;
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  return open_unseen(AT_FDCWD, self, flags, keep);
+}
+#endif
 
 FileId id_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};

@@ -25,6 +25,20 @@ SysError last_error();
 // standard ones, or -1.
 int duplicate_descriptor(int fd);
 
+// Opens path in dirfd with flags, where keep says so without touching the
+// file's access time: a file without an occurrence keeps every one of its
+// time stamps, and reading it writes nothing. Refused that (a root
+// without the privilege for it), it is opened as any other.
+int open_unseen(int dirfd, const char* path, int flags, bool keep);
+
+#ifdef O_PATH
+// Opens the file open as fd again, with flags, through its entry under
+// /proc: this thread's own, where there is one, since the process's
+// makes every thread that opens at once wait on the same lock. -1 with
+// errno ENOENT where there is no /proc.
+int reopen_by_proc(int fd, int flags, bool keep);
+#endif
+
 // What stat says of a file, as the program keeps it.
 FileId id_of(const struct stat& st);
 FileInfo info_of(const struct stat& st);

@@ -1,0 +1,56 @@
+#include "platform/flush_ring.h"
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+#include <string>
+
+#include "platform/file_ops.h"
+#include "support/temp_dir.h"
+
+namespace kelvrep {
+namespace {
+
+#ifndef _WIN32
+
+// The system may let go of what a request holds only after its completion
+// is seen; what the ring holds must then keep nobody from the file. Once
+// the caller has closed the file, while its flush is under way (enough
+// data that it takes a while, on a file system with a disk), another
+// program finds the file neither locked nor open for writing.
+TEST(FlushRing, AFlushHoldsNeitherTheLockNorWriteAccess) {
+  const std::unique_ptr<FlushRing> ring = FlushRing::open(4);
+  if (ring == nullptr) GTEST_SKIP() << "no io_uring here";
+  test::TempDir d;
+  const std::string path = d / "f";
+  FileHandle f;
+  ASSERT_FALSE(create_exclusive(path, f));
+  const std::string block(1 << 20, 'x');
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(write(f.get(), block.data(), block.size()), ssize_t(block.size()));
+  ASSERT_FALSE(lock_file(f));
+  ASSERT_TRUE(ring->submit(f.get(), 7));
+  ASSERT_FALSE(f.close());
+
+  const int other = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0) << "still locked";
+  EXPECT_EQ(fcntl(other, F_SETLEASE, F_RDLCK), 0) << "still open for writing";
+  (void)fcntl(other, F_SETLEASE, F_UNLCK);
+  (void)close(other);
+
+  std::uint64_t tag = 0;
+  SysError err;
+  ASSERT_TRUE(ring->next(tag, err));
+  EXPECT_EQ(tag, 7u);
+  EXPECT_FALSE(err);
+}
+
+#endif
+
+}  // namespace
+}  // namespace kelvrep
