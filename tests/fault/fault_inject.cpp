@@ -239,6 +239,17 @@ const char* proc_fd(const char* path) {
   return nullptr;
 }
 
+const char* path_of(int fd, char (&out)[PATH_KEPT]);
+
+// The same for path in the directory dirfd, which may be one of those
+// directories, held open.
+const char* proc_fd(int dirfd, const char* path) {
+  if (dirfd == AT_FDCWD || path[0] == '\0' || strspn(path, "0123456789") != strlen(path)) return proc_fd(path);
+  char dir[PATH_KEPT];
+  path_of(dirfd, dir);
+  return strcmp(dir, "/proc/self/fd") == 0 || strcmp(dir, "/proc/thread-self/fd") == 0 ? path : nullptr;
+}
+
 // Copies fd's path into out; "" when it is not known.
 const char* path_of(int fd, char (&out)[PATH_KEPT]) {
   out[0] = '\0';
@@ -341,7 +352,7 @@ int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
   char named[PATH_KEPT];
   if (unnamed(flags)) snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
   // A file opened again through its own entry goes by the name it had.
-  const char* const again = proc_fd(path);
+  const char* const again = proc_fd(dirfd, path);
   char was[PATH_KEPT] = "";
   if (again != nullptr) path_of(atoi(again), was);
   const char* call = again != nullptr ? "reopen" : (flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open";

@@ -1,5 +1,7 @@
 #include "platform/posix/layer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -30,8 +32,34 @@ int open_unseen(int dirfd, const char* path, int flags, bool keep) {
 }
 
 #ifdef O_PATH
+namespace {
+
+// This thread's directory of descriptors under /proc, held for the
+// thread's life: a reopen through it looks up one name, not the five of
+// the whole path, each of which takes locks that every thread opening
+// at once waits on. The program never forks, so no child looks in it.
+struct ThreadFds {
+  static constexpr int UNTRIED = -2;
+  int dir = UNTRIED;
+  ~ThreadFds() {
+    if (dir >= 0) (void)close(dir);
+  }
+};
+thread_local ThreadFds t_fds;
+
+}  // namespace
+
 int reopen_by_proc(int fd, int flags, bool keep) {
+  if (t_fds.dir == ThreadFds::UNTRIED) {
+    const int dir = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // Out of descriptors for now, it is tried again next time.
+    if (dir >= 0 || errno != EMFILE) t_fds.dir = dir;
+  }
   char self[64];
+  if (t_fds.dir >= 0) {
+    std::snprintf(self, sizeof self, "%d", fd);
+    return open_unseen(t_fds.dir, self, flags, keep);
+  }
   std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", fd);
   const int raw = open_unseen(AT_FDCWD, self, flags, keep);
   if (raw >= 0 || errno != ENOENT) return raw;
