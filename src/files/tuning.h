@@ -27,8 +27,9 @@ constexpr unsigned FLUSHERS = 8;
 constexpr std::size_t FEW_FILES = 8;
 
 // Files a worker takes at a time: every taking of the pool's lock by many
-// threads costs more than a small file does.
-constexpr std::size_t BATCH = 4;
+// threads costs more than a small file does (among 200,000 files of 64
+// bytes on 15 processors, 16 at a time took a sixth less than 4).
+constexpr std::size_t BATCH = 16;
 
 // Prepared files with changes held at most. Each holds two descriptors
 // (the original and its new file), and a third while its flush is under
