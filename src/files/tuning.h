@@ -64,9 +64,14 @@ constexpr unsigned FLUSH_THREADS = 32;
 // read: below it, the mapping costs more than the copy it saves.
 constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
 
+// Each thread that opens files holds its directory of descriptors under
+// /proc, to open them again through: the workers and the renaming walk.
+constexpr std::size_t PER_THREAD = 1;
+
 // What the workers, the scout and the flushers may hold open at once, and
 // what the renaming walk and the standard streams need besides.
-constexpr std::size_t HELD_DESCRIPTORS = 3 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH;
+constexpr std::size_t HELD_DESCRIPTORS =
+    3 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH + PER_THREAD * (MAX_WORKERS + 1);
 constexpr std::size_t OWN_DESCRIPTORS = 16;
 
 // A scout runs only where the limit on open files leaves room for all of
@@ -96,7 +101,8 @@ inline unsigned flushers(unsigned processors, unsigned long open_files) {
 // open_files: what it holds ahead leaves a quarter of them, and the
 // renaming walk's own, free.
 inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files) {
-  const std::size_t room = open_files > OWN_DESCRIPTORS ? (open_files - OWN_DESCRIPTORS) * 3 / 4 : 0;
+  const std::size_t own = OWN_DESCRIPTORS + PER_THREAD * (workers + 1);
+  const std::size_t room = open_files > own ? (open_files - own) * 3 / 4 : 0;
   const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 3, 1)});
   return {BATCH, window, MAX_AHEAD, MAX_UNITS};
 }
