@@ -43,7 +43,6 @@ FlushQueue::~FlushQueue() {
   }
   work_cv_.notify_all();
   if (ring_ != nullptr && !threads_.empty()) {
-    std::lock_guard<std::mutex> submitting(submit_mu_);
     // The thread that takes completions wakes to this one and ends; if
     // even that cannot be asked, the ring has failed and it ended already.
     (void)ring_->wake(STOP);
@@ -82,12 +81,7 @@ FlushQueue::Ticket FlushQueue::submit(FileHandle file) {
     if (ring_ != nullptr) {
       ++under_way_;
       lock.unlock();
-      bool asked;
-      {
-        std::lock_guard<std::mutex> submitting(submit_mu_);
-        asked = ring_->submit(t.file_->get(), id);
-      }
-      if (asked) {
+      if (ring_->submit(t.file_->get(), id)) {
         t.queue_ = this;
         t.id_ = id;
         return t;

@@ -83,7 +83,6 @@ class FlushQueue {
   bool stop_ = false;
   std::unique_ptr<FlushRing> ring_;
   bool ring_failed_ = false;
-  std::mutex submit_mu_;  // one submission to the ring at a time
   std::uint64_t next_id_ = 1;
   std::size_t under_way_ = 0;
   std::unordered_map<std::uint64_t, SysError> done_;

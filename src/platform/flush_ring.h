@@ -11,8 +11,8 @@ namespace kelvrep {
 // Flushes of files' data handed to the system many at a time, from one
 // thread, without a thread waiting on each: Linux's io_uring, where the
 // program was built with liburing and the system lets a ring be made
-// (a container may refuse it). Submitting may happen on any thread, one
-// at a time; one other thread takes the completions.
+// (a container may refuse it). Any thread may submit, several at once;
+// one other thread takes the completions.
 class FlushRing {
  public:
   // A ring of room for depth flushes under way; null where there is none.

@@ -239,17 +239,6 @@ const char* proc_fd(const char* path) {
   return nullptr;
 }
 
-const char* path_of(int fd, char (&out)[PATH_KEPT]);
-
-// The same for path in the directory dirfd, which may be one of those
-// directories, held open.
-const char* proc_fd(int dirfd, const char* path) {
-  if (dirfd == AT_FDCWD || path[0] == '\0' || strspn(path, "0123456789") != strlen(path)) return proc_fd(path);
-  char dir[PATH_KEPT];
-  path_of(dirfd, dir);
-  return strcmp(dir, "/proc/self/fd") == 0 || strcmp(dir, "/proc/thread-self/fd") == 0 ? path : nullptr;
-}
-
 // Copies fd's path into out; "" when it is not known.
 const char* path_of(int fd, char (&out)[PATH_KEPT]) {
   out[0] = '\0';
@@ -341,6 +330,15 @@ int fails(const char* call, int fd) {
   if (!named) return 0;
   char path[PATH_KEPT];
   return fails(call, path_of(fd, path));
+}
+
+// The same for path in the directory dirfd, which may be one of those
+// directories, held open.
+const char* proc_fd(int dirfd, const char* path) {
+  if (dirfd == AT_FDCWD || path[0] == '\0' || strspn(path, "0123456789") != strlen(path)) return proc_fd(path);
+  char dir[PATH_KEPT];
+  path_of(dirfd, dir);
+  return strcmp(dir, "/proc/self/fd") == 0 || strcmp(dir, "/proc/thread-self/fd") == 0 ? path : nullptr;
 }
 
 // A file made without a name, in the directory path.

@@ -34,30 +34,23 @@ class Ring final : public FlushRing {
     // find it still locked or written to; a handle of the ring's own, for
     // reading only, holds nothing another program minds. Where there is
     // no /proc to open it by, the caller's is flushed, as it must be; where
-    // it cannot be opened for reading, the caller flushes it itself.
+    // it cannot be opened for reading, the caller flushes it itself. It is
+    // opened before the ring is taken, which submissions take in turn.
     const int reader = posix::reopen_by_proc(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, false);
     if (reader < 0 && errno != ENOENT) return false;
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) {
-      if (reader >= 0) (void)close(reader);
-      return false;
-    }
-    io_uring_prep_fsync(sqe, reader >= 0 ? reader : file, IORING_FSYNC_DATASYNC);
-    io_uring_sqe_set_data64(sqe, tag);
     if (reader >= 0) {
       std::lock_guard<std::mutex> lock(readers_mu_);
       readers_.emplace(tag, reader);
     }
-    if (submitted(sqe)) return true;
+    if (ask([&](io_uring_sqe* sqe) { io_uring_prep_fsync(sqe, reader >= 0 ? reader : file, IORING_FSYNC_DATASYNC); },
+            tag)) {
+      return true;
+    }
     let_go(tag);
     return false;
   }
   bool wake(std::uint64_t tag) override {
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) return false;
-    io_uring_prep_nop(sqe);
-    io_uring_sqe_set_data64(sqe, tag);
-    return submitted(sqe);
+    return ask([](io_uring_sqe* sqe) { io_uring_prep_nop(sqe); }, tag);
   }
   bool next(std::uint64_t& tag, SysError& result) override {
     io_uring_cqe* cqe = nullptr;
@@ -73,10 +66,18 @@ class Ring final : public FlushRing {
   }
 
  private:
-  // A request the system did not take stays in the ring and would go with
-  // the next one: it is made one that does nothing, since its caller does
-  // the work itself now and the file may be closed before it went.
-  bool submitted(io_uring_sqe* sqe) {
+  // Makes the request prepare says, told by tag, and hands it to the
+  // system. One that the system did not take stays in the ring and would
+  // go with the next one: it is made one that does nothing, since its
+  // caller does the work itself now and the file may be closed before it
+  // went.
+  template <class Prepare>
+  bool ask(Prepare prepare, std::uint64_t tag) {
+    std::lock_guard<std::mutex> lock(submit_mu_);
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe == nullptr) return false;
+    prepare(sqe);
+    io_uring_sqe_set_data64(sqe, tag);
     int r;
     while ((r = io_uring_submit(&ring_)) == -EINTR) {
     }
@@ -100,6 +101,7 @@ class Ring final : public FlushRing {
   }
 
   io_uring ring_;
+  std::mutex submit_mu_;   // one submission to the ring at a time
   std::mutex readers_mu_;  // submissions and completions come on two threads
   std::unordered_map<std::uint64_t, int> readers_;
 };

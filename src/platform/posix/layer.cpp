@@ -60,9 +60,7 @@ int reopen_by_proc(int fd, int flags, bool keep) {
     std::snprintf(self, sizeof self, "%d", fd);
     return open_unseen(t_fds.dir, self, flags, keep);
   }
-  std::snprintf(self, sizeof self, "/proc/thread-self/fd/%d", fd);
-  const int raw = open_unseen(AT_FDCWD, self, flags, keep);
-  if (raw >= 0 || errno != ENOENT) return raw;
+  // A system without the thread's entry, or no descriptor free for it.
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
   return open_unseen(AT_FDCWD, self, flags, keep);
 }
