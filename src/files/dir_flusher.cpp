@@ -44,7 +44,7 @@ void DirFlusher::close_later(FileHandle file) {
   if (threads_.empty()) return;  // closed here, as it goes
   if (!file.valid()) return;
   closes_.push_back(std::move(file));
-  if (closes_.size() < tuning::CLOSE_BATCH) return;
+  if (closes_.size() < close_batch_) return;
   std::unique_lock<std::mutex> lock(mu_);
   push_closes(lock);
   lock.unlock();

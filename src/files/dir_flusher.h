@@ -24,7 +24,8 @@ class DirFlusher {
   // threads 0: everything at once, on the caller's thread; so, too, where
   // no thread can be had, and until start() or a second directory to
   // flush starts them: a run over one file starts none.
-  explicit DirFlusher(unsigned threads) : wanted_(threads) {}
+  // Files to close are handed over close_batch at a time.
+  explicit DirFlusher(unsigned threads, std::size_t close_batch = 1) : wanted_(threads), close_batch_(close_batch) {}
   void start();
   ~DirFlusher();
   DirFlusher(const DirFlusher&) = delete;
@@ -65,6 +66,7 @@ class DirFlusher {
   std::size_t busy_ = 0;
   bool stop_ = false;
   unsigned wanted_;
+  std::size_t close_batch_;
   bool started_ = false;
   std::vector<std::thread> threads_;
 };

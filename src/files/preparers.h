@@ -139,13 +139,22 @@ class Preparers {
       Result r = std::move(ready_.front());
       ready_.pop_front();
       ++ready_from_;
-      if (heavy_(r)) ++released_;
+      // The room made is told a batch at a time, so that the workers fill
+      // it while the caller goes through its queue, not after.
+      if (heavy_(r) && ++released_ >= enough()) {
+        std::lock_guard<std::mutex> lock(mu_);
+        held_ -= released_;
+        released_ = 0;
+        taken_ = seq;
+        wake_workers();
+      }
       return r;
     }
     std::unique_lock<std::mutex> lock(mu_);
     held_ -= released_;
     released_ = 0;
     taken_ = seq;
+    wanted_ = seq;
     wake_workers();
     // The producer is woken once a quarter of its room is free, not for
     // every job taken: waking a thread costs more than a small job does.
@@ -153,7 +162,6 @@ class Preparers {
         end_ - taken_ <= limits_.max_ahead - limits_.max_ahead / 4) {
       ahead_cv_.notify_one();
     }
-    wanted_ = seq;
     done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
     wanted_ = SIZE_MAX;
     ready_.clear();
@@ -276,17 +284,26 @@ class Preparers {
     }
     return dropped;
   }
+  // A batch, or less where the window is small.
+  std::size_t enough() const { return std::max<std::size_t>(1, std::min(limits_.batch, limits_.window / 4)); }
+  // How many jobs may be handed out now: none while the window has room for
+  // less than enough of them, unless that is all there is left or the
+  // caller waits for a job not handed out yet. A worker that took one job
+  // at a time would be woken, and take the lock, for each.
+  std::size_t free_to_take() const {
+    if (paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return 0;
+    const std::size_t left = end_ - next_;
+    const std::size_t room = std::min(left, limits_.window - held_ - busy_);
+    if (room < enough() && room < left && (wanted_ == SIZE_MAX || wanted_ < next_)) return 0;
+    return room;
+  }
   void wake_workers() {
-    if (idle_ <= waking_ || paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return;
-    // As many workers are woken as there are whole batches free to take,
-    // counting those woken already that have not yet taken theirs.
-    const std::size_t free = std::min(end_ - next_, limits_.window - held_ - busy_);
-    const std::size_t wanted = (free + limits_.batch - 1) / limits_.batch;
-    if (wanted <= waking_) return;
-    for (std::size_t n = std::min(idle_ - waking_, wanted - waking_); n > 0; --n) {
-      ++waking_;
-      work_cv_.notify_one();
-    }
+    if (idle_ <= waking_) return;
+    // One at a time: a worker that takes a batch wakes the next, so that
+    // the caller, whose time every file waits on, wakes one at most.
+    if (waking_ > 0 || free_to_take() == 0) return;
+    ++waking_;
+    work_cv_.notify_one();
   }
   void run(unsigned worker) {
     std::vector<Result> batch;
@@ -296,7 +313,8 @@ class Preparers {
       std::size_t count = 0;
       const auto find_work = [&] {
         unit = nullptr;
-        if (paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return false;
+        const std::size_t free = free_to_take();
+        if (free == 0) return false;
         for (Slot& u : units_) {
           if (next_ >= u.end()) continue;
           if (next_ < u.base) next_ = u.base;
@@ -306,7 +324,7 @@ class Preparers {
         if (unit == nullptr) return false;
         // A few jobs at a time: every taking of the lock by many threads
         // costs more than a small job does.
-        count = std::min({limits_.batch, unit->end() - next_, limits_.window - held_ - busy_});
+        count = std::min({limits_.batch, unit->end() - next_, free});
         return count > 0;
       };
       while (!stop_ && !find_work()) {
@@ -320,6 +338,7 @@ class Preparers {
       next_ += count;
       busy_ += count;
       ++unit->busy;
+      wake_workers();
       lock.unlock();
       batch.clear();
       for (std::size_t i = 0; i < count; ++i) batch.push_back(work_(unit->unit, first - unit->base + i, worker));

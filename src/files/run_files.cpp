@@ -32,7 +32,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // Declared first, so that it goes last: the files prepared ahead hold
   // their flushes' tickets.
   FlushQueue flushes(tuning::FLUSH_DEPTH);
-  DirFlusher flusher(tuning::flushers(processors, open_files));
+  DirFlusher flusher(tuning::flushers(processors, open_files), tuning::close_batch(open_files));
   run.flusher = &flusher;
   // Files are read, scanned and written on every processor the run may
   // use; they are named, reported and renamed in their order here. None
@@ -78,7 +78,7 @@ Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, u
   const unsigned long open_files = open_files_allowed();
   if (open_files < tuning::FILES_FOR_WORKERS) processors = 1;
   run.write_behind = processors > 1;
-  DirFlusher flusher(tuning::flushers(processors, open_files));
+  DirFlusher flusher(tuning::flushers(processors, open_files), tuning::close_batch(open_files));
   run.flusher = &flusher;
   Status result = process_list(run, list, list_shown);
   if (run.failed) result = Status::failed;

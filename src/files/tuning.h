@@ -50,8 +50,8 @@ constexpr std::size_t SCOUT_DEPTH = 32;
 
 // Directories waiting to be flushed and files waiting to be closed, each
 // a descriptor; closes are handed over in batches, each waking a thread.
-constexpr std::size_t FLUSH_WAITING = 128;
-constexpr std::size_t CLOSE_BATCH = 16;
+constexpr std::size_t FLUSH_WAITING = 80;
+constexpr std::size_t CLOSE_BATCH = 64;
 
 // New files whose flushes are under way at once, at most: the disk takes
 // flushes that come together in one commit of the journal, and a few
@@ -95,6 +95,13 @@ constexpr unsigned long FILES_FOR_WORKERS = 64;
 // waits on the disk, so a few run on one processor too.
 inline unsigned flushers(unsigned processors, unsigned long open_files) {
   return open_files >= FILES_FOR_WORKERS ? std::clamp(processors, 2u, FLUSHERS) : 0;
+}
+
+// Replaced files handed over to be closed at once, within a limit of
+// open_files: a batch of CLOSE_BATCH at the usual limit, fewer below it,
+// where everything else has less room too.
+inline std::size_t close_batch(unsigned long open_files) {
+  return std::clamp<std::size_t>(CLOSE_BATCH * open_files / FILES_FOR_SCOUTING, 1, CLOSE_BATCH);
 }
 
 // The look-ahead's limits for a run on workers threads, within a limit of
