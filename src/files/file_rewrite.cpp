@@ -146,15 +146,16 @@ TempOutput::Failure pass_failure(PassError error, const InputSource& input, Temp
   return temp.failure();
 }
 
-// Closes the completed temporary file, which shows whether its data went
-// out; its lock stays with lock, made here unless it is had already, until
-// the rename.
-Status close_temp(const Report& report, const std::string& name, FileHandle& temp, FileHandle& lock) {
-  SysError err = lock.valid() ? SysError() : duplicate(temp, lock);
-  if (!err) err = temp.close();
-  if (!err) return Status::ok;
-  report_error(report.error_out(), "Error writing output file", report.file_name(name), err);
-  return Status::failed;
+// Closes the completed new file's handle, which shows whether its data
+// went out, and keeps its lock in another handle of the same open file, by
+// which it is flushed, named and renamed: where the file is prepared ahead
+// of its turn, all of this is done ahead too.
+SysError close_keeping_lock(FileHandle& temp) {
+  FileHandle lock;
+  if (SysError err = duplicate(temp, lock)) return err;
+  const SysError err = temp.close();
+  temp = std::move(lock);
+  return err;
 }
 
 // Puts the temporary file in the original's place, if both names still are
@@ -276,6 +277,9 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   } else if (!temp.complete(p.info, p.temp_info, way.flushes == nullptr)) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
+  } else if (SysError err = close_keeping_lock(temp.file())) {
+    p.failed = PreparedFile::Failed::complete;
+    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
@@ -349,13 +353,12 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     return Commit::failed;
   }
   if (run.dry_run) return commit_dry(run, name, p, announced);
-  // The new file's name comes first, and ahead of the turn its lock's
-  // handle too: nothing is told of a prepared file until both are had, so
-  // that one that cannot have them is done again in its turn, as if it had
-  // never been tried. In its turn, a new file that cannot have a name is a
-  // file that could not be created, told before its changes are.
+  // The new file's name comes first: nothing is told of a prepared file
+  // until it is had, so that one that cannot have it is done again in its
+  // turn, as if it had never been tried. In its turn, a new file that
+  // cannot have a name is a file that could not be created, told before
+  // its changes are.
   std::string temp_path = p.temp_path;
-  FileHandle temp_lock;
   if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
     // A name given in a directory that lets no name go could not be taken
     // back if the rename failed.
@@ -367,7 +370,6 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     const std::uint32_t counter = run.counters.temp_counter;
     SysError err;
     if (temp_path.empty()) err = name_temp_file(p.temp, name, run.counters, temp_path);
-    if (!err && !announced && (err = duplicate(p.temp, temp_lock))) discard_temp(report, temp_path);
     if (err && !announced) {
       run.counters.temp_counter = counter;
       return Commit::again;
@@ -396,10 +398,6 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     counted(run);
     return Commit::ok;
   }
-  if (close_temp(report, name, p.temp, temp_lock) != Status::ok) {
-    drop_temp(report, p.temp, temp_path);
-    return Commit::failed;
-  }
   ++run.counters.files_processed;
   counted(run);
   const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info,
@@ -407,6 +405,9 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
+  // The new file's lock goes at once: a run that takes the file next finds
+  // it neither locked nor open for writing.
+  (void)p.temp.close();
   if (status == Status::ok) list_changed(run, name);
   return status == Status::ok ? Commit::ok : Commit::failed;
 }

@@ -36,7 +36,7 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
       {"create:2:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
       {"read:1:EIO:b.txt", "Error reading input file b.txt: Input/output error\n"},
       {"write:2:ENOSPC:.CTN", "Error writing output file b.txt: No space left on device\n"},
-      {"close:2:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
+      {"close:2:EIO:(unnamed).CTN", "Error writing output file b.txt: Input/output error\n", 4},
       {"fdatasync:2:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
       {"fchmod:2:EPERM", "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
   };

@@ -129,9 +129,9 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
     write_file(d / "b.txt", big);
     write_file(d / "c.txt", "old");
     // Once b.txt's new file has its name, just before the checks: the
-    // close that shows whether its data went out.
+    // look at its temporary name.
     test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:2:.CTN", c.attack)});
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("stat:2:.CTN", c.attack)});
     EXPECT_EQ(r.status, 1) << c.what;
     const std::vector<std::string> temps = temp_files(d.path());
     std::string err = c.err;
@@ -161,7 +161,7 @@ TEST(HostileE2E, TwoRunsAtOnceLeaveEachOthersFilesAlone) {
     const std::string second = std::string(test::kelvrep_binary()) + " -q '" + second_spec +
                                "' old other > second.out 2> second.err; echo $? > second.status";
     test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", second)});
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", second)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(d / "a.txt") == "new" + std::string(100000, '.')) << second_spec;
     EXPECT_EQ(read_file(d / "second.status"), "1\n") << second_spec;
@@ -275,7 +275,7 @@ TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
       for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), big);
       test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
                                       {.cwd = d.path(),
-                                       .env = test::hook_env("close:1:.CTN", "kill -" + std::to_string(sig) + " $PPID"),
+                                       .env = test::hook_env("stat:1:.CTN", "kill -" + std::to_string(sig) + " $PPID"),
                                        .workers = workers});
       const std::string what = strsignal(sig) + std::string(" on ") + std::to_string(workers);
       EXPECT_EQ(r.status, 128 + sig) << what;
@@ -288,7 +288,7 @@ TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
   write_file(d / "a.txt", big);
   test::RunResult r = run_kelvrep(
       {"-q", "*.txt", "old", "new"},
-      {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", "kill -HUP $PPID"), .ignored_signals = {SIGHUP}});
+      {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", "kill -HUP $PPID"), .ignored_signals = {SIGHUP}});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(read_file(d / "a.txt") == "new" + big.substr(3));
 }
@@ -531,7 +531,7 @@ TEST(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing) {
         "while [ ! -e ready ]; do sleep 0.01; done";
     const test::RunResult r =
         run_kelvrep({"-q", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", writer), .workers = workers});
+                    {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", writer), .workers = workers});
     usleep(600000);  // the writer's line
     EXPECT_EQ(r.status, 1) << workers;
     EXPECT_EQ(r.err,
@@ -744,7 +744,7 @@ TEST(HostileE2E, FilesPreparedAheadStayLockedAndKeepTheirOwner) {
   const std::string second = "sleep 0.3; " + std::string(test::kelvrep_binary()) +
                              " -q f7.txt old other > second.out 2> second.err; echo $? > second.status";
   const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                        {.cwd = d.path(), .env = test::hook_env("close:1:.CTN", second), .workers = 4});
+                                        {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", second), .workers = 4});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(d / "second.status"), "1\n");
   EXPECT_EQ(read_file(d / "second.err"),

@@ -9,7 +9,7 @@
 // through its entry under /proc, known by the name it was opened by),
 // create (O_CREAT, or a file made without a name, O_TMPFILE, which is
 // known as DIR/(unnamed).CTN until link gives it a name), read, pread, write, close, link (linkat),
-// rename, unlink, chdir, fchdir, opendir, fchmod, fchown,
+// rename, unlink, stat (fstatat), chdir, fchdir, opendir, fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
 // uring (making an io_uring, which a fault on fsync or fdatasync refuses
 // too).
@@ -467,6 +467,15 @@ int close(int fd) {
     return -1;
   }
   return real(fd);
+}
+
+// A look at a name. The checks just before a rename make the first of the
+// temporary name: the moment a new file has its name, and nothing of it
+// has been checked yet.
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  if (fails("stat", path) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dirfd, path, st, flags);
 }
 
 int rename(const char* from, const char* to) {
