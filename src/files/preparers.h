@@ -154,7 +154,6 @@ class Preparers {
     held_ -= released_;
     released_ = 0;
     taken_ = seq;
-    wanted_ = seq;
     wake_workers();
     // The producer is woken once a quarter of its room is free, not for
     // every job taken: waking a thread costs more than a small job does.
@@ -162,6 +161,7 @@ class Preparers {
         end_ - taken_ <= limits_.max_ahead - limits_.max_ahead / 4) {
       ahead_cv_.notify_one();
     }
+    wanted_ = seq;
     done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
     wanted_ = SIZE_MAX;
     ready_.clear();
@@ -287,14 +287,15 @@ class Preparers {
   // A batch, or less where the window is small.
   std::size_t enough() const { return std::max<std::size_t>(1, std::min(limits_.batch, limits_.window / 4)); }
   // How many jobs may be handed out now: none while the window has room for
-  // less than enough of them, unless that is all there is left or the
-  // caller waits for a job not handed out yet. A worker that took one job
-  // at a time would be woken, and take the lock, for each.
+  // less than enough of them, unless that is all there is left. A worker
+  // that took one job at a time would be woken, and take the lock, for
+  // each. A caller that waits for a job nobody has taken holds nothing,
+  // and nothing is under way before it: the whole window is free then.
   std::size_t free_to_take() const {
     if (paused_ || next_ >= end_ || held_ + busy_ >= limits_.window) return 0;
     const std::size_t left = end_ - next_;
     const std::size_t room = std::min(left, limits_.window - held_ - busy_);
-    if (room < enough() && room < left && (wanted_ == SIZE_MAX || wanted_ < next_)) return 0;
+    if (room < enough() && room < left) return 0;
     return room;
   }
   void wake_workers() {

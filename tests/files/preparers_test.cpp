@@ -61,20 +61,25 @@ void take_all(Pool& pool, Counting& c, const Unit& u, bool slow = false) {
 bool no_match(const Unit&) { return false; }
 
 TEST(Preparers, ResultsComeInTheirTurnFromSeveralWorkersWithinTheWindow) {
-  Counting c;
-  Pool pool = make_pool(c, 4, {2, 8, 4096, 48});
-  ASSERT_EQ(pool.workers(), 4u);
-  const Unit u{"d", 300};
-  pool.begin(u, u.count, no_match);
-  take_all(pool, c, u, true);
-  pool.end();
-  EXPECT_EQ(c.started, 300u);
-  // The window, and the one the caller has just taken.
-  EXPECT_LE(c.most, 9u) << "more results held than the window allows";
-  EXPECT_GT(c.threads.size(), 1u) << "the jobs ran on one worker";
-  const PreparerStats s = pool.stats();
-  EXPECT_EQ(s.done, 300u);
-  EXPECT_EQ(s.dropped, 0u);
+  // Batches that fit the window many times over, a few times, and not at
+  // all: a window of less than a batch is still worked in.
+  const struct { std::size_t batch, window; } cases[] = {{2, 8}, {16, 40}, {16, 3}};
+  for (const auto& limits : cases) {
+    Counting c;
+    Pool pool = make_pool(c, 4, {limits.batch, limits.window, 4096, 48});
+    ASSERT_EQ(pool.workers(), 4u);
+    const Unit u{"d", 300};
+    pool.begin(u, u.count, no_match);
+    take_all(pool, c, u, true);
+    pool.end();
+    EXPECT_EQ(c.started, 300u) << limits.window;
+    // The window, and the one the caller has just taken.
+    EXPECT_LE(c.most, limits.window + 1) << "more results held than the window allows";
+    EXPECT_GT(c.threads.size(), 1u) << "the jobs ran on one worker";
+    const PreparerStats s = pool.stats();
+    EXPECT_EQ(s.done, 300u) << limits.window;
+    EXPECT_EQ(s.dropped, 0u) << limits.window;
+  }
 }
 
 TEST(Preparers, PauseDropsWhatIsAheadAndResumeGoesOnFromTheNext) {
