@@ -143,18 +143,12 @@ class Preparers {
       // it while the caller goes through its queue, not after.
       if (heavy_(r) && ++released_ >= enough()) {
         std::lock_guard<std::mutex> lock(mu_);
-        held_ -= released_;
-        released_ = 0;
-        taken_ = seq;
-        wake_workers();
+        made_room(seq);
       }
       return r;
     }
     std::unique_lock<std::mutex> lock(mu_);
-    held_ -= released_;
-    released_ = 0;
-    taken_ = seq;
-    wake_workers();
+    made_room(seq);
     // The producer is woken once a quarter of its room is free, not for
     // every job taken: waking a thread costs more than a small job does.
     if (producer_waits_ && units_.size() < limits_.max_units &&
@@ -283,6 +277,14 @@ class Preparers {
       next_ = end_;
     }
     return dropped;
+  }
+  // The caller's side, under the lock: its turn is seq, and what it took
+  // from its own queue since it last said so is room for the workers.
+  void made_room(std::size_t seq) {
+    held_ -= released_;
+    released_ = 0;
+    taken_ = seq;
+    wake_workers();
   }
   // A batch, or less where the window is small.
   std::size_t enough() const { return std::max<std::size_t>(1, std::min(limits_.batch, limits_.window / 4)); }
