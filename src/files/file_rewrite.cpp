@@ -161,9 +161,12 @@ SysError close_keeping_lock(FileHandle& temp) {
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced; with
 // a backup suffix, the old content takes the name and the suffix.
-Status replace_original(const Report& report, RunCounters& counters, const std::string& name, FileHandle& original,
-                        Lease lease, const FileInfo& info, const std::string& temp_path, const FileInfo& temp_info,
-                        const std::string& backup_suffix, const FileHandle* dir) {
+Status replace_original(const Report& report, RunCounters& counters, const std::string& name, PreparedFile& p,
+                        const std::string& temp_path, const std::string& backup_suffix, const FileHandle* dir) {
+  FileHandle& original = p.in;
+  const FileInfo& info = p.info;
+  const Lease lease = p.lease;
+  const FileInfo& temp_info = p.temp_info;
   const std::string shown = report.file_name(name);
   if (!still_the_file(temp_path, temp_info, false, dir)) {
     // What is there now is somebody else's: it stays, and so does the original.
@@ -189,9 +192,9 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   }
   // rename() replaces the original in one step, so the name never goes
   // missing; what stays from deleting it first is the read-only refusal.
-  if (SysError reason; is_read_only(name, info, reason, dir)) {
+  if (p.read_only) {
     discard_temp(report, temp_path);
-    return refused_read_only(report, name, reason);
+    return refused_read_only(report, name, p.read_only_reason);
   }
   // After the checks: a link changes the original's change time.
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
@@ -285,6 +288,10 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
     // turn, while those of the files prepared meanwhile are under way.
     p.flush = way.flushes->submit(std::move(temp.file()));
   }
+  // Asked here, ahead of its turn: there the original is checked to be the
+  // file that was read, its change time included, and whatever changes who
+  // may write it changes that time too.
+  if (p.ready() && p.changes > 0 && !way.dry) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
   p.temp = std::move(temp.file());
   p.temp_path = temp.path();
   return p;
@@ -400,8 +407,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   }
   ++run.counters.files_processed;
   counted(run);
-  const Status status = replace_original(report, run.counters, name, p.in, p.lease, p.info, temp_path, p.temp_info,
-                                         run.backup_suffix, dir);
+  const Status status = replace_original(report, run.counters, name, p, temp_path, run.backup_suffix, dir);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));

@@ -163,8 +163,7 @@ SysError create_exclusive(const std::string& path, FileHandle& file);
 // Windows: when it has the read-only attribute, as it has now or, where
 // that cannot be looked at, as info says; reason is always none.
 // With dir, name is looked up in the directory open as dir (on POSIX by
-// that handle; on Windows dir must be the current directory, and the name
-// is used).
+// that handle; on Windows by the directory's full name).
 bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir = nullptr);
 
 // Gives the new file out what the file in, described by info, lets whom
@@ -189,8 +188,9 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
 
 // Whether name still is the file that info describes: the same identity
 // and, with contents, the same size, modification and change time. A name
-// that went away, or cannot be looked at, is not. With dir, as for
-// is_read_only.
+// that went away, or cannot be looked at, is not. With dir, name is
+// looked up in the directory open as dir (on POSIX by that handle; on
+// Windows dir must be the current directory, and the name is used).
 bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle* dir = nullptr);
 
 // What the system knows of an open file.
@@ -214,7 +214,7 @@ SysError prepare_to_replace(FileHandle& original);
 // Puts from in to's place in one step; to may exist. On Windows the rename
 // is written through to the disk, and tried again for up to a second when
 // another program (a virus scanner, an indexer) holds either file. With
-// dir, both names are in it, as for is_read_only.
+// dir, both names are in it, as for still_the_file.
 SysError rename_file(const std::string& from, const std::string& to, const FileHandle* dir = nullptr);
 
 // This process's number, as the system shows it.

@@ -122,6 +122,11 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
        "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
        "made it\n",
        big, false},
+      // Whether it may be replaced was asked before: the change time tells.
+      {"original made read-only", "chmod 444 b.txt",
+       "Did not replace b.txt: another program changed it while it was being rewritten; it is left as that program "
+       "made it\n",
+       big, false},
   };
   for (const RaceCase& c : cases) {
     test::TempDir d;

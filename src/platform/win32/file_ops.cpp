@@ -340,10 +340,12 @@ SysError open_to_read(const std::string& name, FileHandle& file) {
 // The \\?\ form takes 32,767 characters; each is at least one byte.
 std::size_t longest_path() { return 32767; }
 
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle*) {
+bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir) {
   reason = {};
+  std::string full;
+  full = dir != nullptr && win32::directory_name(dir->get(), full) ? join_path(full, name) : name;
   // As it is now: the attribute may have been set since the file was opened.
-  const DWORD attrs = GetFileAttributesW(win32::system_name(name).c_str());
+  const DWORD attrs = GetFileAttributesW(win32::system_name(full).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
   return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
 }
