@@ -215,23 +215,12 @@ have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*
 # Flushes: durable against the same build without flushes, on one, two
 # and all processors, in the tree above (1,000 of 20,000 files change)
 # and in one where every file changes (CR LF to LF in 20,000 files of
-# 3 KB, 100 a directory), beside its peers.
-for cpus in 0 0-1 "0-$all"; do
-  nf=$(median "$prep_tree" "bash -c 'cd $work/tree && taskset -c $cpus $noflush -q -s \\*.txt Kelvin Kelvyn'")
-  printf '%-10s %-22s %9s\n' flush "no flushes cpus $cpus" "$nf" | tee -a "$results"
-  goal=""
-  [ "$cpus" = 0 ] && goal=1.30
-  [ "$cpus" = 0-1 ] && goal=1.20
-  row flush "durable cpus $cpus" "$prep_tree" \
-    "bash -c 'cd $work/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$nf" "$goal"
-done
-read_bound=$(median "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
-printf '%-10s %-22s %9s %8s\n' flush "xargs -P15 cat (bound)" "$read_bound" "1.00" | tee -a "$results"
-row flush "kelvrep -s all cpus" "$prep_tree" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
-  "$read_bound" 1.30
-
+# 3 KB, 100 a directory), beside its peers; then 200,000 files of 64
+# bytes in 400 directories, 1 in 100 changed: the committing thread
+# against the parallel read bound. flush_rows DIR PREFIX runs them all in
+# DIR, each data set's name after PREFIX.
 [ -d "$data/crlf-tree" ] || "$make_data" flat "$data/crlf-tree" "$tree_files" 3072 100 crlf
-prep_crlf="rm -rf $work/crlf-tree && cp -a $data/crlf-tree $work/crlf-tree && sync -f $work"
+[ -d "$data/small-tree" ] || "$make_data" flat "$data/small-tree" 200000 64 500 1
 # Each command in a script of its own, run in the tree: the quoting
 # stays readable.
 cat >"$work/crlf-kelvrep.sh" <<'EOF'
@@ -246,25 +235,45 @@ EOF
 cat >"$work/crlf-sed15-sync.sh" <<'EOF'
 cd "$1" && find . -name '*.txt' -print0 | xargs -0 -P15 sh -c 'sed -i "s/\r\$//" "$@" && sync -d "$@"' sh
 EOF
-for cpus in 0 "0-$all"; do
-  nf=$(median "$prep_crlf" "bash $work/crlf-kelvrep.sh $work/crlf-tree $cpus $noflush")
-  printf '%-10s %-22s %9s\n' every "no flushes cpus $cpus" "$nf" | tee -a "$results"
-  row every "durable cpus $cpus" "$prep_crlf" "bash $work/crlf-kelvrep.sh $work/crlf-tree $cpus $kelvrep" "$nf" 1.30
-done
-if have sed; then
-  row every "find -exec sed -i +" "$prep_crlf" "bash $work/crlf-sed.sh $work/crlf-tree"
-  row every "xargs -P15 sed -i" "$prep_crlf" "bash $work/crlf-sed15.sh $work/crlf-tree"
-  row every "xargs -P15 sed+sync -d" "$prep_crlf" "bash $work/crlf-sed15-sync.sh $work/crlf-tree"
-fi
+flush_rows() {
+  local w=$1 p=$2 cpus nf goal read_bound small_bound
+  local prep_tree="rm -rf $w/tree && cp -a $data/tree $w/tree && sync -f $w"
+  for cpus in 0 0-1 "0-$all"; do
+    nf=$(median "$prep_tree" "bash -c 'cd $w/tree && taskset -c $cpus $noflush -q -s \\*.txt Kelvin Kelvyn'")
+    printf '%-10s %-22s %9s\n' "${p}flush" "no flushes cpus $cpus" "$nf" | tee -a "$results"
+    goal=""
+    [ "$cpus" = 0 ] && goal=1.30
+    [ "$cpus" = 0-1 ] && goal=1.20
+    row "${p}flush" "durable cpus $cpus" "$prep_tree" \
+      "bash -c 'cd $w/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$nf" "$goal"
+  done
+  read_bound=$(median "$prep_tree" "bash -c 'find $w/tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
+  printf '%-10s %-22s %9s %8s\n' "${p}flush" "xargs -P15 cat (bound)" "$read_bound" "1.00" | tee -a "$results"
+  row "${p}flush" "kelvrep -s all cpus" "$prep_tree" "bash -c 'cd $w/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+    "$read_bound" 1.30
+  rm -rf "$w/tree"
 
-# 200,000 files of 64 bytes in 400 directories, 1 in 100 changed: the
-# committing thread against the parallel read bound.
-[ -d "$data/small-tree" ] || "$make_data" flat "$data/small-tree" 200000 64 500 1
-prep_small="rm -rf $work/small-tree && cp -a $data/small-tree $work/small-tree && sync -f $work"
-small_bound=$(median "$prep_small" "bash -c 'find $work/small-tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
-printf '%-10s %-22s %9s %8s\n' small "xargs -P15 cat (bound)" "$small_bound" "1.00" | tee -a "$results"
-row small "kelvrep -s all cpus" "$prep_small" "bash -c 'cd $work/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
-  "$small_bound" 1.30
+  local prep_crlf="rm -rf $w/crlf-tree && cp -a $data/crlf-tree $w/crlf-tree && sync -f $w"
+  for cpus in 0 "0-$all"; do
+    nf=$(median "$prep_crlf" "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $noflush")
+    printf '%-10s %-22s %9s\n' "${p}every" "no flushes cpus $cpus" "$nf" | tee -a "$results"
+    row "${p}every" "durable cpus $cpus" "$prep_crlf" "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $kelvrep" "$nf" 1.30
+  done
+  if have sed; then
+    row "${p}every" "find -exec sed -i +" "$prep_crlf" "bash $work/crlf-sed.sh $w/crlf-tree"
+    row "${p}every" "xargs -P15 sed -i" "$prep_crlf" "bash $work/crlf-sed15.sh $w/crlf-tree"
+    row "${p}every" "xargs -P15 sed+sync -d" "$prep_crlf" "bash $work/crlf-sed15-sync.sh $w/crlf-tree"
+  fi
+  rm -rf "$w/crlf-tree"
+
+  local prep_small="rm -rf $w/small-tree && cp -a $data/small-tree $w/small-tree && sync -f $w"
+  small_bound=$(median "$prep_small" "bash -c 'find $w/small-tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
+  printf '%-10s %-22s %9s %8s\n' "${p}small" "xargs -P15 cat (bound)" "$small_bound" "1.00" | tee -a "$results"
+  row "${p}small" "kelvrep -s all cpus" "$prep_small" \
+    "bash -c 'cd $w/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$small_bound" 1.30
+  rm -rf "$w/small-tree"
+}
+flush_rows "$work" ""
 
 # Deep trees: the time per level must not grow with the depth. Past
 # PATH_MAX no path names the files, so find can only list them; kelvrep
@@ -340,4 +349,24 @@ if [ -x /usr/bin/time ]; then
     rm -rf "$work/$t"
   done
 fi
+# The flush rows again on ext4 as mkfs.ext4 makes it, with its journal, in
+# a loop image where one can be made and mounted (root, mkfs.ext4): what a
+# flush costs depends on how the file system was made and is mounted (the
+# line below says how the data's own is), and this machine's root file
+# system has no journal.
+ext4_rows() {
+  local img=$data/ext4.img mnt=$data/mnt-ext4
+  have mkfs.ext4 && [ "$(id -u)" = 0 ] || { echo "ext4: skipped (no mkfs.ext4 or not root)" | tee -a "$results"; return; }
+  mkdir -p "$mnt"
+  rm -f "$img"
+  truncate -s 6G "$img"
+  mkfs.ext4 -q -F -E nodiscard "$img" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null ||
+    { echo "ext4: skipped (the image could not be made or mounted)" | tee -a "$results"; rm -f "$img"; return; }
+  flush_rows "$mnt" ext4-
+  umount "$mnt"
+  rm -f "$img"
+}
+ext4_rows
+
+echo "data on: $(findmnt -no FSTYPE,OPTIONS -T "$data" 2>/dev/null || echo unknown)" | tee -a "$results"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)" | tee -a "$results"

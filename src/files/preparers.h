@@ -139,9 +139,9 @@ class Preparers {
       Result r = std::move(ready_.front());
       ready_.pop_front();
       ++ready_from_;
-      // The room made is told a batch at a time, so that the workers fill
-      // it while the caller goes through its queue, not after.
-      if (heavy_(r) && ++released_ >= enough()) {
+      // The room made is told a few batches at a time, so that the workers
+      // fill it while the caller goes through its queue, not after.
+      if (heavy_(r) && ++released_ >= room_step()) {
         std::lock_guard<std::mutex> lock(mu_);
         made_room(seq);
       }
@@ -288,6 +288,10 @@ class Preparers {
   }
   // A batch, or less where the window is small.
   std::size_t enough() const { return std::max<std::size_t>(1, std::min(limits_.batch, limits_.window / 4)); }
+  // How much room the caller makes before it tells it: a few batches, or a
+  // quarter of the window where that is less. Each telling may wake a
+  // worker, which costs the caller more than a few small jobs do.
+  std::size_t room_step() const { return std::max(enough(), std::min(limits_.window / 4, 4 * limits_.batch)); }
   // How many jobs may be handed out now: none while the window has room for
   // less than enough of them, unless that is all there is left. A worker
   // that took one job at a time would be woken, and take the lock, for
