@@ -139,9 +139,11 @@ class Preparers {
       Result r = std::move(ready_.front());
       ready_.pop_front();
       ++ready_from_;
-      // The room made is told a few batches at a time, so that the workers
-      // fill it while the caller goes through its queue, not after.
-      if (heavy_(r) && ++released_ >= room_step()) {
+      // The room made is told a few batches at a time, and the producer's
+      // an eighth of its room at a time, so that the workers and the
+      // producer fill it while the caller goes through its queue, not after.
+      if (heavy_(r)) ++released_;
+      if (released_ >= room_step() || seq >= taken_ + std::max<std::size_t>(1, limits_.max_ahead / 8)) {
         std::lock_guard<std::mutex> lock(mu_);
         made_room(seq);
       }
@@ -149,12 +151,6 @@ class Preparers {
     }
     std::unique_lock<std::mutex> lock(mu_);
     made_room(seq);
-    // The producer is woken once a quarter of its room is free, not for
-    // every job taken: waking a thread costs more than a small job does.
-    if (producer_waits_ && units_.size() < limits_.max_units &&
-        end_ - taken_ <= limits_.max_ahead - limits_.max_ahead / 4) {
-      ahead_cv_.notify_one();
-    }
     wanted_ = seq;
     done_cv_.wait(lock, [&] { return done_.count(seq) != 0; });
     wanted_ = SIZE_MAX;
@@ -284,6 +280,12 @@ class Preparers {
     held_ -= released_;
     released_ = 0;
     taken_ = seq;
+    // The producer is woken once a quarter of its room is free, not for
+    // every job taken: waking a thread costs more than a small job does.
+    if (producer_waits_ && units_.size() < limits_.max_units &&
+        end_ - taken_ <= limits_.max_ahead - limits_.max_ahead / 4) {
+      ahead_cv_.notify_one();
+    }
     wake_workers();
   }
   // A batch, or less where the window is small.
