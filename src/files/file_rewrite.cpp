@@ -290,8 +290,8 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   }
   // Asked here, ahead of its turn: there the original is checked to be the
   // file that was read, its change time included, and whatever changes who
-  // may write it changes that time too.
-  if (p.ready() && p.changes > 0 && !way.dry) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
+  // may write it changes that time too. A dry run tells what it finds.
+  if (p.ready() && p.changes > 0) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
   p.temp = std::move(temp.file());
   p.temp_path = temp.path();
   return p;
@@ -322,8 +322,8 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_writer(report, name);
     return Commit::failed;
   }
-  if (SysError reason; changes && is_read_only(name, p.info, reason)) {
-    refused_read_only(report, name, reason);
+  if (changes && p.read_only) {
+    refused_read_only(report, name, p.read_only_reason);
     return Commit::failed;
   }
   if (changes && !run.backup_suffix.empty() &&

@@ -128,32 +128,43 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
        "made it\n",
        big, false},
   };
-  for (const RaceCase& c : cases) {
-    test::TempDir d;
-    write_file(d / "a.txt", "old");
-    write_file(d / "b.txt", big);
-    write_file(d / "c.txt", "old");
-    // Once b.txt's new file has its name, just before the checks: the
-    // look at its temporary name.
-    test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::hook_env("stat:2:.CTN", c.attack)});
-    EXPECT_EQ(r.status, 1) << c.what;
-    const std::vector<std::string> temps = temp_files(d.path());
-    std::string err = c.err;
-    if (c.temp_stays) {
-      ASSERT_EQ(temps.size(), 1u) << c.what;
-      err.replace(err.find('T'), 1, temps[0]);
-      EXPECT_EQ(read_file(d / temps[0]), "tiny") << c.what;
-    } else {
-      EXPECT_EQ(temps, std::vector<std::string>{}) << c.what;
+  // In turn, and prepared ahead by workers: with enough files after b.txt
+  // the directory's files go to them.
+  for (const int workers : {1, 4}) {
+    for (const RaceCase& c : cases) {
+      SCOPED_TRACE(std::to_string(workers) + " workers");
+      test::TempDir d;
+      write_file(d / "a.txt", "old");
+      write_file(d / "b.txt", big);
+      write_file(d / "c.txt", "old");
+      const int more = workers > 1 ? 8 : 0;
+      for (int i = 0; i < more; ++i) write_file(d / ("d" + std::to_string(i) + ".txt"), "old");
+      // Once b.txt's new file has its name, just before the checks: the
+      // look at its temporary name.
+      test::RunResult r =
+          run_kelvrep({"-q", "*.txt", "old", "new"},
+                      {.cwd = d.path(), .env = test::hook_env("stat:2:.CTN", c.attack), .workers = workers});
+      EXPECT_EQ(r.status, 1) << c.what;
+      const std::vector<std::string> temps = temp_files(d.path());
+      std::string err = c.err;
+      if (c.temp_stays) {
+        ASSERT_EQ(temps.size(), 1u) << c.what;
+        err.replace(err.find('T'), 1, temps[0]);
+        EXPECT_EQ(read_file(d / temps[0]), "tiny") << c.what;
+      } else {
+        EXPECT_EQ(temps, std::vector<std::string>{}) << c.what;
+      }
+      EXPECT_EQ(r.err, err) << c.what;
+      EXPECT_EQ(read_file(d / "a.txt"), "new") << c.what;
+      if (test::exists(d / "b.txt")) {
+        EXPECT_TRUE(read_file(d / "b.txt") == c.b_after) << c.what;
+      }
+      EXPECT_EQ(test::exists(d / "b.txt"), !c.b_after.empty()) << c.what;
+      EXPECT_EQ(read_file(d / "c.txt"), "old") << c.what;
+      if (more > 0) {
+        EXPECT_EQ(read_file(d / "d7.txt"), "old") << c.what;
+      }
     }
-    EXPECT_EQ(r.err, err) << c.what;
-    EXPECT_EQ(read_file(d / "a.txt"), "new") << c.what;
-    if (test::exists(d / "b.txt")) {
-      EXPECT_TRUE(read_file(d / "b.txt") == c.b_after) << c.what;
-    }
-    EXPECT_EQ(test::exists(d / "b.txt"), !c.b_after.empty()) << c.what;
-    EXPECT_EQ(read_file(d / "c.txt"), "old") << c.what;
   }
 }
 

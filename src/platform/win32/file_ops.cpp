@@ -342,10 +342,15 @@ std::size_t longest_path() { return 32767; }
 
 bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir) {
   reason = {};
-  std::string full;
-  full = dir != nullptr && win32::directory_name(dir->get(), full) ? join_path(full, name) : name;
+  std::string path = name;
+  if (dir != nullptr) {
+    std::string full;
+    // Where the directory cannot be named, the attribute is as info says.
+    if (!win32::directory_name(dir->get(), full)) return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
+    path = join_path(full, name);
+  }
   // As it is now: the attribute may have been set since the file was opened.
-  const DWORD attrs = GetFileAttributesW(win32::system_name(full).c_str());
+  const DWORD attrs = GetFileAttributesW(win32::system_name(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
   return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
 }
