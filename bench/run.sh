@@ -71,6 +71,40 @@ median() {
   fi
 }
 
+# paired PREPARE A B: the medians of A and B (shell commands), "A B", each
+# run of A followed by one of B, each after PREPARE, after one warm-up of
+# each. Run in turn rather than all of A before all of B, so that the
+# machine's drift meets both alike: for the rows whose ratio is a goal.
+paired() {
+  local prepare=$1 a=$2 b=$3 i s e ta=() tb=()
+  for ((i = -1; i < runs; i++)); do
+    bash -c "$prepare"
+    s=$(date +%s%N)
+    bash -c "$a" >/dev/null 2>&1 || { echo "failed failed"; return; }
+    e=$(date +%s%N)
+    [ "$i" -ge 0 ] && ta+=("$(((e - s) / 1000))")
+    bash -c "$prepare"
+    s=$(date +%s%N)
+    bash -c "$b" >/dev/null 2>&1 || { echo "failed failed"; return; }
+    e=$(date +%s%N)
+    [ "$i" -ge 0 ] && tb+=("$(((e - s) / 1000))")
+  done
+  echo "$(middle "${ta[@]}") $(middle "${tb[@]}")"
+}
+# The median of microseconds, in seconds.
+middle() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'; }
+
+# pair_rows DATASET TOOL_A TOOL_B PREPARE A B GOAL: a row for A, and one for
+# B with its ratio to A, measured in turn by paired.
+pair_rows() {
+  local t ta tb ratio=""
+  t=$(paired "$4" "$5" "$6")
+  ta=${t% *} tb=${t#* }
+  [ "$ta" != failed ] && [ "$tb" != failed ] && ratio=$(awk -v a="$tb" -v b="$ta" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-10s %-22s %9s\n' "$1" "$2" "$ta" | tee -a "$results"
+  printf '%-10s %-22s %9s %8s %s\n' "$1" "$3" "$tb" "$ratio" "${7:+goal <= $7}" | tee -a "$results"
+}
+
 # row DATASET TOOL PREPARE COMMAND [BOUND_SECONDS [GOAL]]: the median, its
 # ratio to the bound and, for kelvrep's own figures, the goal for that ratio.
 row() {
@@ -236,28 +270,26 @@ cat >"$work/crlf-sed15-sync.sh" <<'EOF'
 cd "$1" && find . -name '*.txt' -print0 | xargs -0 -P15 sh -c 'sed -i "s/\r\$//" "$@" && sync -d "$@"' sh
 EOF
 flush_rows() {
-  local w=$1 p=$2 cpus nf goal read_bound small_bound
+  local w=$1 p=$2 cpus goal
   local prep_tree="rm -rf $w/tree && cp -a $data/tree $w/tree && sync -f $w"
   for cpus in 0 0-1 "0-$all"; do
-    nf=$(median "$prep_tree" "bash -c 'cd $w/tree && taskset -c $cpus $noflush -q -s \\*.txt Kelvin Kelvyn'")
-    printf '%-10s %-22s %9s\n' "${p}flush" "no flushes cpus $cpus" "$nf" | tee -a "$results"
     goal=""
     [ "$cpus" = 0 ] && goal=1.30
     [ "$cpus" = 0-1 ] && goal=1.20
-    row "${p}flush" "durable cpus $cpus" "$prep_tree" \
-      "bash -c 'cd $w/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$nf" "$goal"
+    pair_rows "${p}flush" "no flushes cpus $cpus" "durable cpus $cpus" "$prep_tree" \
+      "bash -c 'cd $w/tree && taskset -c $cpus $noflush -q -s \\*.txt Kelvin Kelvyn'" \
+      "bash -c 'cd $w/tree && taskset -c $cpus $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$goal"
   done
-  read_bound=$(median "$prep_tree" "bash -c 'find $w/tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
-  printf '%-10s %-22s %9s %8s\n' "${p}flush" "xargs -P15 cat (bound)" "$read_bound" "1.00" | tee -a "$results"
-  row "${p}flush" "kelvrep -s all cpus" "$prep_tree" "bash -c 'cd $w/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
-    "$read_bound" 1.30
+  pair_rows "${p}flush" "xargs -P15 cat (bound)" "kelvrep -s all cpus" "$prep_tree" \
+    "bash -c 'find $w/tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'" \
+    "bash -c 'cd $w/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" 1.30
   rm -rf "$w/tree"
 
   local prep_crlf="rm -rf $w/crlf-tree && cp -a $data/crlf-tree $w/crlf-tree && sync -f $w"
   for cpus in 0 "0-$all"; do
-    nf=$(median "$prep_crlf" "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $noflush")
-    printf '%-10s %-22s %9s\n' "${p}every" "no flushes cpus $cpus" "$nf" | tee -a "$results"
-    row "${p}every" "durable cpus $cpus" "$prep_crlf" "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $kelvrep" "$nf" 1.30
+    pair_rows "${p}every" "no flushes cpus $cpus" "durable cpus $cpus" "$prep_crlf" \
+      "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $noflush" \
+      "bash $work/crlf-kelvrep.sh $w/crlf-tree $cpus $kelvrep" 1.30
   done
   if have sed; then
     row "${p}every" "find -exec sed -i +" "$prep_crlf" "bash $work/crlf-sed.sh $w/crlf-tree"
@@ -267,10 +299,9 @@ flush_rows() {
   rm -rf "$w/crlf-tree"
 
   local prep_small="rm -rf $w/small-tree && cp -a $data/small-tree $w/small-tree && sync -f $w"
-  small_bound=$(median "$prep_small" "bash -c 'find $w/small-tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'")
-  printf '%-10s %-22s %9s %8s\n' "${p}small" "xargs -P15 cat (bound)" "$small_bound" "1.00" | tee -a "$results"
-  row "${p}small" "kelvrep -s all cpus" "$prep_small" \
-    "bash -c 'cd $w/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" "$small_bound" 1.30
+  pair_rows "${p}small" "xargs -P15 cat (bound)" "kelvrep -s all cpus" "$prep_small" \
+    "bash -c 'find $w/small-tree -name \\*.txt -print0 | xargs -0 -P15 cat > /dev/null'" \
+    "bash -c 'cd $w/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" 1.30
   rm -rf "$w/small-tree"
 }
 flush_rows "$work" ""
@@ -360,7 +391,11 @@ ext4_rows() {
   mkdir -p "$mnt"
   rm -f "$img"
   truncate -s 6G "$img"
-  mkfs.ext4 -q -F -E nodiscard "$img" >/dev/null 2>&1 && mount -o loop "$img" "$mnt" 2>/dev/null ||
+  # Its inode tables and journal written at once, as a file system in use
+  # has them: otherwise the system writes them in the background for a
+  # while after the mount, under the first rows.
+  mkfs.ext4 -q -F -E nodiscard,lazy_itable_init=0,lazy_journal_init=0 "$img" >/dev/null 2>&1 &&
+    mount -o loop "$img" "$mnt" 2>/dev/null ||
     { echo "ext4: skipped (the image could not be made or mounted)" | tee -a "$results"; rm -f "$img"; return; }
   flush_rows "$mnt" ext4-
   umount "$mnt"
