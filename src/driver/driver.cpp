@@ -243,6 +243,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // table of descriptors they share is made large enough for them now, so
   // that it need not grow while they run.
   reserve_descriptors(tuning::RESERVED_DESCRIPTORS);
+  return_large_blocks();
   // The report is not worth stopping half-way through a set of files.
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.

@@ -117,6 +117,13 @@ unsigned long open_files_allowed();
 // of milliseconds on a virtual machine. On Windows it does nothing.
 void reserve_descriptors(unsigned long count);
 
+// Has large blocks of memory go back to the system as soon as they are
+// freed, rather than stay in the heap for later ones: the listings of a
+// large directory grow by doubling, on several threads, and the heap kept
+// every size they passed through. Before any thread starts. On Windows,
+// and with another C library, it does nothing.
+void return_large_blocks();
+
 // Takes the lock that runs of this program hold on every file they
 // rewrite and on its temporary file, without waiting: in_use() when
 // another process holds it. It lasts while any handle of that open file

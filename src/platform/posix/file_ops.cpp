@@ -1,6 +1,9 @@
 #include "platform/file_ops.h"
 
 #include <fcntl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -256,6 +259,15 @@ void reserve_descriptors(unsigned long count) {
   const int copy = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<unsigned long>(count - 1, INT_MAX)));
   if (copy >= 0) (void)close(copy);
   (void)close(any);
+}
+
+void return_large_blocks() {
+#ifdef __GLIBC__
+  // A fixed threshold: glibc otherwise raises it to the size of each
+  // mapped block freed, up to 32 MB, and serves the next ones from the
+  // heap, which keeps them.
+  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 namespace {

@@ -280,6 +280,8 @@ unsigned long open_files_allowed() { return 1ul << 20; }
 
 void reserve_descriptors(unsigned long) {}
 
+void return_large_blocks() {}
+
 SysError lock_file(const FileHandle& file) {
   // A byte far beyond any end of file: a lock on it keeps other runs out
   // and blocks no program's reads or writes, as a lock on the data would.
