@@ -50,6 +50,19 @@ bytes=$((mb * 1024 * 1024))
   head -c "$bytes" >"$data/crlf.txt"
 [ -d "$data/tree" ] || "$make_data" tree "$data/tree" "$tree_files" 3072 5 4
 
+# once PREPARE COMMAND: the microseconds of one run of COMMAND (a shell
+# command) after PREPARE; fails if the command does.
+once() {
+  local s e
+  bash -c "$1" >/dev/null
+  s=$(date +%s%N)
+  bash -c "$2" >/dev/null 2>&1 || return 1
+  e=$(date +%s%N)
+  echo "$(((e - s) / 1000))"
+}
+# The median of microseconds, in seconds.
+middle() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'; }
+
 # median SECONDS of running $2 (a shell command) $runs times, each after $1.
 median() {
   local prepare=$1 cmd=$2
@@ -59,15 +72,12 @@ median() {
     # hyperfine's CSV: command,mean,stddev,median,user,system,min,max
     tail -n 1 "$data/h.csv" | awk -F, '{ printf "%.3f", $4 }'
   else
-    local times=() i s e
+    local times=() i t
     for ((i = 0; i < runs; i++)); do
-      bash -c "$prepare"
-      s=$(date +%s%N)
-      bash -c "$cmd" >/dev/null 2>&1 || { echo "failed"; return; }
-      e=$(date +%s%N)
-      times+=("$(((e - s) / 1000))")
+      t=$(once "$prepare" "$cmd") || { echo "failed"; return; }
+      times+=("$t")
     done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'
+    middle "${times[@]}"
   fi
 }
 
@@ -76,23 +86,16 @@ median() {
 # each. Run in turn rather than all of A before all of B, so that the
 # machine's drift meets both alike: for the rows whose ratio is a goal.
 paired() {
-  local prepare=$1 a=$2 b=$3 i s e ta=() tb=()
+  local prepare=$1 a=$2 b=$3 i t u ta=() tb=()
   for ((i = -1; i < runs; i++)); do
-    bash -c "$prepare"
-    s=$(date +%s%N)
-    bash -c "$a" >/dev/null 2>&1 || { echo "failed failed"; return; }
-    e=$(date +%s%N)
-    [ "$i" -ge 0 ] && ta+=("$(((e - s) / 1000))")
-    bash -c "$prepare"
-    s=$(date +%s%N)
-    bash -c "$b" >/dev/null 2>&1 || { echo "failed failed"; return; }
-    e=$(date +%s%N)
-    [ "$i" -ge 0 ] && tb+=("$(((e - s) / 1000))")
+    if ! t=$(once "$prepare" "$a") || ! u=$(once "$prepare" "$b"); then
+      echo "failed failed"
+      return
+    fi
+    [ "$i" -ge 0 ] && ta+=("$t") && tb+=("$u")
   done
   echo "$(middle "${ta[@]}") $(middle "${tb[@]}")"
 }
-# The median of microseconds, in seconds.
-middle() { printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { printf "%.3f", a[int((NR + 1) / 2)] / 1e6 }'; }
 
 # pair_rows DATASET TOOL_A TOOL_B PREPARE A B GOAL: a row for A, and one for
 # B with its ratio to A, measured in turn by paired.
