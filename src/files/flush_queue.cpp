@@ -1,7 +1,9 @@
 #include "files/flush_queue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include "files/tuning.h"
 #include "platform/file_ops.h"
@@ -58,7 +60,11 @@ bool FlushQueue::ringed() {
 void FlushQueue::start(std::unique_lock<std::mutex>&) {
   started_ = true;
   InterruptsBlocked blocked;  // interruptions go to the run's own thread
-  if (ring_wanted_) ring_ = FlushRing::open(depth_);
+  if (given_ != nullptr) {
+    ring_ = std::move(given_);
+  } else if (ring_wanted_) {
+    ring_ = FlushRing::open(depth_);
+  }
   if (ring_ == nullptr) return;
   try {
     threads_.emplace_back([this] { reap(); });
@@ -81,12 +87,15 @@ FlushQueue::Ticket FlushQueue::submit(FileHandle file) {
     if (ring_ != nullptr) {
       ++under_way_;
       lock.unlock();
-      if (ring_->submit(t.file_->get(), id)) {
+      const bool ready = ring_->ready(t.file_->get(), id);
+      lock.lock();
+      if (ready) {
+        held_.push_back({id, t.file_.get()});
         t.queue_ = this;
         t.id_ = id;
+        if (groups_.empty() || held_.size() >= tuning::FLUSH_GROUP || under_way_ >= depth_) lead(lock);
         return t;
       }
-      lock.lock();
       --under_way_;
     } else {
       // A thread more while none is free, up to the pool's size.
@@ -115,8 +124,47 @@ FlushQueue::Ticket FlushQueue::submit(FileHandle file) {
   return t;
 }
 
+void FlushQueue::lead(std::unique_lock<std::mutex>& lock) {
+  std::vector<Job> group = std::exchange(held_, {});
+  const Job first = group.back();
+  group.pop_back();
+  groups_.emplace(first.id, std::move(group));
+  lock.unlock();
+  send({first});
+  lock.lock();
+}
+
+// Hands flushes made ready to the ring; those it does not take are done
+// here and now.
+void FlushQueue::send(const std::vector<Job>& flushes) {
+  std::vector<std::uint64_t> tags;
+  tags.reserve(flushes.size());
+  for (const Job& job : flushes) tags.push_back(job.id);
+  const std::size_t taken = ring_->send(tags.data(), tags.size());
+  for (std::size_t i = taken; i < flushes.size(); ++i) finished(flushes[i].id, flush_data(*flushes[i].file));
+}
+
+// A flush is done: its ticket is told; if it went first, the rest of its
+// group goes, and then the files made ready meanwhile, as the next group.
+void FlushQueue::finished(std::uint64_t id, SysError err) {
+  std::unique_lock<std::mutex> lock(mu_);
+  done_.emplace(id, err);
+  --under_way_;
+  done_cv_.notify_all();
+  const auto group = groups_.find(id);
+  if (group == groups_.end()) return;
+  const std::vector<Job> rest = std::move(group->second);
+  groups_.erase(group);
+  lock.unlock();
+  if (!rest.empty()) send(rest);
+  lock.lock();
+  if (groups_.empty() && !held_.empty() && !ring_failed_) lead(lock);
+}
+
 SysError FlushQueue::wait_for(std::uint64_t id) {
   std::unique_lock<std::mutex> lock(mu_);
+  // Its group goes now, if it has not yet.
+  if (std::any_of(held_.begin(), held_.end(), [&](const Job& job) { return job.id == id; })) lead(lock);
   done_cv_.wait(lock, [&] { return ring_failed_ || done_.count(id) != 0; });
   if (done_.count(id) == 0) return SysError(EIO);
   const SysError err = done_[id];
@@ -129,20 +177,26 @@ void FlushQueue::reap() {
     std::uint64_t tag = STOP;
     SysError err;
     const bool ok = ring_->next(tag, err);
-    std::lock_guard<std::mutex> lock(mu_);
     if (!ok) {
       // The ring itself failed: what is under way can no longer be told,
-      // and fails rather than being waited for without end; what comes
-      // later is flushed by those who ask.
-      ring_failed_ = true;
+      // and fails rather than being waited for without end; what was not
+      // asked of it yet is flushed here, and what comes later by those
+      // who ask.
+      std::unordered_map<std::uint64_t, std::vector<Job>> waiting;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ring_failed_ = true;
+        waiting.swap(groups_);
+      }
       done_cv_.notify_all();
+      for (const auto& [first, rest] : waiting) {
+        for (const Job& job : rest) finished(job.id, flush_data(*job.file));
+      }
       return;
     }
     if (tag == STOP) return;
     if (tag == FlushRing::NOTHING) continue;  // a request taken back
-    done_.emplace(tag, err);
-    --under_way_;
-    done_cv_.notify_all();
+    finished(tag, err);
   }
 }
 

@@ -23,12 +23,26 @@ namespace kelvrep {
 // the system has one, from whichever thread asks, and one thread takes
 // their completions; elsewhere, and where a ring is refused, threads of
 // its own flush them. Nothing starts before the first flush is asked for.
+//
+// Through the ring they go in groups. Of the files of a group, the one
+// written last is flushed first, alone: its flush commits the journal's
+// transaction that holds the blocks of the others too, so that their own
+// flushes, asked for once it is done, find their work done and return at
+// once, without a commit or a wait each. A file made ready while no group
+// is under way goes at once, as a group of its own; those made ready
+// while one is gather, and go as the next group once its first flush is
+// done, or sooner when they are FLUSH_GROUP files, when the queue is
+// full, or when somebody waits for one of them. Every file still has a
+// flush of its own, and its ticket tells how that one ended.
 class FlushQueue {
  public:
   // At most depth flushes under way; more are flushed by the thread that
   // asks, at once. Without ring, threads flush them even where there is
   // a ring to be had.
   explicit FlushQueue(unsigned depth, bool ring = true) : depth_(depth), ring_wanted_(ring) {}
+  // Flushes go to this ring (a test's), or with none to threads.
+  FlushQueue(unsigned depth, std::unique_ptr<FlushRing> ring)
+      : depth_(depth), ring_wanted_(ring != nullptr), given_(std::move(ring)) {}
   ~FlushQueue();
   FlushQueue(const FlushQueue&) = delete;
   FlushQueue& operator=(const FlushQueue&) = delete;
@@ -70,12 +84,16 @@ class FlushQueue {
     const FileHandle* file;
   };
   void start(std::unique_lock<std::mutex>& lock);
+  void lead(std::unique_lock<std::mutex>& lock);
+  void send(const std::vector<Job>& flushes);
+  void finished(std::uint64_t id, SysError err);
   SysError wait_for(std::uint64_t id);
   void reap();
   void work();
 
   const unsigned depth_;
   const bool ring_wanted_;
+  std::unique_ptr<FlushRing> given_;  // the ring to take in place of the system's
   std::mutex mu_;
   std::condition_variable done_cv_;  // those who wait for a flush wait here
   std::condition_variable work_cv_;  // the threads wait here for a flush to do
@@ -86,7 +104,11 @@ class FlushQueue {
   std::uint64_t next_id_ = 1;
   std::size_t under_way_ = 0;
   std::unordered_map<std::uint64_t, SysError> done_;
-  std::deque<Job> jobs_;  // without a ring: the flushes not begun
+  std::deque<Job> jobs_;   // without a ring: the flushes not begun
+  std::vector<Job> held_;  // with a ring: made ready, their group not gone yet
+  // The groups under way, by their first flush: the rest of each is asked
+  // for once that one is done.
+  std::unordered_map<std::uint64_t, std::vector<Job>> groups_;
   std::size_t idle_ = 0;
   std::vector<std::thread> threads_;
 };

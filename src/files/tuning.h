@@ -57,6 +57,10 @@ constexpr std::size_t CLOSE_BATCH = 64;
 // flushes that come together in one commit of the journal, and a few
 // hundred fill it. Each holds three descriptors until it is done.
 constexpr unsigned FLUSH_DEPTH = MAX_HELD;
+// Flushes gathered into one group at most while another is under way
+// (see FlushQueue). Groups cut the processor time of 20,000 new files on
+// one processor by an eighth; 256 a group did no better than 64.
+constexpr std::size_t FLUSH_GROUP = 64;
 // Where there is no io_uring, threads flush them, each waiting on one.
 constexpr unsigned FLUSH_THREADS = 32;
 

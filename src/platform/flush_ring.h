@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -19,13 +20,20 @@ class FlushRing {
   static std::unique_ptr<FlushRing> open(unsigned depth);
   virtual ~FlushRing() = default;
 
-  // Asks for the data of file (it must stay open until its completion is
-  // taken) to be flushed, told by tag. False when the ring has no room or
-  // the submission failed: the caller flushes it itself. Where it can, the
-  // ring flushes through a handle of its own, open for reading only, so
-  // that what the system still holds once the completion is taken keeps
-  // no other program from the file.
-  virtual bool submit(NativeHandle file, std::uint64_t tag) = 0;
+  // Makes ready a flush of the data of file (it must stay open until its
+  // completion is taken), told by tag, for send to ask for. False where it
+  // cannot be: the caller flushes it itself. Where it can, the ring
+  // flushes through a handle of its own, open for reading only, so that
+  // what the system still holds once the completion is taken keeps no
+  // other program from the file; it is opened here, on the caller's
+  // thread.
+  virtual bool ready(NativeHandle file, std::uint64_t tag) = 0;
+  // Hands the flushes made ready under tags to the system at once, in
+  // their order; how many of them, from the first, it took. Those it did
+  // not take are the caller's to flush, and the ring forgets them.
+  virtual std::size_t send(const std::uint64_t* tags, std::size_t n) = 0;
+  // Both for one file: false when the caller flushes it itself.
+  bool submit(NativeHandle file, std::uint64_t tag) { return ready(file, tag) && send(&tag, 1) == 1; }
   // Asks for a completion that does nothing, told by tag: it wakes the
   // thread that waits.
   virtual bool wake(std::uint64_t tag) = 0;

@@ -7,13 +7,150 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "files/tuning.h"
 #include "platform/file_ops.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
+
+// A ring that flushes nothing itself: it keeps what it is asked for, in
+// order, and a flush completes when the test says.
+class HeldRing final : public FlushRing {
+ public:
+  bool ready(NativeHandle, std::uint64_t) override { return true; }
+  std::size_t send(const std::uint64_t* tags, std::size_t n) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    sends_.emplace_back(tags, tags + n);
+    cv_.notify_all();
+    return n;
+  }
+  bool wake(std::uint64_t tag) override {
+    complete(tag);
+    return true;
+  }
+  bool next(std::uint64_t& tag, SysError& result) override {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [&] { return !done_.empty(); });
+    std::tie(tag, result) = done_.front();
+    done_.pop_front();
+    return true;
+  }
+
+  void complete(std::uint64_t tag, SysError err = {}) {
+    std::lock_guard<std::mutex> lock(mu_);
+    done_.emplace_back(tag, err);
+    cv_.notify_all();
+  }
+  // The nth request to the system (from 1), once it is made.
+  std::vector<std::uint64_t> sent(std::size_t n) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return sends_.size() >= n; })) return {};
+    return sends_[n - 1];
+  }
+  std::size_t sends() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sends_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::vector<std::uint64_t>> sends_;
+  std::deque<std::pair<std::uint64_t, SysError>> done_;
+};
+
+using Tags = std::vector<std::uint64_t>;
+
+// New files handed to a queue: tickets[i] is the flush the queue tells by
+// i, counted from 1 as it counts them.
+struct Submitter {
+  test::TempDir dir;
+  std::vector<FlushQueue::Ticket> tickets = std::vector<FlushQueue::Ticket>(1);
+  void operator()(FlushQueue& q) {
+    FileHandle f;
+    ASSERT_FALSE(create_exclusive(dir / ("f" + std::to_string(tickets.size())), f));
+    tickets.push_back(q.submit(std::move(f)));
+  }
+};
+
+// A file made ready while no flush is under way goes at once, alone; those
+// made ready meanwhile wait for it, then go as the next group: the one
+// written last alone, whose flush commits the others' blocks too, then
+// the rest once it is done. Every file still ends on its own ticket, one
+// that failed among them; and somebody who waits for a file whose group
+// has not gone sends that group.
+TEST(FlushQueue, GroupsGoOneAfterAnother) {
+  auto owned = std::make_unique<HeldRing>();
+  HeldRing& ring = *owned;
+  FlushQueue q(16, std::move(owned));
+  Submitter submit;
+  submit(q);
+  EXPECT_EQ(ring.sent(1), Tags{1});
+  submit(q);
+  submit(q);
+  submit(q);
+  EXPECT_EQ(ring.sends(), 1u) << "2 to 4 wait for 1";
+  ring.complete(1);
+  EXPECT_EQ(ring.sent(2), Tags{4});
+  submit(q);
+  ring.complete(4);
+  EXPECT_EQ(ring.sent(3), (Tags{2, 3}));
+  EXPECT_EQ(ring.sent(4), Tags{5});
+  ring.complete(3, SysError(EIO));
+  ring.complete(2);
+  ring.complete(5);
+  for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(submit.tickets[i].wait(), i == 3 ? SysError(EIO) : SysError()) << i;
+
+  submit(q);
+  EXPECT_EQ(ring.sent(5), Tags{6});
+  submit(q);
+  std::thread waiter([&] { EXPECT_FALSE(submit.tickets[7].wait()); });
+  EXPECT_EQ(ring.sent(6), Tags{7}) << "sent by its waiter, while 6 is under way";
+  ring.complete(7);
+  waiter.join();
+  ring.complete(6);
+  EXPECT_FALSE(submit.tickets[6].wait());
+}
+
+// A group goes without waiting for the one under way once it is
+// FLUSH_GROUP files, or once the queue is full; past that, a file is
+// flushed at once by the thread that hands it over.
+TEST(FlushQueue, AFullGroupOrQueueGoesAtOnce) {
+  const struct {
+    unsigned depth;
+    std::size_t gathered;  // the files that make the group go
+  } cases[] = {{4, 3}, {2 * tuning::FLUSH_GROUP, tuning::FLUSH_GROUP}};
+  for (const auto& c : cases) {
+    auto owned = std::make_unique<HeldRing>();
+    HeldRing& ring = *owned;
+    FlushQueue q(c.depth, std::move(owned));
+    Submitter submit;
+    for (std::size_t i = 0; i < 1 + c.gathered; ++i) submit(q);
+    EXPECT_EQ(ring.sent(2), Tags{1 + c.gathered}) << "depth " << c.depth;
+    if (c.depth == 1 + c.gathered) {
+      submit(q);  // no room: flushed here
+      EXPECT_FALSE(submit.tickets.back().wait());
+    }
+    EXPECT_EQ(ring.sends(), 2u);
+    ring.complete(1);
+    ring.complete(1 + c.gathered);
+    Tags rest;
+    for (std::uint64_t i = 2; i <= c.gathered; ++i) rest.push_back(i);
+    EXPECT_EQ(ring.sent(3), rest);
+    for (const std::uint64_t i : rest) ring.complete(i);
+  }
+}
 
 #ifndef _WIN32
 

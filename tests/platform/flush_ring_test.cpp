@@ -8,7 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "support/temp_dir.h"
@@ -47,6 +49,39 @@ TEST(FlushRing, AFlushHoldsNeitherTheLockNorWriteAccess) {
   SysError err;
   ASSERT_TRUE(ring->next(tag, err));
   EXPECT_EQ(tag, 7u);
+  EXPECT_FALSE(err);
+}
+
+// Flushes handed over together beyond the ring's room: it takes those it
+// has room for, from the first, and says how many; each of them completes
+// under its own tag, and the ring goes on taking flushes afterwards.
+TEST(FlushRing, SendTakesWhatItHasRoomFor) {
+  const std::unique_ptr<FlushRing> ring = FlushRing::open(4);
+  if (ring == nullptr) GTEST_SKIP() << "no io_uring here";
+  test::TempDir d;
+  std::vector<FileHandle> files(7);
+  std::vector<std::uint64_t> tags;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    ASSERT_FALSE(create_exclusive(d / ("f" + std::to_string(i)), files[i]));
+    ASSERT_EQ(write(files[i].get(), "data", 4), 4);
+    ASSERT_TRUE(ring->ready(files[i].get(), 10 + i));
+    tags.push_back(10 + i);
+  }
+  ASSERT_EQ(ring->send(tags.data(), 6), 4u);
+  std::set<std::uint64_t> seen;
+  for (int i = 0; i < 4; ++i) {
+    std::uint64_t tag = 0;
+    SysError err;
+    ASSERT_TRUE(ring->next(tag, err));
+    EXPECT_FALSE(err);
+    seen.insert(tag);
+  }
+  EXPECT_EQ(seen, (std::set<std::uint64_t>{10, 11, 12, 13}));
+  ASSERT_EQ(ring->send(&tags[6], 1), 1u);
+  std::uint64_t tag = 0;
+  SysError err;
+  ASSERT_TRUE(ring->next(tag, err));
+  EXPECT_EQ(tag, 16u);
   EXPECT_FALSE(err);
 }
 

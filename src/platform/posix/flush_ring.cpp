@@ -5,6 +5,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
@@ -22,35 +23,53 @@ class Ring final : public FlushRing {
   explicit Ring(io_uring ring) : ring_(ring) {}
   ~Ring() override {
     io_uring_queue_exit(&ring_);
-    for (const auto& [tag, fd] : readers_) (void)close(fd);
+    for (const auto& [tag, via] : via_) {
+      if (via.own) (void)close(via.fd);
+    }
   }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
-  bool submit(NativeHandle file, std::uint64_t tag) override {
+  bool ready(NativeHandle file, std::uint64_t tag) override {
     // The system may let go of a request's file a moment after its
     // completion is seen. Were that the caller's own open, locked and for
     // writing, a program that takes the file right after its rename would
     // find it still locked or written to; a handle of the ring's own, for
     // reading only, holds nothing another program minds. Where there is
     // no /proc to open it by, the caller's is flushed, as it must be; where
-    // it cannot be opened for reading, the caller flushes it itself. It is
-    // opened before the ring is taken, which submissions take in turn.
+    // it cannot be opened for reading, the caller flushes it itself.
     const int reader = posix::reopen_by_proc(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, false);
     if (reader < 0 && errno != ENOENT) return false;
-    if (reader >= 0) {
-      std::lock_guard<std::mutex> lock(readers_mu_);
-      readers_.emplace(tag, reader);
+    std::lock_guard<std::mutex> lock(readers_mu_);
+    via_.emplace(tag, Via{reader >= 0 ? reader : file, reader >= 0});
+    return true;
+  }
+  std::size_t send(const std::uint64_t* tags, std::size_t n) override {
+    std::size_t taken = 0;
+    {
+      std::lock_guard<std::mutex> lock(submit_mu_);
+      while (taken < n) {
+        const std::size_t want = std::min(n - taken, MAX_SEND);
+        const std::size_t took = submit_some(tags + taken, want);
+        taken += took;
+        if (took < want) break;
+      }
     }
-    if (ask([&](io_uring_sqe* sqe) { io_uring_prep_fsync(sqe, reader >= 0 ? reader : file, IORING_FSYNC_DATASYNC); },
-            tag)) {
-      return true;
-    }
-    let_go(tag);
-    return false;
+    for (std::size_t i = taken; i < n; ++i) let_go(tags[i]);
+    return taken;
   }
   bool wake(std::uint64_t tag) override {
-    return ask([](io_uring_sqe* sqe) { io_uring_prep_nop(sqe); }, tag);
+    std::lock_guard<std::mutex> lock(submit_mu_);
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (sqe == nullptr) return false;
+    io_uring_prep_nop(sqe);
+    io_uring_sqe_set_data64(sqe, tag);
+    int r;
+    while ((r = io_uring_submit(&ring_)) == -EINTR) {
+    }
+    if (r >= 1) return true;
+    io_uring_sqe_set_data64(sqe, NOTHING);
+    return false;
   }
   bool next(std::uint64_t& tag, SysError& result) override {
     io_uring_cqe* cqe = nullptr;
@@ -66,44 +85,64 @@ class Ring final : public FlushRing {
   }
 
  private:
-  // Makes the request prepare says, told by tag, and hands it to the
-  // system. One that the system did not take stays in the ring and would
-  // go with the next one: it is made one that does nothing, since its
-  // caller does the work itself now and the file may be closed before it
-  // went.
-  template <class Prepare>
-  bool ask(Prepare prepare, std::uint64_t tag) {
-    std::lock_guard<std::mutex> lock(submit_mu_);
-    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-    if (sqe == nullptr) return false;
-    prepare(sqe);
-    io_uring_sqe_set_data64(sqe, tag);
-    int r;
-    while ((r = io_uring_submit(&ring_)) == -EINTR) {
+  // The handle a flush made ready goes through.
+  struct Via {
+    int fd;
+    bool own;  // the ring's, closed once the flush is done
+  };
+  // Requests handed over in one submission at most.
+  static constexpr std::size_t MAX_SEND = 64;
+
+  // Hands n (at most MAX_SEND) flushes made ready to the system in one
+  // call, with submit_mu_ held; how many of them, from the first, it took.
+  std::size_t submit_some(const std::uint64_t* tags, std::size_t n) {
+    io_uring_sqe* sqes[MAX_SEND];
+    std::size_t made = 0;
+    for (; made < n; ++made) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+      if (sqe == nullptr) break;
+      io_uring_prep_fsync(sqe, handle_of(tags[made]), IORING_FSYNC_DATASYNC);
+      io_uring_sqe_set_data64(sqe, tags[made]);
+      sqes[made] = sqe;
     }
-    if (r >= 1) return true;
-    io_uring_prep_nop(sqe);
-    io_uring_sqe_set_data64(sqe, NOTHING);
-    return false;
+    int r = 0;
+    while (made > 0 && (r = io_uring_submit(&ring_)) == -EINTR) {
+    }
+    const std::size_t taken = r > 0 ? std::min(static_cast<std::size_t>(r), made) : 0;
+    // What the system did not take stays in the ring and would go with
+    // the next submission: it is made a request that does nothing, since
+    // its caller does the work itself now and the file may be closed
+    // before it went.
+    for (std::size_t i = taken; i < made; ++i) {
+      io_uring_prep_nop(sqes[i]);
+      io_uring_sqe_set_data64(sqes[i], NOTHING);
+    }
+    return taken;
   }
 
-  // Closes the handle the flush told by tag went through, if it had one.
+  int handle_of(std::uint64_t tag) {
+    std::lock_guard<std::mutex> lock(readers_mu_);
+    return via_.at(tag).fd;
+  }
+
+  // Forgets the flush told by tag, closing the handle of the ring's own
+  // it went through, if it had one.
   void let_go(std::uint64_t tag) {
-    int fd = -1;
+    Via via{-1, false};
     {
       std::lock_guard<std::mutex> lock(readers_mu_);
-      const auto it = readers_.find(tag);
-      if (it == readers_.end()) return;
-      fd = it->second;
-      readers_.erase(it);
+      const auto it = via_.find(tag);
+      if (it == via_.end()) return;
+      via = it->second;
+      via_.erase(it);
     }
-    (void)close(fd);
+    if (via.own) (void)close(via.fd);
   }
 
   io_uring ring_;
   std::mutex submit_mu_;   // one submission to the ring at a time
   std::mutex readers_mu_;  // submissions and completions come on two threads
-  std::unordered_map<std::uint64_t, int> readers_;
+  std::unordered_map<std::uint64_t, Via> via_;
 };
 
 }  // namespace
