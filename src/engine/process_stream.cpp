@@ -132,11 +132,19 @@ struct Pass {
     passed += stop;
     done_with(stop);
     if (p == Finder::npos) return stop;
-    out = std::exchange(deferred, nullptr)->open(passed);
+    // A beginning shorter than a block, all of it at hand (nothing passed
+    // before this block), goes out with what follows: the system's copy
+    // of it costs more calls than writing it, and shares no block.
+    const std::uint64_t copied = passed == stop && passed < SAME_BLOCK ? 0 : passed;
+    out = std::exchange(deferred, nullptr)->open(copied);
     if (out == nullptr) {
       err = PassError::deferred;
     } else {
-      start_output(passed);
+      start_output(copied);
+      if (copied == 0) {
+        std::memcpy(outbuf, inbuf, passed);
+        held = passed;
+      }
     }
     return p;
   }

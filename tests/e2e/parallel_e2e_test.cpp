@@ -14,6 +14,7 @@
 #include <map>
 #include <random>
 
+#include "files/tuning.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -451,7 +452,7 @@ TEST(ParallelE2E, FilesThatCannotBeMadeWithoutANameAreNotPreparedAgainAndAgain) 
 namespace {
 
 // How many flushes the run asked of fdatasync, with the fault given, in a
-// tree of two directories of 40 files that all change.
+// tree of two directories of 200 files that all change.
 long fdatasync_calls(const std::string& dir, const std::string& fault, int workers) {
   const std::string counts = dir + "/../counts";
   std::vector<std::string> env = test::fault_env(fault);
@@ -459,13 +460,13 @@ long fdatasync_calls(const std::string& dir, const std::string& fault, int worke
   const auto name = [&](const char* sub, int i) { return dir + "/" + sub + "/f" + std::to_string(100 + i) + ".txt"; };
   for (const char* sub : {"a", "b"}) {
     test::make_dir(dir + "/" + sub);
-    for (int i = 0; i < 40; ++i) test::write_file(name(sub, i), "old");
+    for (int i = 0; i < 200; ++i) test::write_file(name(sub, i), "old");
   }
   const test::RunResult r =
       test::run_kelvrep({"-q", "-s", "*.txt", "old", "new"}, {.cwd = dir, .env = env, .workers = workers});
   EXPECT_EQ(r.status, 0) << r.err;
   for (const char* sub : {"a", "b"}) {
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(name(sub, i)), "new");
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(test::read_file(name(sub, i)), "new");
   }
   std::ifstream in(counts);
   std::string word;
@@ -474,12 +475,13 @@ long fdatasync_calls(const std::string& dir, const std::string& fault, int worke
   return calls;
 }
 
-// A flush the ring did not take is done at once by the thread that asked,
-// and the ring goes on taking the others: the request left in it goes as
-// one that does nothing. Were it a flush, its completion would be counted
-// as well as the flush done at once, the count of those under way would
-// wrap once the first directory's were done, and every later file would be
-// flushed at once, one after the other.
+// The flushes of a submission the ring did not take (one file's, or one
+// group's, at most FLUSH_GROUP) are done at once by the thread that asked,
+// and the ring goes on taking the others: the requests left in it go as
+// ones that do nothing. Were they flushes, their completions would be
+// counted as well as the flushes done at once, the count of those under
+// way would wrap, and every later file would be flushed at once, one after
+// the other.
 TEST(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
   for (const int workers : {1, 4}) {
     test::TempDir d;
@@ -488,7 +490,7 @@ TEST(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
     const long plain = fdatasync_calls(d / "plain", "", workers);
     const long refused = fdatasync_calls(d / "refused", "uring_submit:3:EBUSY", workers);
     ASSERT_GE(plain, 0);
-    EXPECT_LE(refused, plain + 1) << workers << " worker(s)";
+    EXPECT_LE(refused, plain + static_cast<long>(kelvrep::tuning::FLUSH_GROUP)) << workers << " worker(s)";
   }
 }
 

@@ -137,6 +137,39 @@ TEST(SharedBlocksE2E, CopiedBlocksAreWhatWritingGivesAndTheCopyRan) {
   }
 }
 
+// The unchanged beginning before the first occurrence goes to the new
+// file by the system's copy once it is a block or more; a shorter one is
+// written with the rest, which takes fewer calls (most small files'
+// changes are in their first block).
+TEST(SharedBlocksE2E, ABeginningShorterThanABlockIsWrittenNotCopied) {
+  const struct {
+    std::size_t size;
+    std::size_t at;  // the one "needle"
+    bool copied;
+  } cases[] = {
+      {3072, 60, false},
+      {3 * BLOCK, BLOCK - 7, false},
+      {3 * BLOCK, BLOCK, true},
+      {300000, 200000, true},
+  };
+  for (const auto& c : cases) {
+    std::string content = filler(c.size);
+    content.replace(c.at, 6, "needle");
+    test::TempDir d;
+    write_file(d / "f.txt", content);
+    const test::RunResult r = run_kelvrep({"-q", "f.txt", "needle", "thread"},
+                                          {.cwd = d.path(), .env = copy_env("none:1:EIO", d / "count", false)});
+    const std::string label = std::to_string(c.size) + " at " + std::to_string(c.at);
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    EXPECT_TRUE(read_file(d / "f.txt") == replaced(content, "needle", "thread")) << label;
+    const Copies copies = copies_in(d / "count");
+    EXPECT_EQ(copies.calls > 0, c.copied) << label << ": " << copies.calls << " copies";
+    if (c.copied) {
+      EXPECT_EQ(copies.bytes, static_cast<long long>(c.at)) << label;
+    }
+  }
+}
+
 TEST(SharedBlocksE2E, HolesStayHolesAndDataIsCopied) {
   // Data around the change and far from it, holes between: the copy takes
   // the data stretches only, and the new file has the holes the old had.
