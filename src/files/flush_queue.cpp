@@ -45,8 +45,8 @@ FlushQueue::~FlushQueue() {
   }
   work_cv_.notify_all();
   if (ring_ != nullptr && !threads_.empty()) {
-    // The thread that takes completions wakes to this one and ends; if
-    // even that cannot be asked, the ring has failed and it ended already.
+    // The thread that takes completions wakes to this one and ends; where
+    // it cannot be asked, it ends when it next looks, a moment later.
     (void)ring_->wake(STOP);
   }
   for (std::thread& t : threads_) t.join();
@@ -165,7 +165,7 @@ SysError FlushQueue::wait_for(std::uint64_t id) {
   std::unique_lock<std::mutex> lock(mu_);
   // Its group goes now, if it has not yet.
   if (std::any_of(held_.begin(), held_.end(), [&](const Job& job) { return job.id == id; })) lead(lock);
-  done_cv_.wait(lock, [&] { return ring_failed_ || done_.count(id) != 0; });
+  done_cv_.wait(lock, [&] { return done_.count(id) != 0 || (ring_failed_ && rescuing_.count(id) == 0); });
   if (done_.count(id) == 0) return SysError(EIO);
   const SysError err = done_[id];
   done_.erase(id);
@@ -178,25 +178,46 @@ void FlushQueue::reap() {
     SysError err;
     const bool ok = ring_->next(tag, err);
     if (!ok) {
-      // The ring itself failed: what is under way can no longer be told,
-      // and fails rather than being waited for without end; what was not
-      // asked of it yet is flushed here, and what comes later by those
-      // who ask.
-      std::unordered_map<std::uint64_t, std::vector<Job>> waiting;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        ring_failed_ = true;
-        waiting.swap(groups_);
-      }
-      done_cv_.notify_all();
-      for (const auto& [first, rest] : waiting) {
-        for (const Job& job : rest) finished(job.id, flush_data(*job.file));
-      }
+      rescue();
       return;
     }
     if (tag == STOP) return;
-    if (tag == FlushRing::NOTHING) continue;  // a request taken back
+    if (tag == FlushRing::NOTHING) {
+      // A request taken back, or a while with none: the queue may be
+      // going, though the wake it asked for could not be had.
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) return;
+      continue;
+    }
     finished(tag, err);
+  }
+}
+
+// The ring itself failed: what is under way in it can no longer be told,
+// and fails rather than being waited for without end; what was not asked
+// of it yet (the rest of each group, the files gathered) is flushed here,
+// its tickets waiting for that, and what comes later by those who ask.
+void FlushQueue::rescue() {
+  std::vector<Job> rest;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ring_failed_ = true;
+    for (auto& [first, group] : groups_) rest.insert(rest.end(), group.begin(), group.end());
+    groups_.clear();
+    rest.insert(rest.end(), held_.begin(), held_.end());
+    held_.clear();
+    for (const Job& job : rest) rescuing_.insert(job.id);
+  }
+  done_cv_.notify_all();
+  for (const Job& job : rest) {
+    const SysError err = flush_data(*job.file);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      done_.emplace(job.id, err);
+      --under_way_;
+      rescuing_.erase(job.id);
+    }
+    done_cv_.notify_all();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/byte_stream.h"
@@ -87,6 +88,7 @@ class FlushQueue {
   void lead(std::unique_lock<std::mutex>& lock);
   void send(const std::vector<Job>& flushes);
   void finished(std::uint64_t id, SysError err);
+  void rescue();
   SysError wait_for(std::uint64_t id);
   void reap();
   void work();
@@ -109,6 +111,7 @@ class FlushQueue {
   // The groups under way, by their first flush: the rest of each is asked
   // for once that one is done.
   std::unordered_map<std::uint64_t, std::vector<Job>> groups_;
+  std::unordered_set<std::uint64_t> rescuing_;  // flushed here once the ring failed
   std::size_t idle_ = 0;
   std::vector<std::thread> threads_;
 };

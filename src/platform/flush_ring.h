@@ -37,9 +37,11 @@ class FlushRing {
   // Asks for a completion that does nothing, told by tag: it wakes the
   // thread that waits.
   virtual bool wake(std::uint64_t tag) = 0;
-  // Waits for the next completion and tells its tag and how it ended.
-  // False when the ring itself failed. A submission that failed may still
-  // complete later, as a request that does nothing, told by NOTHING.
+  // Waits for the next completion and tells its tag and how it ended;
+  // where the system can wait for a while only, a fifth of a second at
+  // most, after which the tag is NOTHING. False when the ring itself
+  // failed. A submission that failed may still complete later, as a
+  // request that does nothing, told by NOTHING too.
   virtual bool next(std::uint64_t& tag, SysError& result) = 0;
 
   static constexpr std::uint64_t NOTHING = UINT64_MAX;

@@ -494,4 +494,15 @@ TEST(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
   }
 }
 
+// A ring that refuses every submission, the wake that ends the thread
+// taking its completions included: every file is flushed by the thread
+// that asks, and the run still ends.
+TEST(ParallelE2E, ARingThatRefusesEverythingStillEndsTheRun) {
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    test::make_dir(d / "refused");
+    EXPECT_GE(fdatasync_calls(d / "refused", "uring_submit:0:EBUSY", workers), 400) << workers << " worker(s)";
+  }
+}
+
 }  // namespace

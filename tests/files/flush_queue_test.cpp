@@ -41,12 +41,19 @@ class HeldRing final : public FlushRing {
   }
   bool next(std::uint64_t& tag, SysError& result) override {
     std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [&] { return !done_.empty(); });
+    cv_.wait(lock, [&] { return failed_ || !done_.empty(); });
+    if (done_.empty()) return false;
     std::tie(tag, result) = done_.front();
     done_.pop_front();
     return true;
   }
 
+  // From now on the ring itself fails.
+  void fail() {
+    std::lock_guard<std::mutex> lock(mu_);
+    failed_ = true;
+    cv_.notify_all();
+  }
   void complete(std::uint64_t tag, SysError err = {}) {
     std::lock_guard<std::mutex> lock(mu_);
     done_.emplace_back(tag, err);
@@ -68,6 +75,7 @@ class HeldRing final : public FlushRing {
   std::condition_variable cv_;
   std::vector<std::vector<std::uint64_t>> sends_;
   std::deque<std::pair<std::uint64_t, SysError>> done_;
+  bool failed_ = false;
 };
 
 using Tags = std::vector<std::uint64_t>;
@@ -150,6 +158,30 @@ TEST(FlushQueue, AFullGroupOrQueueGoesAtOnce) {
     EXPECT_EQ(ring.sent(3), rest);
     for (const std::uint64_t i : rest) ring.complete(i);
   }
+}
+
+// When the ring itself fails, the flushes under way in it fail; those not
+// asked of it yet, the rest of a group and the files gathered, are
+// flushed by the queue, and their tickets wait for that and tell how it
+// ended; later files are flushed by those who hand them over.
+TEST(FlushQueue, WhenTheRingFailsWhatItWasNotAskedIsFlushed) {
+  auto owned = std::make_unique<HeldRing>();
+  HeldRing& ring = *owned;
+  FlushQueue q(16, std::move(owned));
+  Submitter submit;
+  submit(q);
+  for (int i = 0; i < 3; ++i) submit(q);
+  ring.complete(1);
+  ASSERT_EQ(ring.sent(2), Tags{4});  // 2 and 3 follow 4
+  submit(q);
+  submit(q);  // 5 and 6 gathered
+  ring.fail();
+  EXPECT_FALSE(submit.tickets[1].wait());
+  EXPECT_EQ(submit.tickets[4].wait(), SysError(EIO));
+  for (int i : {2, 3, 5, 6}) EXPECT_FALSE(submit.tickets[i].wait()) << i;
+  submit(q);
+  EXPECT_FALSE(submit.tickets[7].wait());
+  EXPECT_EQ(ring.sends(), 2u);
 }
 
 #ifndef _WIN32

@@ -20,6 +20,14 @@ namespace {
 
 #ifndef _WIN32
 
+// The next completion of a flush, past the ring's looks that find none.
+bool next_flush(FlushRing& ring, std::uint64_t& tag, SysError& err) {
+  do {
+    if (!ring.next(tag, err)) return false;
+  } while (tag == FlushRing::NOTHING);
+  return true;
+}
+
 // The system may let go of what a request holds only after its completion
 // is seen; what the ring holds must then keep nobody from the file. Once
 // the caller has closed the file, while its flush is under way (enough
@@ -47,7 +55,7 @@ TEST(FlushRing, AFlushHoldsNeitherTheLockNorWriteAccess) {
 
   std::uint64_t tag = 0;
   SysError err;
-  ASSERT_TRUE(ring->next(tag, err));
+  ASSERT_TRUE(next_flush(*ring, tag, err));
   EXPECT_EQ(tag, 7u);
   EXPECT_FALSE(err);
 }
@@ -72,7 +80,7 @@ TEST(FlushRing, SendTakesWhatItHasRoomFor) {
   for (int i = 0; i < 4; ++i) {
     std::uint64_t tag = 0;
     SysError err;
-    ASSERT_TRUE(ring->next(tag, err));
+    ASSERT_TRUE(next_flush(*ring, tag, err));
     EXPECT_FALSE(err);
     seen.insert(tag);
   }
@@ -80,7 +88,7 @@ TEST(FlushRing, SendTakesWhatItHasRoomFor) {
   ASSERT_EQ(ring->send(&tags[6], 1), 1u);
   std::uint64_t tag = 0;
   SysError err;
-  ASSERT_TRUE(ring->next(tag, err));
+  ASSERT_TRUE(next_flush(*ring, tag, err));
   EXPECT_EQ(tag, 16u);
   EXPECT_FALSE(err);
 }

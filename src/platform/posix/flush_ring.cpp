@@ -64,17 +64,22 @@ class Ring final : public FlushRing {
     if (sqe == nullptr) return false;
     io_uring_prep_nop(sqe);
     io_uring_sqe_set_data64(sqe, tag);
-    int r;
-    while ((r = io_uring_submit(&ring_)) == -EINTR) {
-    }
-    if (r >= 1) return true;
-    io_uring_sqe_set_data64(sqe, NOTHING);
-    return false;
+    return push(1, &sqe) == 1;
   }
   bool next(std::uint64_t& tag, SysError& result) override {
     io_uring_cqe* cqe = nullptr;
     int r;
-    while ((r = io_uring_wait_cqe(&ring_, &cqe)) == -EINTR) {
+    // A wait with a time limit that takes no request of the ring's, which
+    // others submit to meanwhile, needs the system's argument for it.
+    __kernel_timespec limit{0, 200 * 1000 * 1000};
+    do {
+      r = (ring_.features & IORING_FEAT_EXT_ARG) != 0 ? io_uring_wait_cqe_timeout(&ring_, &cqe, &limit)
+                                                      : io_uring_wait_cqe(&ring_, &cqe);
+    } while (r == -EINTR);
+    if (r == -ETIME) {
+      tag = NOTHING;
+      result = {};
+      return true;
     }
     if (r < 0) return false;
     tag = io_uring_cqe_get_data64(cqe);
@@ -105,18 +110,28 @@ class Ring final : public FlushRing {
       io_uring_sqe_set_data64(sqe, tags[made]);
       sqes[made] = sqe;
     }
+    return push(made, sqes);
+  }
+
+  // Submits what is in the ring, of which the last made requests are
+  // sqes, with submit_mu_ held; how many of those, from the first, the
+  // system took. The count it gives includes the requests left behind
+  // by a submission before, which go first; what it did not take of
+  // these is made a request that does nothing, since its caller does the
+  // work itself now and the file may be closed before it goes, and is
+  // left behind in its turn.
+  std::size_t push(std::size_t made, io_uring_sqe* const* sqes) {
     int r = 0;
-    while (made > 0 && (r = io_uring_submit(&ring_)) == -EINTR) {
+    while (made + left_ > 0 && (r = io_uring_submit(&ring_)) == -EINTR) {
     }
-    const std::size_t taken = r > 0 ? std::min(static_cast<std::size_t>(r), made) : 0;
-    // What the system did not take stays in the ring and would go with
-    // the next submission: it is made a request that does nothing, since
-    // its caller does the work itself now and the file may be closed
-    // before it went.
+    const std::size_t went = r > 0 ? static_cast<std::size_t>(r) : 0;
+    const std::size_t taken = std::min(made, went > left_ ? went - left_ : 0);
+    left_ -= std::min(went, left_);
     for (std::size_t i = taken; i < made; ++i) {
       io_uring_prep_nop(sqes[i]);
       io_uring_sqe_set_data64(sqes[i], NOTHING);
     }
+    left_ += made - taken;
     return taken;
   }
 
@@ -141,6 +156,7 @@ class Ring final : public FlushRing {
 
   io_uring ring_;
   std::mutex submit_mu_;   // one submission to the ring at a time
+  std::size_t left_ = 0;   // requests left behind by a submission, going with the next
   std::mutex readers_mu_;  // submissions and completions come on two threads
   std::unordered_map<std::uint64_t, Via> via_;
 };
