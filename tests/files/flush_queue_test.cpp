@@ -80,15 +80,18 @@ class HeldRing final : public FlushRing {
 
 using Tags = std::vector<std::uint64_t>;
 
-// New files handed to a queue: tickets[i] is the flush the queue tells by
-// i, counted from 1 as it counts them.
-struct Submitter {
+// A queue over a HeldRing, and new files handed to it: tickets[i] is the
+// flush the queue tells by i, counted from 1 as it counts them.
+struct HeldQueue {
+  explicit HeldQueue(unsigned depth) : ring(*new HeldRing), queue(depth, std::unique_ptr<FlushRing>(&ring)) {}
+  HeldRing& ring;  // the queue's
+  FlushQueue queue;
   test::TempDir dir;
   std::vector<FlushQueue::Ticket> tickets = std::vector<FlushQueue::Ticket>(1);
-  void operator()(FlushQueue& q) {
+  void submit() {
     FileHandle f;
     ASSERT_FALSE(create_exclusive(dir / ("f" + std::to_string(tickets.size())), f));
-    tickets.push_back(q.submit(std::move(f)));
+    tickets.push_back(queue.submit(std::move(f)));
   }
 };
 
@@ -99,36 +102,35 @@ struct Submitter {
 // that failed among them; and somebody who waits for a file whose group
 // has not gone sends that group.
 TEST(FlushQueue, GroupsGoOneAfterAnother) {
-  auto owned = std::make_unique<HeldRing>();
-  HeldRing& ring = *owned;
-  FlushQueue q(16, std::move(owned));
-  Submitter submit;
-  submit(q);
+  HeldQueue h(16);
+  HeldRing& ring = h.ring;
+  auto& tickets = h.tickets;
+  h.submit();
   EXPECT_EQ(ring.sent(1), Tags{1});
-  submit(q);
-  submit(q);
-  submit(q);
+  h.submit();
+  h.submit();
+  h.submit();
   EXPECT_EQ(ring.sends(), 1u) << "2 to 4 wait for 1";
   ring.complete(1);
   EXPECT_EQ(ring.sent(2), Tags{4});
-  submit(q);
+  h.submit();
   ring.complete(4);
   EXPECT_EQ(ring.sent(3), (Tags{2, 3}));
   EXPECT_EQ(ring.sent(4), Tags{5});
   ring.complete(3, SysError(EIO));
   ring.complete(2);
   ring.complete(5);
-  for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(submit.tickets[i].wait(), i == 3 ? SysError(EIO) : SysError()) << i;
+  for (std::uint64_t i = 1; i <= 5; ++i) EXPECT_EQ(tickets[i].wait(), i == 3 ? SysError(EIO) : SysError()) << i;
 
-  submit(q);
+  h.submit();
   EXPECT_EQ(ring.sent(5), Tags{6});
-  submit(q);
-  std::thread waiter([&] { EXPECT_FALSE(submit.tickets[7].wait()); });
+  h.submit();
+  std::thread waiter([&] { EXPECT_FALSE(tickets[7].wait()); });
   EXPECT_EQ(ring.sent(6), Tags{7}) << "sent by its waiter, while 6 is under way";
   ring.complete(7);
   waiter.join();
   ring.complete(6);
-  EXPECT_FALSE(submit.tickets[6].wait());
+  EXPECT_FALSE(tickets[6].wait());
 }
 
 // A group goes without waiting for the one under way once it is
@@ -140,15 +142,13 @@ TEST(FlushQueue, AFullGroupOrQueueGoesAtOnce) {
     std::size_t gathered;  // the files that make the group go
   } cases[] = {{4, 3}, {2 * tuning::FLUSH_GROUP, tuning::FLUSH_GROUP}};
   for (const auto& c : cases) {
-    auto owned = std::make_unique<HeldRing>();
-    HeldRing& ring = *owned;
-    FlushQueue q(c.depth, std::move(owned));
-    Submitter submit;
-    for (std::size_t i = 0; i < 1 + c.gathered; ++i) submit(q);
+    HeldQueue h(c.depth);
+    HeldRing& ring = h.ring;
+    for (std::size_t i = 0; i < 1 + c.gathered; ++i) h.submit();
     EXPECT_EQ(ring.sent(2), Tags{1 + c.gathered}) << "depth " << c.depth;
     if (c.depth == 1 + c.gathered) {
-      submit(q);  // no room: flushed here
-      EXPECT_FALSE(submit.tickets.back().wait());
+      h.submit();  // no room: flushed here
+      EXPECT_FALSE(h.tickets.back().wait());
     }
     EXPECT_EQ(ring.sends(), 2u);
     ring.complete(1);
@@ -165,22 +165,21 @@ TEST(FlushQueue, AFullGroupOrQueueGoesAtOnce) {
 // flushed by the queue, and their tickets wait for that and tell how it
 // ended; later files are flushed by those who hand them over.
 TEST(FlushQueue, WhenTheRingFailsWhatItWasNotAskedIsFlushed) {
-  auto owned = std::make_unique<HeldRing>();
-  HeldRing& ring = *owned;
-  FlushQueue q(16, std::move(owned));
-  Submitter submit;
-  submit(q);
-  for (int i = 0; i < 3; ++i) submit(q);
+  HeldQueue h(16);
+  HeldRing& ring = h.ring;
+  auto& tickets = h.tickets;
+  h.submit();
+  for (int i = 0; i < 3; ++i) h.submit();
   ring.complete(1);
   ASSERT_EQ(ring.sent(2), Tags{4});  // 2 and 3 follow 4
-  submit(q);
-  submit(q);  // 5 and 6 gathered
+  h.submit();
+  h.submit();  // 5 and 6 gathered
   ring.fail();
-  EXPECT_FALSE(submit.tickets[1].wait());
-  EXPECT_EQ(submit.tickets[4].wait(), SysError(EIO));
-  for (int i : {2, 3, 5, 6}) EXPECT_FALSE(submit.tickets[i].wait()) << i;
-  submit(q);
-  EXPECT_FALSE(submit.tickets[7].wait());
+  EXPECT_FALSE(tickets[1].wait());
+  EXPECT_EQ(tickets[4].wait(), SysError(EIO));
+  for (int i : {2, 3, 5, 6}) EXPECT_FALSE(tickets[i].wait()) << i;
+  h.submit();
+  EXPECT_FALSE(tickets[7].wait());
   EXPECT_EQ(ring.sends(), 2u);
 }
 
