@@ -71,7 +71,7 @@ class Ring final : public FlushRing {
     int r;
     // A wait with a time limit that takes no request of the ring's, which
     // others submit to meanwhile, needs the system's argument for it.
-    __kernel_timespec limit{0, 200 * 1000 * 1000};
+    __kernel_timespec limit{0, 200000000};
     do {
       r = (ring_.features & IORING_FEAT_EXT_ARG) != 0 ? io_uring_wait_cqe_timeout(&ring_, &cqe, &limit)
                                                       : io_uring_wait_cqe(&ring_, &cqe);
