@@ -210,14 +210,11 @@ void FlushQueue::rescue() {
   }
   done_cv_.notify_all();
   for (const Job& job : rest) {
-    const SysError err = flush_data(*job.file);
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      done_.emplace(job.id, err);
-      --under_way_;
-      rescuing_.erase(job.id);
-    }
-    done_cv_.notify_all();
+    // Told done first, so that its ticket never sees it neither done nor
+    // being flushed.
+    finished(job.id, flush_data(*job.file));
+    std::lock_guard<std::mutex> lock(mu_);
+    rescuing_.erase(job.id);
   }
 }
 
