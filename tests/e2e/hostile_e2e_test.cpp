@@ -585,26 +585,34 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
   // After the listing, f5.txt becomes a FIFO that a writer waits on: a
   // device such as a tape or a watchdog does something as soon as it is
   // opened. The run looks before it opens, and the writer goes on waiting.
-  // Swapped in after the look, before the file is opened again to be read,
-  // the FIFO is not opened either: the file looked at is, and it does not
-  // take the FIFO's place.
+  // Where the system refuses all but a regular file in the open itself,
+  // that is the look; where it cannot (openat2 refused), the file is looked
+  // at first, and a FIFO swapped in after that look, before the file is
+  // opened again to be read, is not opened either: the file looked at is,
+  // and it does not take the FIFO's place.
+  const std::string not_regular = "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n";
   struct Case {
     const char* hook;
+    bool refused;
     std::string err;
   } cases[] = {
-      {"open:1:f5.txt", "Could not open f5.txt! (" + std::string(std::strerror(EINVAL)) + ")\n"},
-      {"reopen:1:f5.txt",
+      {"open:1:f5.txt", false, not_regular},
+      {"open:1:f5.txt", true, not_regular},
+      {"reopen:1:f5.txt", true,
        "Did not replace f5.txt: another program changed it while it was being rewritten; it is left as that "
        "program made it\n"},
   };
   for (const Case& c : cases)
     for (const int workers : {1, 4}) {
-      SCOPED_TRACE(std::string(c.hook) + " on " + std::to_string(workers) + " workers");
+      SCOPED_TRACE(std::string(c.hook) + (c.refused ? " without openat2" : "") + " on " + std::to_string(workers) +
+                   " workers");
       test::TempDir d;
       ten_files(d);
       const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
-      const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                            {.cwd = d.path(), .env = test::hook_env(c.hook, swap), .workers = workers});
+      std::vector<std::string> env = test::hook_env(c.hook, swap);
+      if (c.refused) env.emplace_back("KELVREP_FAULT=openat2:0:EINVAL");
+      const test::RunResult r =
+          run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
       EXPECT_EQ(r.status, 1);
       EXPECT_EQ(r.err, c.err);
       usleep(200000);

@@ -5,14 +5,14 @@
 // file linked), or every such call when nth is 0; up to four such faults,
 // separated by ';'. In place of an errno, SLOW makes each such call wait
 // 20 ms and then be made: a disk that takes its time.
-// Calls: open or openat (without O_CREAT), reopen (a file opened again
+// Calls: open, openat (without O_CREAT) or openat2, reopen (a file opened again
 // through its entry under /proc, known by the name it was opened by),
 // create (O_CREAT, or a file made without a name, O_TMPFILE, which is
 // known as DIR/(unnamed).CTN until link gives it a name), read, pread, write, close, link (linkat),
 // rename, unlink, stat (fstatat), chdir, fchdir, opendir, fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
 // uring (making an io_uring, which a fault on fsync or fdatasync refuses
-// too).
+// too), openat2 (refused as a system without it refuses it).
 //
 // KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
 // runs the command (in the program's current directory, without this
@@ -51,6 +51,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -412,6 +413,29 @@ int __open_2(const char* path, int flags) { return do_openat(AT_FDCWD, path, fla
 int __openat_2(int dirfd, const char* path, int flags) { return do_openat(dirfd, path, flags, 0); }
 int __open64_2(const char* path, int flags) __attribute__((alias("__open_2")));
 int __openat64_2(int dirfd, const char* path, int flags) __attribute__((alias("__openat_2")));
+
+// openat2, which the C library has no function for: the program makes
+// the system call itself. It is an open as any other ("open"), and a
+// fault on "openat2" refuses the call as a system that does not know its
+// flags would, so that the program opens the way it does there.
+long syscall(long number, ...) {
+  va_list ap;
+  va_start(ap, number);
+  long a[6];
+  for (long& v : a) v = va_arg(ap, long);
+  va_end(ap);
+  static auto real_syscall = next<long (*)(long, ...)>("syscall");
+#ifdef SYS_openat2
+  if (number == SYS_openat2) {
+    const char* path = reinterpret_cast<const char*>(a[1]);
+    if (fails("openat2", path) != 0 || fails("open", path) != 0) return -1;
+    const long fd = real_syscall(number, a[0], a[1], a[2], a[3]);
+    remember(static_cast<int>(fd), path);
+    return fd;
+  }
+#endif
+  return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 ssize_t read(int fd, void* buf, size_t n) {
   if (fails("read", fd) != 0) return -1;

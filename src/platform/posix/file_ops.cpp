@@ -48,6 +48,13 @@ bool may_keep_atime(uid_t owner) {
 
 // Opens name in the directory dirfd for reading, a regular file only.
 SysError open_regular(int dirfd, const std::string& name, FileHandle& file, FileInfo& info) {
+  constexpr int READ_FLAGS = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // Where the system itself refuses all but a regular file, one call does
+  // what the look and the second open below do, with no moment between
+  // them, and fails as they would.
+  const int fd = posix::open_regular_unseen(dirfd, name.c_str(), READ_FLAGS, true);
+  if (fd >= 0) return checked_input(fd, file, info);
+  if (errno != ENOSYS) return last_error();
 #ifdef O_PATH
   // Looked at before it is opened: a device or a FIFO put in its place
   // since it was listed (a tape, a watchdog) is never opened, which alone
@@ -70,9 +77,9 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
   }
   // No /proc here: opened by its name, without side effects on a FIFO.
 #endif
-  int fd = open_unseen(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, true);
-  if (fd < 0) return last_error();
-  return checked_input(fd, file, info);
+  const int named = open_unseen(dirfd, name.c_str(), READ_FLAGS, true);
+  if (named < 0) return last_error();
+  return checked_input(named, file, info);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "platform/posix/layer.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#ifdef SYS_openat2
+#include <linux/openat2.h>
+#endif
 
 namespace kelvrep::posix {
 
@@ -29,6 +35,65 @@ int open_unseen(int dirfd, const char* path, int flags, bool keep) {
   (void)keep;
 #endif
   return openat(dirfd, path, flags);
+}
+
+#ifdef SYS_openat2
+namespace {
+
+// openat2's flag for a regular file only, in the half of its flags that
+// openat cannot take; a system that does not know it refuses the call.
+constexpr std::uint64_t OPEN_REGULAR_ONLY = std::uint64_t{1} << 32;
+
+// The error it refuses anything else with, on the systems that share
+// Linux's generic numbers; elsewhere it is not asked for.
+#if defined(__linux__) && !defined(__alpha__) && !defined(__mips__) && !defined(__hppa__) && !defined(__sparc__)
+constexpr int NOT_REGULAR = 134;
+#else
+constexpr int NOT_REGULAR = 0;
+#endif
+
+// Cleared once the system has refused the flag or the call itself.
+std::atomic<bool> g_regular_only{NOT_REGULAR != 0};
+
+int open_regular_once(int dirfd, const char* path, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(static_cast<unsigned>(flags)) | OPEN_REGULAR_ONLY;
+  return static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof how));
+}
+
+}  // namespace
+#endif
+
+int open_regular_unseen(int dirfd, const char* path, int flags, bool keep) {
+#ifdef SYS_openat2
+  if (g_regular_only.load(std::memory_order_relaxed)) {
+    int fd = -1;
+#ifdef O_NOATIME
+    if (keep) {
+      fd = open_regular_once(dirfd, path, flags | O_NOATIME);
+      if (fd < 0 && errno == EPERM) fd = open_regular_once(dirfd, path, flags);
+    } else {
+      fd = open_regular_once(dirfd, path, flags);
+    }
+#else
+    (void)keep;
+    fd = open_regular_once(dirfd, path, flags);
+#endif
+    if (fd >= 0) return fd;
+    // What a look at it finds of anything else, whatever it is.
+    if (errno == NOT_REGULAR) {
+      errno = EINVAL;
+      return -1;
+    }
+    // Flags it does not know, or no such call: no file is to blame.
+    if (errno != EINVAL && errno != ENOSYS && errno != E2BIG) return -1;
+    g_regular_only.store(false, std::memory_order_relaxed);
+  }
+#else
+  (void)dirfd, (void)path, (void)flags, (void)keep;
+#endif
+  errno = ENOSYS;
+  return -1;
 }
 
 #ifdef O_PATH

@@ -31,6 +31,12 @@ int duplicate_descriptor(int fd);
 // without the privilege for it), it is opened as any other.
 int open_unseen(int dirfd, const char* path, int flags, bool keep);
 
+// The same, but only if path names a regular file: the system itself
+// refuses anything else (a device, a FIFO, a symbolic link) without
+// opening it, in the one call that opens, and that refusal is EINVAL.
+// -1 with errno ENOSYS where the system cannot refuse so.
+int open_regular_unseen(int dirfd, const char* path, int flags, bool keep);
+
 #ifdef O_PATH
 // Opens the file open as fd again, with flags, through its entry under
 // /proc: this thread's own, where there is one, since the process's
