@@ -81,31 +81,45 @@ median() {
   fi
 }
 
-# paired PREPARE A B: the medians of A and B (shell commands), "A B", each
-# run of A followed by one of B, each after PREPARE, after one warm-up of
-# each. Run in turn rather than all of A before all of B, so that the
-# machine's drift meets both alike: for the rows whose ratio is a goal.
-paired() {
-  local prepare=$1 a=$2 b=$3 i t u ta=() tb=()
+# in_turn PREPARE COMMAND...: the median of each command (shell commands),
+# "A B ...", one run of each in turn, each after PREPARE, after one
+# warm-up of each. Run in turn rather than all of one before all of the
+# next, so that the machine's drift meets them alike: for the rows whose
+# ratio is a goal.
+in_turn() {
+  local prepare=$1 i j k t out=""
+  shift
+  local cmds=("$@") times=()
   for ((i = -1; i < runs; i++)); do
-    if ! t=$(once "$prepare" "$a") || ! u=$(once "$prepare" "$b"); then
-      echo "failed failed"
-      return
-    fi
-    [ "$i" -ge 0 ] && ta+=("$t") && tb+=("$u")
+    for ((j = 0; j < ${#cmds[@]}; j++)); do
+      if ! t=$(once "$prepare" "${cmds[j]}"); then
+        for ((k = 0; k < ${#cmds[@]}; k++)); do out+="failed "; done
+        echo "${out% }"
+        return
+      fi
+      [ "$i" -ge 0 ] && times[j]+="$t "
+    done
   done
-  echo "$(middle "${ta[@]}") $(middle "${tb[@]}")"
+  # shellcheck disable=SC2086 # each entry is a list of numbers
+  for ((j = 0; j < ${#cmds[@]}; j++)); do out+="$(middle ${times[j]}) "; done
+  echo "${out% }"
+}
+
+# ratio_row DATASET TOOL SECONDS BOUND [GOAL]: a row measured already, with
+# its ratio to BOUND.
+ratio_row() {
+  local ratio=""
+  [ "$3" != failed ] && [ "$4" != failed ] && ratio=$(awk -v a="$3" -v b="$4" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-10s %-22s %9s %8s %s\n' "$1" "$2" "$3" "$ratio" "${5:+goal <= $5}" | tee -a "$results"
 }
 
 # pair_rows DATASET TOOL_A TOOL_B PREPARE A B GOAL: a row for A, and one for
-# B with its ratio to A, measured in turn by paired.
+# B with its ratio to A, measured in turn.
 pair_rows() {
-  local t ta tb ratio=""
-  t=$(paired "$4" "$5" "$6")
-  ta=${t% *} tb=${t#* }
-  [ "$ta" != failed ] && [ "$tb" != failed ] && ratio=$(awk -v a="$tb" -v b="$ta" 'BEGIN { printf "%.2f", a / b }')
+  local ta tb
+  read -r ta tb <<<"$(in_turn "$4" "$5" "$6")"
   printf '%-10s %-22s %9s\n' "$1" "$2" "$ta" | tee -a "$results"
-  printf '%-10s %-22s %9s %8s %s\n' "$1" "$3" "$tb" "$ratio" "${7:+goal <= $7}" | tee -a "$results"
+  ratio_row "$1" "$3" "$tb" "$ta" "$7"
 }
 
 # row DATASET TOOL PREPARE COMMAND [BOUND_SECONDS [GOAL]]: the median, its
@@ -122,6 +136,18 @@ hex() { printf %s "$1" | od -An -tx1 | tr -d ' \n'; }
 
 copy_in() { echo "cp $data/$1 $work/$1 && sync -f $work"; }
 
+# durable_rows NAME FILE BOUND KELVREP_COMMAND: the durable rewrite's bound
+# and kelvrep, measured in turn, each against BOUND, and kelvrep against
+# the durable bound, whose ratio is a goal.
+durable_rows() {
+  local durable k
+  read -r durable k <<<"$(in_turn "$(copy_in "$2")" \
+    "bash -c 'cat $work/$2 > $work/tmp && sync $work/tmp && mv $work/tmp $work/$2'" "$4")"
+  ratio_row "$1" "+ sync tmp (durable)" "$durable" "$3"
+  ratio_row "$1" kelvrep "$k" "$3"
+  ratio_row "$1" "kelvrep / durable" "$k" "$durable" 1.10
+}
+
 file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   local name=$1 f=$2 find=$3 repl=$4 sfind=$5 srepl=$6 bound
   mkdir -p "$work"
@@ -130,12 +156,8 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
   # What a safe in-place rewrite costs at the least: a new file, then
   # rename; and a durable one, the new file flushed before the rename.
   row "$name" "cat > tmp; mv (bound)" "$(copy_in "$f")" "bash -c 'cat $work/$f > $work/tmp && mv $work/tmp $work/$f'" "$bound"
-  row "$name" "+ sync tmp (durable)" "$(copy_in "$f")" \
-    "bash -c 'cat $work/$f > $work/tmp && sync $work/tmp && mv $work/tmp $work/$f'" "$bound"
-  durable=$last
-  row "$name" kelvrep "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$bound"
+  durable_rows "$name" "$f" "$bound" "$kelvrep -q $work/$f $find $repl"
   [ -n "$base" ] && row "$name" "kelvrep before" "$(copy_in "$f")" "$base -q $work/$f $find $repl" "$bound"
-  row "$name" "kelvrep / durable" "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" "$durable" 1.10
   have sd && row "$name" sd "$(copy_in "$f")" "sd -s $sfind $srepl $work/$f" "$bound"
   have sed && row "$name" "sed -i" "$(copy_in "$f")" "sed -i s/$sfind/$srepl/g $work/$f" "$bound"
   have perl && row "$name" "perl -pi" "$(copy_in "$f")" "perl -pi -e s/$sfind/$srepl/g $work/$f" "$bound"
@@ -146,12 +168,13 @@ file_set() {  # file_set NAME FILE FIND REPL SED_FIND SED_REPL
 
 # The matching options on the same data: each at most 1.2 times the time of
 # the plain run.
-option_rows() {  # option_rows NAME FILE FIND REPL
-  local name=$1 f=$2 find=$3 repl=$4 plain
-  plain=$(median "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl")
+option_rows() {
+  local name=$1 f=$2 find=$3 repl=$4 plain word icase
+  read -r plain word icase <<<"$(in_turn "$(copy_in "$f")" "$kelvrep -q $work/$f $find $repl" \
+    "$kelvrep -q --word $work/$f $find $repl" "$kelvrep -q --ignore-case $work/$f $find $repl")"
   printf '%-10s %-22s %9s %8s\n' "$name" "kelvrep (plain)" "$plain" "1.00" | tee -a "$results"
-  row "$name" "kelvrep --word" "$(copy_in "$f")" "$kelvrep -q --word $work/$f $find $repl" "$plain" 1.20
-  row "$name" "kelvrep --ignore-case" "$(copy_in "$f")" "$kelvrep -q --ignore-case $work/$f $find $repl" "$plain" 1.20
+  ratio_row "$name" "kelvrep --word" "$word" "$plain" 1.20
+  ratio_row "$name" "kelvrep --ignore-case" "$icase" "$plain" 1.20
 }
 
 printf '%-10s %-22s %9s %8s\n' "data set" "tool" "median s" "x bound" | tee -a "$results"
@@ -164,11 +187,7 @@ mkdir -p "$work"
 bound=$(median "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/out'")
 printf '%-10s %-22s %9s %8s\n' crlf "cat f > out (bound)" "$bound" "1.00" | tee -a "$results"
 row crlf "cat > tmp; mv (bound)" "$(copy_in crlf.bin)" "bash -c 'cat $work/crlf.bin > $work/tmp && mv $work/tmp $work/crlf.bin'" "$bound"
-row crlf "+ sync tmp (durable)" "$(copy_in crlf.bin)" \
-  "bash -c 'cat $work/crlf.bin > $work/tmp && sync $work/tmp && mv $work/tmp $work/crlf.bin'" "$bound"
-durable=$last
-row crlf kelvrep "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$bound"
-row crlf "kelvrep / durable" "$(copy_in crlf.bin)" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\"" "$durable" 1.10
+durable_rows crlf crlf.bin "$bound" "$kelvrep -q $work/crlf.bin \"x'0d0a'\" \"x'0a'\""
 have python3 && row crlf "python3 bytes.replace" "$(copy_in crlf.bin)" "python3 $root/bench/py_replace.py $work/crlf.bin 0d0a 0a" "$bound"
 have sd && row crlf sd "$(copy_in crlf.bin)" "sd '\r\n' '\n' $work/crlf.bin" "$bound"
 have sed && row crlf "sed -i" "$(copy_in crlf.bin)" "sed -i s/\r\$// $work/crlf.bin" "$bound"
@@ -190,11 +209,9 @@ have sed && row pipe "sed" true "bash -c 'sed s/Kelvin/Kelvyn/g < $data/sparse.t
 
 # A growing replacement: one byte for twenty.
 mkdir -p "$work"
-row grow "+ sync tmp (durable)" "$(copy_in sparse.txt)" \
-  "bash -c 'cat $work/sparse.txt > $work/tmp && sync $work/tmp && mv $work/tmp $work/sparse.txt'"
-durable=$last
-row grow "kelvrep y -> 20 bytes" "$(copy_in sparse.txt)" "$kelvrep -q $work/sparse.txt y yyyyyyyyyyyyyyyyyyyy" \
-  "$durable" 1.50
+pair_rows grow "+ sync tmp (durable)" "kelvrep y -> 20 bytes" "$(copy_in sparse.txt)" \
+  "bash -c 'cat $work/sparse.txt > $work/tmp && sync $work/tmp && mv $work/tmp $work/sparse.txt'" \
+  "$kelvrep -q $work/sparse.txt y yyyyyyyyyyyyyyyyyyyy" 1.50
 # A file without an occurrence is only read.
 bound=$(median true "bash -c 'cat $data/sparse.txt > /dev/null'")
 printf '%-10s %-22s %9s %8s\n' unchanged "cat f > /dev/null" "$bound" "1.00" | tee -a "$results"
