@@ -625,6 +625,24 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
     }
 }
 
+TEST(HostileE2E, ASystemThatRefusesTheOneCallOpenIsOpenedTheOtherWay) {
+  // An older system refuses the flag (EINVAL) or the call (ENOSYS); a
+  // filter on system calls, as containers and services have, may refuse it
+  // with EPERM. None of them is any file's fault.
+  for (const char* refusal : {"EINVAL", "ENOSYS", "EPERM"})
+    for (const int workers : {1, 4}) {
+      SCOPED_TRACE(std::string(refusal) + " on " + std::to_string(workers) + " workers");
+      test::TempDir d;
+      ten_files(d);
+      const test::RunResult r = run_kelvrep(
+          {"-q", "*.txt", "old", "new"},
+          {.cwd = d.path(), .env = test::fault_env(std::string("openat2:0:") + refusal), .workers = workers});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      for (int i = 0; i < 10; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), "an new line\n") << i;
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -80,6 +80,13 @@ int open_regular_unseen(int dirfd, const char* path, int flags, bool keep) {
     fd = open_regular_once(dirfd, path, flags);
 #endif
     if (fd >= 0) return fd;
+    // A filter on system calls refuses one it does not know so (a
+    // container's, a service's): the other way tells whether the file is
+    // to blame.
+    if (errno == EPERM) {
+      errno = ENOSYS;
+      return -1;
+    }
     // What a look at it finds of anything else, whatever it is.
     if (errno == NOT_REGULAR) {
       errno = EINVAL;

@@ -34,7 +34,8 @@ int open_unseen(int dirfd, const char* path, int flags, bool keep);
 // The same, but only if path names a regular file: the system itself
 // refuses anything else (a device, a FIFO, a symbolic link) without
 // opening it, in the one call that opens, and that refusal is EINVAL.
-// -1 with errno ENOSYS where the system cannot refuse so.
+// -1 with errno ENOSYS where the system cannot refuse so, or where the
+// call was not permitted, which may be a filter on system calls.
 int open_regular_unseen(int dirfd, const char* path, int flags, bool keep);
 
 #ifdef O_PATH
