@@ -117,7 +117,8 @@ int errno_named(const char* name) {
   } names[] = {{"EIO", EIO},         {"ENOSPC", ENOSPC}, {"EACCES", EACCES}, {"EXDEV", EXDEV},
                {"EMFILE", EMFILE},   {"EFBIG", EFBIG},   {"EPERM", EPERM},   {"ENOENT", ENOENT},
                {"EINVAL", EINVAL},   {"EROFS", EROFS},   {"EDQUOT", EDQUOT}, {"ENAMETOOLONG", ENAMETOOLONG},
-               {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}, {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN}};
+               {"ENOTSUP", ENOTSUP}, {"ENOSYS", ENOSYS}, {"EBUSY", EBUSY},   {"EAGAIN", EAGAIN},
+               {"E2BIG", E2BIG}};
   for (const auto& n : names) {
     if (strcmp(n.name, name) == 0) return n.value;
   }
