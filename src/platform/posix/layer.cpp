@@ -25,16 +25,27 @@ SysError last_error() { return SysError(errno != 0 ? errno : EIO); }
 
 int duplicate_descriptor(int fd) { return fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
-int open_unseen(int dirfd, const char* path, int flags, bool keep) {
+namespace {
+
+// open(flags), where keep says so without touching the file's access time,
+// and as any other where that is refused.
+template <class Open>
+int unseen(const Open& open, int flags, bool keep) {
 #ifdef O_NOATIME
   if (keep) {
-    const int fd = openat(dirfd, path, flags | O_NOATIME);
+    const int fd = open(flags | O_NOATIME);
     if (fd >= 0 || errno != EPERM) return fd;
   }
 #else
   (void)keep;
 #endif
-  return openat(dirfd, path, flags);
+  return open(flags);
+}
+
+}  // namespace
+
+int open_unseen(int dirfd, const char* path, int flags, bool keep) {
+  return unseen([&](int how) { return openat(dirfd, path, how); }, flags, keep);
 }
 
 #ifdef SYS_openat2
@@ -67,18 +78,7 @@ int open_regular_once(int dirfd, const char* path, int flags) {
 int open_regular_unseen(int dirfd, const char* path, int flags, bool keep) {
 #ifdef SYS_openat2
   if (g_regular_only.load(std::memory_order_relaxed)) {
-    int fd = -1;
-#ifdef O_NOATIME
-    if (keep) {
-      fd = open_regular_once(dirfd, path, flags | O_NOATIME);
-      if (fd < 0 && errno == EPERM) fd = open_regular_once(dirfd, path, flags);
-    } else {
-      fd = open_regular_once(dirfd, path, flags);
-    }
-#else
-    (void)keep;
-    fd = open_regular_once(dirfd, path, flags);
-#endif
+    const int fd = unseen([&](int how) { return open_regular_once(dirfd, path, how); }, flags, keep);
     if (fd >= 0) return fd;
     // A filter on system calls refuses one it does not know so (a
     // container's, a service's): the other way tells whether the file is
