@@ -32,7 +32,7 @@ struct FaultCase {
 // a.txt, b.txt and c.txt each hold OLD; every fault is aimed at b.txt.
 TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
   const FaultCase cases[] = {
-      {"open:1:EACCES:b.txt", "Could not open b.txt! (Permission denied)\n"},
+      {"open:0:EACCES:b.txt", "Could not open b.txt! (Permission denied)\n"},
       {"create:2:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
       {"read:1:EIO:b.txt", "Error reading input file b.txt: Input/output error\n"},
       {"write:2:ENOSPC:.CTN", "Error writing output file b.txt: No space left on device\n"},

@@ -628,9 +628,9 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
 TEST(HostileE2E, ASystemThatRefusesTheOneCallOpenIsOpenedTheOtherWay) {
   // An older system refuses the flag (EINVAL) or the call (ENOSYS, or
   // E2BIG for arguments of a size it does not know); a filter on system
-  // calls, as containers and services have, may refuse it with EPERM.
-  // None of them is any file's fault.
-  for (const char* refusal : {"EINVAL", "ENOSYS", "E2BIG", "EPERM"})
+  // calls, as containers and services have, may refuse it with EPERM or
+  // EACCES. None of them is any file's fault.
+  for (const char* refusal : {"EINVAL", "ENOSYS", "E2BIG", "EPERM", "EACCES"})
     for (const int workers : {1, 4}) {
       SCOPED_TRACE(std::string(refusal) + " on " + std::to_string(workers) + " workers");
       test::TempDir d;

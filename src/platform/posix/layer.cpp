@@ -82,8 +82,8 @@ int open_regular_unseen(int dirfd, const char* path, int flags, bool keep) {
     if (fd >= 0) return fd;
     // A filter on system calls refuses one it does not know so (a
     // container's, a service's): the other way tells whether the file is
-    // to blame.
-    if (errno == EPERM) {
+    // to blame. A file that may not be read costs two calls more.
+    if (errno == EPERM || errno == EACCES) {
       errno = ENOSYS;
       return -1;
     }
