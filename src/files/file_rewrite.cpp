@@ -421,9 +421,16 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
 Status rewrite_in_turn(FileRun& run, const std::string& name) {
   const TempOutput::Named named{run.counters, name};
   const std::function<void()> opened = [&] { announce(run.report, name); };
-  PreparedFile p =
-      prepare_file(nullptr, name,
-                   {run.replacement, run.buffers, run.write_behind, run.dry_run, &named, &opened, run.report.progress});
+  const PrepareWay way{run.replacement, run.buffers, run.write_behind,   run.dry_run,
+                       &named,          &opened,     run.report.progress};
+  PreparedFile p = prepare_file(nullptr, name, way);
+  // The lock may be this run's own: the original it replaced under
+  // another name (a hard link), whose close is still waiting. Nothing has
+  // been told of this file yet.
+  if (p.failed == PreparedFile::Failed::open && p.locked && p.reason.err.in_use() && run.flusher != nullptr) {
+    run.flusher->drain();
+    p = prepare_file(nullptr, name, way);
+  }
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
 }
 

@@ -112,6 +112,36 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
   }
 }
 
+// d1 holds eight files and d2 one more name of d1/f5.txt, and the top
+// one of d1/f2.txt: each name's turn comes after the original it shares
+// was replaced under its first name, while this run may still hold it.
+void make_linked_tree(const std::string& top, unsigned, bool) {
+  test::make_dir(top);
+  test::make_dir(top + "/d1");
+  test::make_dir(top + "/d2");
+  for (int i = 1; i <= 8; ++i) test::write_file(top + "/d1/f" + std::to_string(i) + ".txt", "an old line");
+  ASSERT_EQ(link((top + "/d1/f5.txt").c_str(), (top + "/d2/x.txt").c_str()), 0);
+  ASSERT_EQ(link((top + "/d1/f2.txt").c_str(), (top + "/z.txt").c_str()), 0);
+}
+
+TEST(ParallelE2E, NamesOfOneFileInSeveralDirectoriesAreEachRewritten) {
+  // Each name gets a file of its own with the new content, on any number
+  // of workers: the run's own lock on an original it replaced under one
+  // name must not refuse the next.
+  for (const int workers : {1, 4}) {
+    for (int round = 0; round < 5; ++round) {
+      test::TempDir d;
+      const std::string top = d / "tree";
+      make_linked_tree(top, 0, false);
+      const Outcome o = run_on(top, workers);
+      EXPECT_EQ(o.run.status, 0) << workers << o.run.err;
+      EXPECT_EQ(o.run.err, "") << workers;
+      for (const auto& [path, content] : o.files) EXPECT_EQ(content, "420:an NEW! line") << workers << ": " << path;
+      EXPECT_EQ(o.files.size(), 10u);
+    }
+  }
+}
+
 // What goes wrong in a random tree, at a random file.
 enum class Trouble { none, read_only, unreadable, locked, tree_changed };
 
