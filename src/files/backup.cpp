@@ -47,6 +47,10 @@ Status make_backup(const Report& report, RunCounters& counters, const std::strin
   // What can be known before the file is replaced is asked first: a
   // directory there would take no backup after it.
   if (check_backup_name(report, name, backup) != Status::ok) return Status::failed;
+  // Another name of the original already (ln f f~): it keeps the old
+  // content once the new file has the name. A rename onto it would do
+  // nothing and leave the temporary name.
+  if (still_the_file(backup.name, info, false)) return Status::ok;
   SysError err = link_backup_temp(original, name, counters, backup.temp);
   if (err.no_links()) err = copy_original(counters, name, original, info, backup);
   if (err) {

@@ -118,6 +118,23 @@ TEST(BackupE2E, ChangedFilesKeepTheirOldContentUnderTheSuffix) {
   }
 }
 
+TEST(BackupE2E, ABackupNameThatIsAlreadyAnotherNameOfTheFileKeepsItsOldContent) {
+  // ln a.txt a.txt~ before the run: that name is the backup already, and
+  // nothing temporary is left beside it.
+  for (const int workers : {1, 4}) {
+    test::TempDir d;
+    write_file(d / "a.txt", "an old one");
+    ASSERT_EQ(link((d / "a.txt").c_str(), (d / "a.txt~").c_str()), 0);
+    const test::RunResult r =
+        run_kelvrep({"-q", "--backup", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    EXPECT_EQ(r.status, 0) << workers << r.err;
+    EXPECT_EQ(r.err, "") << workers;
+    EXPECT_EQ(read_file(d / "a.txt"), "an new one") << workers;
+    EXPECT_EQ(read_file(d / "a.txt~"), "an old one") << workers;
+    EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{"a.txt", "a.txt~"})) << workers;
+  }
+}
+
 TEST(BackupE2E, ATreeRunBacksUpBesideEachChangedFileAndADryRunMakesNone) {
   for (const int workers : {1, 4}) {
     test::TempDir d;
