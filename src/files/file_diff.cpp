@@ -20,11 +20,7 @@ class DiffPrinter final : public DiffOutput {
   DiffPrinter(const FileRun& run, std::string path) : run_(run), path_(std::move(path)) {}
 
   void begin() override {
-    const Report& report = run_.report;
-    const std::string shown = report.out_name(path_);
-    // A blank in the name would end it for patch; a tab after it says where it ends.
-    const char* end = path_.find_first_of(" \t") != std::string::npos ? "\t" : "";
-    std::fprintf(report.out, "--- a/%s%s\n+++ b/%s%s\n", shown.c_str(), end, shown.c_str(), end);
+    std::fprintf(run_.report.out, "--- %s\n+++ %s\n", header_name("a/").c_str(), header_name("b/").c_str());
   }
   void text(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), run_.report.out); }
   void line(char kind, std::string_view content) override {
@@ -43,6 +39,22 @@ class DiffPrinter final : public DiffOutput {
   }
 
  private:
+  // The file's name after side in a header. A blank would end it for
+  // patch; a tab after it says where it ends. A tab or a line end in it
+  // would end it whatever follows: then it goes in double quotes with C
+  // escapes, as git writes such names, which patch and git apply both read.
+  std::string header_name(const char* side) const {
+    if (path_.find_first_of("\t\n\v\f\r") == std::string::npos) {
+      return side + run_.report.out_name(path_) + (path_.find(' ') != std::string::npos ? "\t" : "");
+    }
+    std::string quoted = std::string("\"") + side;
+    for (const char c : shown_name(path_, true)) {
+      if (c == '"') quoted += '\\';
+      quoted += c;
+    }
+    return quoted + '"';
+  }
+
   const FileRun& run_;
   const std::string path_;
 };

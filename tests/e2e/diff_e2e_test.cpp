@@ -19,8 +19,8 @@ using test::write_file;
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
 // Text files with CR LF, without a final newline, with blanks in their
-// names, with changes in the first and the last line, close enough to
-// share a hunk and far enough apart not to.
+// names and a tab, a quote and a line end, with changes in the first and
+// the last line, close enough to share a hunk and far enough apart not to.
 void make_tree(const std::string& top) {
   test::make_dir(top);
   test::make_dir(top + "/sub dir");
@@ -34,6 +34,8 @@ void make_tree(const std::string& top) {
   write_file(top + "/noeol.txt", "alpha\nold");
   write_file(top + "/sub dir/deep.txt", "first\nold\nlast old\n");
   write_file(top + "/sub dir/none.txt", "nothing here\n");
+  write_file(top + "/tab\t\"q\".txt", "an old line\n");
+  write_file(top + "/sub dir/line\nend.txt", "x\nold\ny\n");
 }
 
 TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
@@ -114,9 +116,14 @@ TEST(DiffE2E, ShowsNoReportNamesBlanksAndMarksALastLineWithoutNewline) {
             " line 23\n"
             "@@ -37,4 +37,4 @@\n line 37\n line 38\n line 39\n-line 40 old\n\\ No newline at end of file\n"
             "+line 40 new\n\\ No newline at end of file\n");
-  EXPECT_EQ(r.out.substr(0, top),
-            "--- a/sub dir/deep.txt\t\n+++ b/sub dir/deep.txt\t\n@@ -1,3 +1,3 @@\n first\n-old\n-last old\n+new\n"
-            "+last new\n");
+  EXPECT_EQ(
+      r.out.substr(0, top),
+      "--- a/sub dir/deep.txt\t\n+++ b/sub dir/deep.txt\t\n@@ -1,3 +1,3 @@\n first\n-old\n-last old\n+new\n"
+      "+last new\n"
+      "--- \"a/sub dir/line\\nend.txt\"\n+++ \"b/sub dir/line\\nend.txt\"\n@@ -1,3 +1,3 @@\n x\n-old\n+new\n y\n");
+  EXPECT_NE(r.out.find("--- \"a/tab\\t\\\"q\\\".txt\"\n+++ \"b/tab\\t\\\"q\\\".txt\"\n@@ -1 +1 @@\n-an old line\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(r.out.find("none.txt"), std::string::npos);
   EXPECT_EQ(r.out.find("Processing"), std::string::npos);
   EXPECT_EQ(r.out.find("In Directory"), std::string::npos);
