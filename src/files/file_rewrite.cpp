@@ -407,6 +407,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   }
   ++run.counters.files_processed;
   counted(run);
+  const std::uint64_t renames = run.counters.renames;
   const Status status = replace_original(report, run.counters, name, p, temp_path, run.backup_suffix, dir);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
@@ -414,7 +415,8 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   // The new file's lock goes at once: a run that takes the file next finds
   // it neither locked nor open for writing.
   (void)p.temp.close();
-  if (status == Status::ok) list_changed(run, name);
+  // Changed even where its backup then could not take its name.
+  if (run.counters.renames != renames) list_changed(run, name);
   return status == Status::ok ? Commit::ok : Commit::failed;
 }
 

@@ -259,14 +259,16 @@ TEST(BackupE2E, ARunThatFailsHalfWayLeavesBackupsExactlyWhereFilesChanged) {
 
 TEST(BackupE2E, ABackupThatCannotTakeItsNameSaysWhereTheOldContentIs) {
   // The new content has the name already; the old one stays under its
-  // temporary name, which the message gives, and the run stops.
+  // temporary name, which the message gives, and the run stops. The file
+  // changed, so the list has it.
   for (const int workers : {1, 4}) {
     test::TempDir d;
     for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
     const test::RunResult r =
-        run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
+        run_kelvrep({"--list", "--backup", "*.txt", "old", "new"},
                     {.cwd = d.path(), .env = test::fault_env("rename:1:EACCES:b.txt~"), .workers = workers});
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "a.txt\nb.txt\n");
     const std::vector<std::string> temps = temp_files(d.path());
     ASSERT_EQ(temps.size(), 1u) << r.err;
     EXPECT_EQ(r.err,
