@@ -360,6 +360,12 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     return Commit::failed;
   }
   if (run.dry_run) return commit_dry(run, name, p, announced);
+  // A file of the list may be another's backup name: that backup, made
+  // since this file was prepared, has the name now. In its turn the file
+  // is read as a run that does every file in turn reads it.
+  if (!announced && !run.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
+    return Commit::again;
+  }
   // The new file's name comes first: nothing is told of a prepared file
   // until it is had, so that one that cannot have it is done again in its
   // turn, as if it had never been tried. In its turn, a new file that

@@ -135,6 +135,34 @@ TEST(BackupE2E, ABackupNameThatIsAlreadyAnotherNameOfTheFileKeepsItsOldContent) 
   }
 }
 
+TEST(BackupE2E, BackupNamesAmongTheFilesAreDoneAsInTurnWhateverTheDirectoryHolds) {
+  // f1's backup takes the name f1.b, a file of the list still to come;
+  // in its turn f1.b is that backup, and is rewritten and backed up in
+  // turn, in a directory of a few files (done in turn) or of many
+  // (prepared ahead), on any number of workers.
+  for (const int files : {2, 6}) {
+    for (const int workers : {1, 4}) {
+      const std::string what = std::to_string(files) + " files on " + std::to_string(workers);
+      test::TempDir d;
+      for (int i = 1; i <= files; ++i) {
+        write_file(d / ("f" + std::to_string(i)), "old " + std::to_string(i));
+        write_file(d / ("f" + std::to_string(i) + ".b"), "old x" + std::to_string(i));
+      }
+      const test::RunResult r =
+          run_kelvrep({"-q", "--backup=.b", "f*", "old", "new"}, {.cwd = d.path(), .workers = workers});
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      for (int i = 1; i <= files; ++i) {
+        const std::string f = "f" + std::to_string(i);
+        EXPECT_EQ(read_file(d / f), "new " + std::to_string(i)) << what;
+        EXPECT_EQ(read_file(d / (f + ".b")), "new " + std::to_string(i)) << what;
+        EXPECT_EQ(read_file(d / (f + ".b.b")), "old " + std::to_string(i)) << what;
+      }
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+    }
+  }
+}
+
 TEST(BackupE2E, ATreeRunBacksUpBesideEachChangedFileAndADryRunMakesNone) {
   for (const int workers : {1, 4}) {
     test::TempDir d;
