@@ -115,7 +115,7 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
 // d1 holds eight files and d2 one more name of d1/f5.txt, and the top
 // one of d1/f2.txt: each name's turn comes after the original it shares
 // was replaced under its first name, while this run may still hold it.
-void make_linked_tree(const std::string& top, unsigned, bool) {
+void make_linked_tree(const std::string& top) {
   test::make_dir(top);
   test::make_dir(top + "/d1");
   test::make_dir(top + "/d2");
@@ -132,11 +132,13 @@ TEST(ParallelE2E, NamesOfOneFileInSeveralDirectoriesAreEachRewritten) {
     for (int round = 0; round < 5; ++round) {
       test::TempDir d;
       const std::string top = d / "tree";
-      make_linked_tree(top, 0, false);
+      make_linked_tree(top);
       const Outcome o = run_on(top, workers);
       EXPECT_EQ(o.run.status, 0) << workers << o.run.err;
       EXPECT_EQ(o.run.err, "") << workers;
-      for (const auto& [path, content] : o.files) EXPECT_EQ(content, "420:an NEW! line") << workers << ": " << path;
+      for (const auto& [path, content] : o.files) {
+        EXPECT_EQ(content, std::to_string(0644) + ":an NEW! line") << workers << ": " << path;
+      }
       EXPECT_EQ(o.files.size(), 10u);
     }
   }
