@@ -10,14 +10,16 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline/hex_literal.h"
+#include "cmdline/configure.h"
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
 #include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
+#include "files/run_config.h"
 #include "files/run_files.h"
+#include "files/run_state.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
@@ -39,9 +41,9 @@ std::FILE* error_out(const Io& io) {
   return io.err;
 }
 
-// Parses and checks the command line; on an error, -?, --help or --version
+// Reads the command line into config; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
-std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* const* argv, const Io& io) {
+std::optional<int> examine_command_line(RunConfig& config, int argc, const char* const* argv, const Io& io) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     std::fputs(usage_text.data(), io.out);
     return 0;
@@ -50,39 +52,26 @@ std::optional<int> examine_command_line(CommandLine& cl, int argc, const char* c
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
+  // Colour only for a person: on a terminal, and not where NO_COLOR asks
+  // for none (set and not empty).
+  const char* no_colour = std::getenv("NO_COLOR");
+  const bool colour = is_terminal(io.out) && (no_colour == nullptr || *no_colour == '\0');
+  Configured configured = configure(argc, argv, colour);
   const auto refuse = [&] {
     // The banner stays before the reason where both go to one file.
     std::fflush(io.out);
-    show_fault(io.err, cl.fault);
+    show_fault(io.err, configured.fault);
     show_usage(io.err);
     return 1;
   };
-  const int count = parse_args(cl, argc, argv);
-  if (count < 0) return refuse();
-  switch (assign_roles(cl, count)) {
-    case Roles::usage_help: show_usage(io.err); return 0;
-    case Roles::usage_error: return refuse();
-    case Roles::ok: break;
+  switch (configured.verdict) {
+    case Configured::Verdict::usage_help: show_usage(io.err); return 0;
+    case Configured::Verdict::refused: return refuse();
+    case Configured::Verdict::refused_strings: show_banner(io.out, configured.config.quiet); return refuse();
+    case Configured::Verdict::run: break;
   }
-  // Pipe mode changes no file: there is nothing to leave undone or list.
-  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || !cl.backup_suffix.empty())) {
-    cl.fault = std::string(cl.diff         ? "--diff"
-                           : cl.dry_run    ? "--dry-run"
-                           : cl.list       ? "--list"
-                           : cl.keep_going ? "--keep-going"
-                                           : "--backup") +
-               " and -p cannot both be given";
-    return refuse();
-  }
-  // Both would be all that goes to standard output.
-  if (cl.diff && cl.list) {
-    cl.fault = "--diff and --list cannot both be given";
-    return refuse();
-  }
-  // The list, or the diff, is all that goes to standard output.
-  if (cl.list || cl.diff) cl.quiet_mode = true;
-  show_banner(io.out, cl.quiet_mode);
-  if (!decode_strings(cl)) return refuse();
+  show_banner(io.out, configured.config.quiet);
+  config = std::move(configured.config);
   return std::nullopt;
 }
 
@@ -150,15 +139,15 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
 
 // The summary, and whether the report reached standard output: lines
 // that never arrived are a failure too, not a quiet success.
-int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Status result) {
-  if (!cl.quiet_mode) {
+int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
+  if (!config.quiet) {
     std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
-                 run.counters.files_processed, run.counters.total_changes);
+                 state.counters.files_processed, state.counters.total_changes);
   }
   if (SysError err = flush_stream(io.out)) {
     report_error(error_out(io), "Error writing standard output", err);
     result = Status::failed;
-  } else if (io.out_closed && !cl.quiet_mode) {
+  } else if (io.out_closed && !config.quiet) {
     report_error(error_out(io), "Error writing standard output", SysError::not_open());
     result = Status::failed;
   }
@@ -172,8 +161,8 @@ int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Statu
 // summary and any message after the run.
 class ShownProgress {
  public:
-  ShownProgress(const CommandLine& cl, Report& report, const Io& io) : report_(report) {
-    if (!report.err_terminal || cl.quiet_mode || cl.list || cl.diff) return;
+  ShownProgress(const RunConfig& config, Report& report, const Io& io) : report_(report) {
+    if (!report.err_terminal || config.quiet) return;
     line_.emplace(io.out, io.err, report.out_terminal);
     report.progress = &*line_;
   }
@@ -191,52 +180,41 @@ class ShownProgress {
   std::optional<Progress> line_;
 };
 
-int run_list(const CommandLine& cl, FileRun& run, const Io& io) {
-  const bool from_input = cl.files0_from == "-";
-  const std::string shown = from_input ? std::string("standard input") : cl.files0_from;
+int run_list(const RunConfig& config, RunState& state, const Io& io) {
+  const bool from_input = config.files0_from == "-";
+  const std::string shown = from_input ? std::string("standard input") : config.files0_from;
   FileHandle file;
   if (!from_input) {
-    if (SysError err = open_to_read(cl.files0_from, file)) {
-      report_error(error_out(io), "kelvrep: could not open the list", run.report.err_name(shown), err);
+    if (SysError err = open_to_read(config.files0_from, file)) {
+      report_error(error_out(io), "kelvrep: could not open the list", state.report.err_name(shown), err);
       return 1;
     }
   }
   NameList list(from_input ? io.in : file.get(), longest_path());
-  ShownProgress progress(cl, run.report, io);
-  const Status result = run_listed(run, list, shown, usable_processors());
+  ShownProgress progress(config, state.report, io);
+  const Status result = run_listed(config, state, list, shown, usable_processors());
   progress.end();
-  return finish_report(cl, run, io, result);
+  return finish_report(config, state, io, result);
 }
 
 }  // namespace
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
-  CommandLine cl;
-  if (std::optional<int> status = examine_command_line(cl, argc, argv, io)) return *status;
+  RunConfig config;
+  if (std::optional<int> status = examine_command_line(config, argc, argv, io)) return *status;
 
-  FileRun run;
-  const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
-  const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
-  run.replacement = {std::string_view(find.text.data(), find.len),
-                     std::string_view(repl.text.data(), repl.len),
-                     {cl.word, cl.ignore_case, cl.keep_case}};
-  run.report = {io.out, io.err, cl.quiet_mode, is_terminal(io.out), is_terminal(io.err), {}, false};
-  run.dry_run = cl.dry_run;
-  run.keep_going = cl.keep_going;
-  run.backup_suffix = cl.backup_suffix;
-  if (cl.list) run.list = cl.null ? FileRun::List::nul : FileRun::List::lines;
+  RunState state;
+  state.report = {.out = io.out,
+                  .err = io.err,
+                  .quiet = config.quiet,
+                  .out_terminal = is_terminal(io.out),
+                  .err_terminal = is_terminal(io.err)};
   // Names ended by NUL are for another program to read, byte for byte.
-  if (run.list == FileRun::List::nul) set_line_ends(io.out, LineEnds::bytes);
-  if (cl.diff) {
-    // Colour only for a person: on a terminal, and not where NO_COLOR asks
-    // for none (set and not empty).
-    const char* no_colour = std::getenv("NO_COLOR");
-    run.diff = {true, run.report.out_terminal && (no_colour == nullptr || *no_colour == '\0')};
-  }
+  if (config.list == RunConfig::List::nul) set_line_ends(io.out, LineEnds::bytes);
   take_file_size_limit_as_error();
-  if (cl.pipe_mode) {
-    const Status result = run_pipe(run, io.in, io.out_handle, usable_processors());
-    return finish_report(cl, run, io, result);
+  if (config.mode == RunConfig::Mode::pipe) {
+    const Status result = run_pipe(config, state, io.in, io.out_handle, usable_processors());
+    return finish_report(config, state, io, result);
   }
 
   // A run over files may start threads (the progress line's first): the
@@ -248,33 +226,33 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
-  if (!cl.files0_from.empty()) return run_list(cl, run, io);
+  if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
   SavedDir start;
   if (SysError err = start.save()) {
     report_error(error_out(io), "Could not open the current directory", err);
     return 1;
   }
   std::string pattern;
-  const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
   std::string shown;
-  if (go_to_spec_directory(spec, pattern, shown, run.report) != Status::ok) {
+  if (go_to_spec_directory(config.spec, pattern, shown, state.report) != Status::ok) {
     (void)start.restore();
     return 1;
   }
+  const bool tree = config.mode == RunConfig::Mode::tree;
   // In a tree, a file in a message is named by its path from where the
   // run started: a name alone would not say which directory.
-  run.report.where = shown;
-  run.report.by_path = cl.recurse_mode;
-  ShownProgress progress(cl, run.report, io);
-  Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
+  state.report.where = shown;
+  state.report.by_path = tree;
+  ShownProgress progress(config, state.report, io);
+  Status result = run_files(config, state, pattern, usable_processors());
   progress.end();
   if (SysError err = start.restore()) {
     report_error(error_out(io), "Could not return to the starting directory", err);
     result = Status::failed;
-  } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
-    explain_directory(spec, pattern, run.report);
+  } else if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
+    explain_directory(config.spec, pattern, state.report);
   }
-  return finish_report(cl, run, io, result);
+  return finish_report(config, state, io, result);
 }
 
 }  // namespace kelvrep

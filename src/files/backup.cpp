@@ -18,11 +18,11 @@ Status refused(const Report& report, const std::string& name, const Backup& back
 
 // The old content written out afresh, where no link can be made: from the
 // descriptor read, with the original's access, flushed before it is used.
-SysError copy_original(RunCounters& counters, const std::string& name, const FileHandle& original, const FileInfo& info,
+SysError copy_original(TempNames& names, const std::string& name, const FileHandle& original, const FileInfo& info,
                        Backup& backup) {
   FileHandle copy;
   std::string path;
-  if (SysError err = create_backup_temp(name, counters, copy, path)) return err;
+  if (SysError err = create_backup_temp(name, names, copy, path)) return err;
   backup.temp = path;
   bool read_side = false;
   AccessFailure part;
@@ -42,7 +42,7 @@ Status check_backup_name(const Report& report, const std::string& name, const Ba
   return Status::ok;
 }
 
-Status make_backup(const Report& report, RunCounters& counters, const std::string& name, const FileHandle& original,
+Status make_backup(const Report& report, TempNames& names, const std::string& name, const FileHandle& original,
                    const FileInfo& info, Backup& backup) {
   // What can be known before the file is replaced is asked first: a
   // directory there would take no backup after it.
@@ -51,8 +51,8 @@ Status make_backup(const Report& report, RunCounters& counters, const std::strin
   // content once the new file has the name. A rename onto it would do
   // nothing and leave the temporary name.
   if (still_the_file(backup.name, info, false)) return Status::ok;
-  SysError err = link_backup_temp(original, name, counters, backup.temp);
-  if (err.no_links()) err = copy_original(counters, name, original, info, backup);
+  SysError err = link_backup_temp(original, name, names, backup.temp);
+  if (err.no_links()) err = copy_original(names, name, original, info, backup);
   if (err) {
     drop_backup(report, backup);
     return refused(report, name, backup, describe(err));

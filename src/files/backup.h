@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/file_run.h"
+#include "files/run_state.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 
@@ -25,12 +26,12 @@ struct Backup {
 Status check_backup_name(const Report& report, const std::string& name, const Backup& backup);
 
 // Puts the old content of name, open as original and described by info,
-// under a fresh temporary name beside it (RunCounters' scheme, cleaned up
+// under a fresh temporary name beside it (TempNames' scheme, cleaned up
 // as the backup's on an interruption): a link of the very file read, or,
 // where the file system makes no links, a copy with the original's access,
 // on the disk. Fails, and says so, when it cannot be made; name is then
 // unchanged.
-Status make_backup(const Report& report, RunCounters& counters, const std::string& name, const FileHandle& original,
+Status make_backup(const Report& report, TempNames& names, const std::string& name, const FileHandle& original,
                    const FileInfo& info, Backup& backup);
 
 // The new content did not take the name: the temporary name goes, as the

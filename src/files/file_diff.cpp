@@ -5,6 +5,8 @@
 
 #include "engine/unified_diff.h"
 #include "files/file_rewrite.h"
+#include "files/run_config.h"
+#include "files/run_state.h"
 #include "files/shown_name.h"
 #include "platform/path_join.h"
 
@@ -20,15 +22,18 @@ class DiffPrinter final : public DiffOutput {
   DiffPrinter(const FileRun& run, std::string path) : run_(run), path_(std::move(path)) {}
 
   void begin() override {
-    std::fprintf(run_.report.out, "--- %s\n+++ %s\n", header_name("a/").c_str(), header_name("b/").c_str());
+    std::fprintf(run_.state.report.out, "--- %s\n+++ %s\n", header_name("a/").c_str(), header_name("b/").c_str());
   }
-  void text(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), run_.report.out); }
+  void text(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), run_.state.report.out); }
   void line(char kind, std::string_view content) override {
-    std::FILE* const out = run_.report.out;
-    const char* colour = !run_.diff.colour ? nullptr : kind == '-' ? "\033[31m" : kind == '+' ? "\033[32m" : nullptr;
+    std::FILE* const out = run_.state.report.out;
+    const char* colour = !run_.config.diff_colour ? nullptr
+                         : kind == '-'            ? "\033[31m"
+                         : kind == '+'            ? "\033[32m"
+                                                  : nullptr;
     if (colour != nullptr) std::fputs(colour, out);
     std::fputc(kind, out);
-    if (run_.report.out_terminal) {
+    if (run_.state.report.out_terminal) {
       const std::string shown = shown_text(content, true);
       std::fwrite(shown.data(), 1, shown.size(), out);
     } else {
@@ -45,7 +50,7 @@ class DiffPrinter final : public DiffOutput {
   // escapes, as git writes such names, which patch and git apply both read.
   std::string header_name(const char* side) const {
     if (path_.find_first_of("\t\n\v\f\r") == std::string::npos) {
-      return side + run_.report.out_name(path_) + (path_.find(' ') != std::string::npos ? "\t" : "");
+      return side + run_.state.report.out_name(path_) + (path_.find(' ') != std::string::npos ? "\t" : "");
     }
     std::string quoted = std::string("\"") + side;
     for (const char c : shown_name(path_, true)) {
@@ -61,12 +66,11 @@ class DiffPrinter final : public DiffOutput {
 
 // A scan of name in its turn that tells seen its input.
 Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
-  PrepareWay way{run.replacement, run.buffers};
-  way.dry = true;
-  way.seen = &seen;
+  const PrepareWay way{
+      .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
   const PreparedFile p = prepare_file(nullptr, name, way);
   changes = p.changes;
-  if (!p.ready()) return told_failure(run.report, name, p);
+  if (!p.ready()) return told_failure(run.state.report, name, p);
   return Status::ok;
 }
 
@@ -83,7 +87,7 @@ std::string diff_path(const Report& report, const std::string& name) {
 }
 
 Status show_diff(FileRun& run, const std::string& name) {
-  const std::string path = diff_path(run.report, name);
+  const std::string path = diff_path(run.state.report, name);
   std::uint64_t changes = 0;
   // Whether it is text must be known before a line of its diff goes out,
   // and the counts of a hunk too large to hold before its first line.
@@ -92,7 +96,8 @@ Status show_diff(FileRun& run, const std::string& name) {
   if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
   probe.finish();
   if (!probe.text()) {
-    std::fprintf(run.report.out, "Binary file %s: %" PRIu64 " changes\n", run.report.out_name(path).c_str(), changes);
+    std::fprintf(run.state.report.out, "Binary file %s: %" PRIu64 " changes\n", run.state.report.out_name(path).c_str(),
+                 changes);
     return Status::ok;
   }
   DiffPrinter printer(run, path);
@@ -101,8 +106,8 @@ Status show_diff(FileRun& run, const std::string& name) {
     if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
     diff.finish();
     if (diff.mismatch()) {
-      std::fprintf(run.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",
-                   run.report.file_name(name).c_str());
+      std::fprintf(run.state.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",
+                   run.state.report.file_name(name).c_str());
       return Status::failed;
     }
   }

@@ -4,9 +4,11 @@
 #include <optional>
 
 #include "files/backup.h"
-#include "files/dir_flusher.h"
 #include "files/file_diff.h"
 #include "files/input_source.h"
+#include "files/run_config.h"
+#include "files/run_pools.h"
+#include "files/run_state.h"
 #include "files/temp_file.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -92,17 +94,17 @@ class Discard final : public DeferredSink {
 
 // The figures so far, for the progress line.
 void counted(const FileRun& run) {
-  if (run.report.progress != nullptr) {
-    run.report.progress->counted(run.counters.files_processed, run.counters.total_changes);
+  if (run.state.report.progress != nullptr) {
+    run.state.report.progress->counted(run.state.counters.files_processed, run.state.counters.total_changes);
   }
 }
 
 // The path of a changed file on the list, as bytes: for xargs and the like.
 void list_changed(const FileRun& run, const std::string& name) {
-  if (run.list == FileRun::List::none) return;
-  const ReportStream out = run.report.line_out();
-  std::fputs((run.report.where + name).c_str(), out);
-  std::fputc(run.list == FileRun::List::nul ? '\0' : '\n', out);
+  if (run.config.list == RunConfig::List::none) return;
+  const ReportStream out = run.state.report.line_out();
+  std::fputs((run.state.report.where + name).c_str(), out);
+  std::fputc(run.config.list == RunConfig::List::nul ? '\0' : '\n', out);
 }
 
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
@@ -129,8 +131,8 @@ Status refused_append_only(const Report& report, const std::string& name) {
 
 // Whether the current directory lets no name go, asked once a directory.
 bool append_only_here(FileRun& run) {
-  if (run.append_only < 0) run.append_only = dir_is_append_only() ? 1 : 0;
-  return run.append_only == 1;
+  if (!run.state.append_only) run.state.append_only = dir_is_append_only();
+  return *run.state.append_only;
 }
 
 // Why the pass failed, in the terms of the report.
@@ -161,8 +163,9 @@ SysError close_keeping_lock(FileHandle& temp) {
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced; with
 // a backup suffix, the old content takes the name and the suffix.
-Status replace_original(const Report& report, RunCounters& counters, const std::string& name, PreparedFile& p,
-                        const std::string& temp_path, const std::string& backup_suffix, const FileHandle* dir) {
+Status replace_original(RunState& state, const std::string& name, PreparedFile& p, const std::string& temp_path,
+                        const std::string& backup_suffix, const FileHandle* dir) {
+  const Report& report = state.report;
   FileHandle& original = p.in;
   const FileInfo& info = p.info;
   const Lease lease = p.lease;
@@ -198,7 +201,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   }
   // After the checks: a link changes the original's change time.
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
-  if (!backup.name.empty() && make_backup(report, counters, name, original, info, backup) != Status::ok) {
+  if (!backup.name.empty() && make_backup(report, state.temp_names, name, original, info, backup) != Status::ok) {
     discard_temp(report, temp_path);
     return Status::failed;
   }
@@ -222,7 +225,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
                  report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
     return Status::failed;
   }
-  ++counters.renames;
+  ++state.counters.renames;
   if (!backup.temp.empty()) return keep_backup(report, name, backup);
   return Status::ok;
 }
@@ -302,7 +305,7 @@ namespace {
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
 Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
-  const Report& report = run.report;
+  const Report& report = run.state.report;
   if (!announced) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     temp_failed(report, name, p.reason);
@@ -314,9 +317,9 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     return Commit::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
-  run.counters.total_changes += p.changes;
+  run.state.counters.total_changes += p.changes;
   // Counted as a run counts it: its pass is done before the checks.
-  ++run.counters.files_processed;
+  ++run.state.counters.files_processed;
   counted(run);
   if (changes && p.lease == Lease::writer) {
     refused_writer(report, name);
@@ -326,11 +329,11 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     refused_read_only(report, name, p.read_only_reason);
     return Commit::failed;
   }
-  if (changes && !run.backup_suffix.empty() &&
-      check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
+  if (changes && !run.config.backup_suffix.empty() &&
+      check_backup_name(report, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
     return Commit::failed;
   }
-  if (changes && run.diff.on) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
+  if (changes && run.config.diff) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
   if (changes) list_changed(run, name);
   return Commit::ok;
 }
@@ -348,7 +351,7 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
 }
 
 Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced, const FileHandle* dir) {
-  const Report& report = run.report;
+  const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
   if (SysError err = p.flush.wait(p.temp)) {
@@ -359,11 +362,11 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     told_failure(report, name, p);
     return Commit::failed;
   }
-  if (run.dry_run) return commit_dry(run, name, p, announced);
+  if (run.config.dry_run) return commit_dry(run, name, p, announced);
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
   // is read as a run that does every file in turn reads it.
-  if (!announced && !run.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
+  if (!announced && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
     return Commit::again;
   }
   // The new file's name comes first: nothing is told of a prepared file
@@ -380,11 +383,11 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
       refused_append_only(report, name);
       return Commit::failed;
     }
-    const std::uint32_t counter = run.counters.temp_counter;
+    const std::uint32_t counter = run.state.temp_names.next;
     SysError err;
-    if (temp_path.empty()) err = name_temp_file(p.temp, name, run.counters, temp_path);
+    if (temp_path.empty()) err = name_temp_file(p.temp, name, run.state.temp_names, temp_path);
     if (err && !announced) {
-      run.counters.temp_counter = counter;
+      run.state.temp_names.next = counter;
       return Commit::again;
     }
     if (err) {
@@ -399,7 +402,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     return Commit::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
-  run.counters.total_changes += p.changes;
+  run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
     temp_failed(report, name, p.reason);
     drop_temp(report, p.temp, temp_path);
@@ -407,36 +410,41 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   }
   if (!p.temp.valid()) {
     // Nothing was written, so there is nothing to undo.
-    ++run.counters.files_processed;
+    ++run.state.counters.files_processed;
     counted(run);
     return Commit::ok;
   }
-  ++run.counters.files_processed;
+  ++run.state.counters.files_processed;
   counted(run);
-  const std::uint64_t renames = run.counters.renames;
-  const Status status = replace_original(report, run.counters, name, p, temp_path, run.backup_suffix, dir);
+  const std::uint64_t renames = run.state.counters.renames;
+  const Status status = replace_original(run.state, name, p, temp_path, run.config.backup_suffix, dir);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
-  if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
+  run.pools.flusher().close_later(std::move(p.in));
   // The new file's lock goes at once: a run that takes the file next finds
   // it neither locked nor open for writing.
   (void)p.temp.close();
   // Changed even where its backup then could not take its name.
-  if (run.counters.renames != renames) list_changed(run, name);
+  if (run.state.counters.renames != renames) list_changed(run, name);
   return status == Status::ok ? Commit::ok : Commit::failed;
 }
 
 Status rewrite_in_turn(FileRun& run, const std::string& name) {
-  const TempOutput::Named named{run.counters, name};
-  const std::function<void()> opened = [&] { announce(run.report, name); };
-  const PrepareWay way{run.replacement, run.buffers, run.write_behind,   run.dry_run,
-                       &named,          &opened,     run.report.progress};
+  const TempOutput::Named named{run.state.temp_names, name};
+  const std::function<void()> opened = [&] { announce(run.state.report, name); };
+  const PrepareWay way{.replacement = run.config.replacement(),
+                       .buffers = run.state.buffers,
+                       .write_behind = run.pools.write_behind(),
+                       .dry = run.config.dry_run,
+                       .named = &named,
+                       .opened = &opened,
+                       .progress = run.state.report.progress};
   PreparedFile p = prepare_file(nullptr, name, way);
   // The lock may be this run's own: the original it replaced under
   // another name (a hard link), whose close is still waiting. Nothing has
   // been told of this file yet.
-  if (p.failed == PreparedFile::Failed::open && p.locked && p.reason.err.in_use() && run.flusher != nullptr) {
-    run.flusher->drain();
+  if (p.failed == PreparedFile::Failed::open && p.locked && p.reason.err.in_use()) {
+    run.pools.flusher().drain();
     p = prepare_file(nullptr, name, way);
   }
   return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;

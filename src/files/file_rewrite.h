@@ -65,7 +65,7 @@ struct PreparedFile {
 
 // How a file is prepared: in its turn or ahead of it.
 struct PrepareWay {
-  const Replacement& replacement;
+  Replacement replacement;
   PassBuffers& buffers;
   bool write_behind = false;  // a mapped file's output written on a thread of its own
   bool dry = false;           // scanned and counted only: no new file is made

@@ -1,16 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "engine/process_stream.h"
-#include "engine/replacement.h"
 #include "files/progress.h"
 #include "files/shown_name.h"
-#include "platform/file_ops.h"
 
 namespace kelvrep {
 
@@ -73,50 +68,17 @@ struct Report {
   }
 };
 
-// What a run over files counts: the summary's two figures and the next
-// temporary-name candidate.
-struct RunCounters {
-  std::uint64_t total_changes = 0;    // over all completed passes
-  std::uint64_t files_processed = 0;  // files whose pass completed
-  std::uint32_t temp_counter = 0;
-  std::uint64_t renames = 0;  // new files put in place
-  // This process's, in every temporary name: asked once, not for each.
-  unsigned process = process_id();
-};
+struct RunConfig;
+struct RunState;
+class RunPools;
 
-class LookAhead;
-class DirFlusher;
-class FlushQueue;
-
-// A run over files: the strings, given to each pass; the report, owned by
-// the caller; the counters; and, where the run has more than one
-// processor, the workers that prepare files ahead of their turn.
+// The parts of a run over files that each step is handed: what the
+// command line asked, read only; the state the committing thread changes;
+// and the threads that prepare, flush and close.
 struct FileRun {
-  Replacement replacement;
-  Report report;
-  RunCounters counters;
-  LookAhead* ahead = nullptr;     // none: every file is prepared in its turn
-  DirFlusher* flusher = nullptr;  // none: directories are flushed at once, and told at once
-  FlushQueue* flushes = nullptr;  // none: a new file is flushed as soon as it is written
-  // Starts the threads above, once a directory has files enough to use
-  // them: a run over one file starts none. Empty: there are none to start.
-  std::function<void()> start_pools;
-  PassBuffers buffers;  // those of the files done on this thread
-  // What the command line asked besides the strings.
-  bool dry_run = false;     // nothing is created, written or renamed; the report is the run's
-  bool keep_going = false;  // a file or directory that fails is told and the run goes on
-  enum class List { none, lines, nul } list = List::none;  // the changed files' paths on out
-  bool failed = false;                                     // with keep_going: something failed on the way
-  int append_only = -1;                                    // whether the current directory is (-1: not asked yet)
-  bool write_behind = false;                               // a mapped file's output is written on a thread of its own
-  // Not empty: a changed file's old content stays under its name and this.
-  std::string backup_suffix;
-  // With a dry run: the diff of each changed file on out, in place of the
-  // report, and whether its removed and added lines are in colour.
-  struct Diff {
-    bool on = false;
-    bool colour = false;
-  } diff;
+  const RunConfig& config;
+  RunState& state;
+  RunPools& pools;
 };
 
 }  // namespace kelvrep

@@ -60,7 +60,7 @@ class LookAhead {
   Pool& pool() { return pool_; }
 
  private:
-  const Replacement& r_;
+  const Replacement r_;
   const bool dry_;
   Progress* const progress_;
   FlushQueue* const flushes_;

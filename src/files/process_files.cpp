@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "files/dir_flusher.h"
 #include "files/file_rewrite.h"
 #include "files/look_ahead.h"
+#include "files/run_config.h"
+#include "files/run_pools.h"
+#include "files/run_state.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
@@ -25,8 +27,8 @@ std::string dir_name(const std::string& here) {
 // After a failure, already told: whether the run goes on with the next
 // file, as it does with --keep-going, which remembers it for the end.
 bool went_on(FileRun& run) {
-  if (!run.keep_going) return false;
-  run.failed = true;
+  if (!run.config.keep_going) return false;
+  run.state.failed = true;
   return true;
 }
 
@@ -73,7 +75,7 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
     const bool wants_a_name = p.wants_a_name();
     p = {};
     ahead.drop_ahead();
-    if (run.flusher != nullptr) run.flusher->drain();
+    run.pools.flusher().drain();
     const Status status = rewrite_in_turn(run, name);
     if (status != Status::ok && !went_on(run)) return Status::failed;
     // Prepared ahead, every file after it would fail the same way, and
@@ -95,13 +97,13 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   // unless they were handed over ahead of their turn: then every directory
   // takes its turn there, the empty ones too.
   const bool few = search.names().size() <= tuning::FEW_FILES;
-  if (!few && run.start_pools) run.start_pools();
-  const bool queued = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
-  if (queued || (!few && run.ahead != nullptr)) {
+  if (!few) run.pools.start();
+  const bool queued = run.pools.ahead() != nullptr && id != nullptr && run.pools.ahead()->pool().ahead();
+  if (queued || (!few && run.pools.ahead() != nullptr)) {
     // The workers find the files through the directory's own handle.
     FileHandle dir;
     if (!open_current_dir(dir)) {
-      Ahead ahead(run.ahead->pool(), search.names(), dir, id);
+      Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, id);
       return process_prepared(run, search.names(), dir, ahead);
     }
   }
@@ -118,27 +120,23 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
   const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, Wanted::files);
-  const std::uint64_t renames = run.counters.renames;
-  run.append_only = -1;
-  if (run.report.progress != nullptr) run.report.progress->in_directory(dir_name(here));
+  const std::uint64_t renames = run.state.counters.renames;
+  run.state.append_only.reset();
+  if (run.state.report.progress != nullptr) run.state.report.progress->in_directory(dir_name(here));
   Status status = process_found(run, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
-  if (run.counters.renames != renames) {
+  if (run.state.counters.renames != renames) {
     const std::string shown = dir_name(here);
     FileHandle dir;
-    SysError err = open_dir_to_flush(dir);
-    if (!err && run.flusher != nullptr) {
-      run.flusher->add(std::move(dir), shown);
-    } else if (!err) {
-      err = flush_dir(dir);
-    }
-    if (err) {
-      report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(shown), err);
+    if (SysError err = open_dir_to_flush(dir)) {
+      report_error(run.state.report.error_out(), "Could not flush directory", run.state.report.err_name(shown), err);
       status = Status::failed;
+    } else {
+      run.pools.flusher().add(std::move(dir), shown);
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  report_error(run.report.error_out(), "Could not search directory", run.report.err_name(dir_name(here)),
+  report_error(run.state.report.error_out(), "Could not search directory", run.state.report.err_name(dir_name(here)),
                search.error());
   return Status::failed;
 }

@@ -5,9 +5,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "files/dir_flusher.h"
 #include "files/file_rewrite.h"
 #include "files/progress.h"
+#include "files/run_config.h"
+#include "files/run_pools.h"
+#include "files/run_state.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
@@ -19,8 +21,8 @@ namespace {
 
 // After a failure, already told: whether the run goes on, as with --keep-going.
 bool went_on(FileRun& run) {
-  if (!run.keep_going) return false;
-  run.failed = true;
+  if (!run.config.keep_going) return false;
+  run.state.failed = true;
   return true;
 }
 
@@ -31,23 +33,14 @@ struct Renamed {
   FileHandle dir;
   std::string shown;
 
-  Status hand_over(FileRun& run) {
-    if (!dir.valid()) return Status::ok;
-    if (run.flusher != nullptr) {
-      run.flusher->add(std::move(dir), shown);
-      return Status::ok;
-    }
-    const SysError err = flush_dir(dir);
-    (void)dir.close();
-    if (!err) return Status::ok;
-    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(shown), err);
-    return Status::failed;
+  void hand_over(FileRun& run) {
+    if (dir.valid()) run.pools.flusher().add(std::move(dir), shown);
   }
 };
 
 // One name of the list, from the starting directory.
 Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::string>& done, Renamed& renamed) {
-  Report& report = run.report;
+  Report& report = run.state.report;
   const std::size_t at = last_name_at(name);
   const std::string where = name.substr(0, at);
   const std::string last = name.substr(at);
@@ -69,9 +62,9 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
     return Status::failed;
   }
   if (!(id == renamed.id)) {
-    if (renamed.hand_over(run) != Status::ok) return Status::failed;
+    renamed.hand_over(run);
     renamed.id = id;
-    run.append_only = -1;
+    run.state.append_only.reset();
   }
   // The same file by another path (a, ./a, d/../a) is still the same name
   // in the same directory; the file itself is a new one once replaced.
@@ -86,9 +79,9 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
   }
   report.where = where;
   if (report.progress != nullptr) report.progress->in_directory(where.empty() ? "." : where);
-  const std::uint64_t renames = run.counters.renames;
+  const std::uint64_t renames = run.state.counters.renames;
   const Status status = rewrite_in_turn(run, last);
-  if (run.counters.renames != renames && !renamed.dir.valid()) {
+  if (run.state.counters.renames != renames && !renamed.dir.valid()) {
     renamed.shown = where.empty() ? "." : where;
     if (SysError err = open_dir_to_flush(renamed.dir)) {
       report_error(report.error_out(), "Could not flush directory", report.err_name(renamed.shown), err);
@@ -101,7 +94,7 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
 }  // namespace
 
 Status process_list(FileRun& run, NameList& list, const std::string& list_shown) {
-  Report& report = run.report;
+  Report& report = run.state.report;
   report.by_path = true;
   report.lines_by_path = true;
   SavedDir start;
@@ -150,7 +143,7 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
     }
   }
   // The renames made go to the disk too, those before a failure as well.
-  if (renamed.hand_over(run) != Status::ok) status = Status::failed;
+  renamed.hand_over(run);
   return status;
 }
 

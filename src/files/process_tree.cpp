@@ -7,6 +7,9 @@
 #include "files/dir_walk.h"
 #include "files/look_ahead.h"
 #include "files/process_files.h"
+#include "files/run_config.h"
+#include "files/run_pools.h"
+#include "files/run_state.h"
 #include "files/tree_scout.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
@@ -34,11 +37,11 @@ class Walk {
  public:
   Walk(FileRun& run, std::string_view pattern, const std::vector<FileId>& ancestors)
       : run_(run),
-        report_(run.report),
+        report_(run.state.report),
         pattern_(pattern),
         walk_(ancestors),
         ancestors_(ancestors),
-        where_(run.report.where) {}
+        where_(run.state.report.where) {}
 
   // Walks the current directory, named top, whose identity is top_id.
   Status run(const std::string& top, const FileId& top_id);
@@ -100,8 +103,8 @@ Status Walk::descend(const std::string& name) {
   // With --keep-going, a directory that cannot be walked is told and left
   // out, and the walk goes on with the next.
   const auto left_out = [&] {
-    if (!run_.keep_going) return Status::failed;
-    run_.failed = true;
+    if (!run_.config.keep_going) return Status::failed;
+    run_.state.failed = true;
     path_.resize(parent_len);
     return Status::ok;
   };
@@ -132,7 +135,7 @@ Status Walk::descend(const std::string& name) {
   if (push(id) == Status::ok) return Status::ok;
   // Entered but not searched: back up, checked as any way up is; where
   // that fails the walk no longer knows where it is, and stops.
-  if (!run_.keep_going) return Status::failed;
+  if (!run_.config.keep_going) return Status::failed;
   if (return_up(walk_.depth() - 1) != Status::ok) return Status::failed;
   return left_out();
 }
@@ -158,11 +161,11 @@ Status Walk::finish_level() {
   // Its files, in messages, by their path from where the run started.
   std::string below = path_.substr(std::min(path_.size(), top_.size()));
   if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
-  run_.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
+  run_.state.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
   if (process_files(run_, pattern_, path_, &level.id, held.files_listed ? &held.files : nullptr, held.files_step) !=
       Status::ok) {
-    if (!run_.keep_going) return Status::failed;
-    run_.failed = true;
+    if (!run_.config.keep_going) return Status::failed;
+    run_.state.failed = true;
   }
   walk_.pop();
   if (walk_.depth() == 0) return Status::ok;  // the top: never left
@@ -200,7 +203,7 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   SysError err = query_current_dir(top);
   if (!err) err = identify_current_dir(top_id);
   if (err) {
-    report_error(run.report.error_out(), "Could not name the current directory", err);
+    report_error(run.state.report.error_out(), "Could not name the current directory", err);
     return Status::failed;
   }
   // Ancestors out of reach are left out: the walk then knows only those it
@@ -211,8 +214,8 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   // plenty: the directories and files held ahead must not take those the
   // walk needs.
   std::optional<TreeScout> scout;
-  if (run.ahead != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
-    scout.emplace(run.ahead->pool(), pattern, top_id, ancestors);
+  if (run.pools.ahead() != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
+    scout.emplace(run.pools.ahead()->pool(), pattern, top_id, ancestors);
   }
   return Walk(run, pattern, ancestors).run(top, top_id);
 }

@@ -9,9 +9,9 @@ namespace kelvrep {
 namespace {
 
 // The next candidate beside the file whose pieces are where.
-std::string next_candidate(const PathPieces& where, RunCounters& counters) {
-  const PathPieces name = split_path(temp_name(counters.process, counters.temp_counter));
-  counters.temp_counter = (counters.temp_counter + 1) % TEMP_NAMES;
+std::string next_candidate(const PathPieces& where, TempNames& names) {
+  const PathPieces name = split_path(temp_name(names.process, names.next));
+  names.next = (names.next + 1) % TEMP_NAMES;
   return make_path({where.drive, where.dir, name.name, name.ext});
 }
 
@@ -23,12 +23,12 @@ void cleanup_temp(const std::string& path) { set_interrupt_cleanup(path); }
 
 void cleanup_backup(const std::string& path) { set_interrupt_backup(path, ""); }
 
-SysError create_named(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path,
+SysError create_named(const std::string& for_file, TempNames& names, FileHandle& file, std::string& path,
                       Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
-    std::string candidate = next_candidate(where, counters);
+    std::string candidate = next_candidate(where, names);
     FileHandle made;
     {
       // Made and named for the clean-up at once, so no interruption can
@@ -63,12 +63,11 @@ SysError create_named(const std::string& for_file, RunCounters& counters, FileHa
 // Gives the file another name, the next free candidate beside for_file,
 // by way of name_it, and names that for the clean-up at once.
 template <typename Name>
-SysError name_fresh(const std::string& for_file, RunCounters& counters, std::string& path, Name name_it,
-                    Cleanup cleanup) {
+SysError name_fresh(const std::string& for_file, TempNames& names, std::string& path, Name name_it, Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
-    std::string candidate = next_candidate(where, counters);
+    std::string candidate = next_candidate(where, names);
     InterruptsHeld held;
     last = name_it(candidate);
     if (last.name_taken()) continue;
@@ -82,24 +81,23 @@ SysError name_fresh(const std::string& for_file, RunCounters& counters, std::str
 
 }  // namespace
 
-SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
-  return create_named(for_file, counters, file, path, cleanup_temp);
+SysError create_temp_file(const std::string& for_file, TempNames& names, FileHandle& file, std::string& path) {
+  return create_named(for_file, names, file, path, cleanup_temp);
 }
 
-SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
+SysError name_temp_file(const FileHandle& file, const std::string& for_file, TempNames& names, std::string& path) {
   return name_fresh(
-      for_file, counters, path, [&](const std::string& candidate) { return name_file(file, candidate); }, cleanup_temp);
+      for_file, names, path, [&](const std::string& candidate) { return name_file(file, candidate); }, cleanup_temp);
 }
 
-SysError link_backup_temp(const FileHandle& original, const std::string& name, RunCounters& counters,
-                          std::string& path) {
+SysError link_backup_temp(const FileHandle& original, const std::string& name, TempNames& names, std::string& path) {
   return name_fresh(
-      name, counters, path, [&](const std::string& candidate) { return link_file(original, name, candidate); },
+      name, names, path, [&](const std::string& candidate) { return link_file(original, name, candidate); },
       cleanup_backup);
 }
 
-SysError create_backup_temp(const std::string& name, RunCounters& counters, FileHandle& file, std::string& path) {
-  return create_named(name, counters, file, path, cleanup_backup);
+SysError create_backup_temp(const std::string& name, TempNames& names, FileHandle& file, std::string& path) {
+  return create_named(name, names, file, path, cleanup_backup);
 }
 
 }  // namespace kelvrep

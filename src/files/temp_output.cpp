@@ -11,7 +11,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   if (!err) err = lock_file(file_);
   if (err && err.not_supported() && named_ != nullptr) {
     (void)file_.close();
-    err = create_temp_file(named_->name, named_->counters, file_, path_);
+    err = create_temp_file(named_->name, named_->names, file_, path_);
   }
   if (err) {
     (void)file_.close();

@@ -6,7 +6,7 @@
 
 #include "engine/byte_io.h"
 #include "engine/write_behind.h"
-#include "files/file_run.h"
+#include "files/run_state.h"
 #include "files/stream_adapters.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
@@ -22,13 +22,13 @@ namespace kelvrep {
 // turn comes, so that nobody
 // can open it before its access is the original's. Where the file system
 // cannot make such a file and named is given, it is made with a fresh
-// temporary name beside the input instead (named->counters and
+// temporary name beside the input instead (named->names and
 // named->name); without named, that is a failure of its own (create,
 // with an error that is not_supported()).
 class TempOutput : public DeferredSink {
  public:
   struct Named {
-    RunCounters& counters;
+    TempNames& names;
     const std::string& name;
   };
   TempOutput(const FileHandle& in, bool holes, const FileHandle* dir, const Named* named)

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <string>
 
-#include "files/dir_flusher.h"
 #include "files/process_tree.h"
+#include "files/run_config.h"
+#include "files/run_pools.h"
+#include "files/run_state.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
@@ -45,26 +47,30 @@ TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
   ASSERT_NE(getcwd(start, sizeof start), nullptr);
   ASSERT_EQ(chdir((d / "tree").c_str()), 0);
 
-  FileRun run;
-  run.replacement = {"old", "new"};
+  RunConfig config;
+  config.mode = RunConfig::Mode::tree;
+  config.find = "old";
+  config.repl = "new";
+  config.quiet = true;
+  RunState state;
   std::FILE* out = std::tmpfile();
-  run.report = {out, stderr, true, false, false, {}, false};
+  state.report = {.out = out, .err = stderr, .quiet = true};
   Status status = Status::failed;
   PreparerStats stats;
   {
-    LookAhead ahead(4, run.replacement, 1024);
-    DirFlusher flusher(2);
-    run.ahead = &ahead;
-    run.flusher = &flusher;
+    RunPools pools(config, 4, nullptr);
+    pools.start();
+    FileRun run{config, state, pools};
     status = process_tree(run, "*.txt");
-    EXPECT_TRUE(flusher.finish().empty());
-    stats = ahead.pool().stats();
+    EXPECT_EQ(pools.finish(state.report), Status::ok);
+    ASSERT_NE(pools.ahead(), nullptr);
+    stats = pools.ahead()->pool().stats();
   }
   ASSERT_EQ(chdir(start), 0);
   std::fclose(out);
 
   EXPECT_EQ(status, Status::ok);
-  EXPECT_EQ(run.counters.files_processed, files);
+  EXPECT_EQ(state.counters.files_processed, files);
   EXPECT_EQ(stats.units_dropped, 0u) << "the scout queued directories the walk did not come to";
   EXPECT_EQ(stats.dropped, 0u);
   EXPECT_EQ(stats.done, files) << "files were done in their turn instead of ahead";

@@ -22,14 +22,14 @@ TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   ASSERT_EQ(symlink((d / "target").c_str(), (d / temp_name(pid, 41)).c_str()), 0);
   ASSERT_EQ(symlink((d / "made-through-link").c_str(), (d / temp_name(pid, 42)).c_str()), 0);
 
-  RunCounters counters;
-  counters.temp_counter = 40;
+  TempNames counters;
+  counters.next = 40;
   FileHandle file;
   std::string path;
   ASSERT_FALSE(create_temp_file(d / "a.txt", counters, file, path));
   set_interrupt_cleanup("");
   EXPECT_EQ(path, d / temp_name(pid, 43));
-  EXPECT_EQ(counters.temp_counter, 44u);
+  EXPECT_EQ(counters.next, 44u);
   struct stat st {};
   ASSERT_EQ(lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -39,18 +39,18 @@ TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   EXPECT_FALSE(test::exists(d / "made-through-link"));
 
   // The counter wraps round at the last candidate.
-  counters.temp_counter = TEMP_NAMES - 1;
+  counters.next = TEMP_NAMES - 1;
   FileHandle second;
   std::string path2;
   ASSERT_FALSE(create_temp_file(d / "a.txt", counters, second, path2));
   set_interrupt_cleanup("");
   EXPECT_EQ(path2, d / temp_name(pid, TEMP_NAMES - 1));
-  EXPECT_EQ(counters.temp_counter, 0u);
+  EXPECT_EQ(counters.next, 0u);
 }
 
 TEST(TempFile, ADirectoryThatTakesNoFileGivesTheReason) {
   test::TempDir d;
-  RunCounters counters;
+  TempNames counters;
   FileHandle file;
   std::string path;
   const SysError err = create_temp_file(d / "missing/a.txt", counters, file, path);

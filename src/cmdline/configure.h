@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "cmdline/arg_table.h"
+#include "files/run_config.h"
+
+namespace kelvrep {
+
+// What the command line comes to: a run to make, the usage text asked for
+// (-?), or a refusal, either before anything is shown or, for a string
+// that is not a good literal, once the banner is out (as ever).
+struct Configured {
+  enum class Verdict { run, usage_help, refused, refused_strings };
+  Verdict verdict = Verdict::refused;
+  RunConfig config;
+  // refused: what was wrong, as one line for the user.
+  std::string fault;
+};
+
+// Reads the command line, decides every option's implications and every
+// refusal, and makes the run's configuration. diff_colour_wanted: whether
+// a diff would be coloured (standard output is a terminal, and NO_COLOR
+// does not ask for none).
+Configured configure(int argc, const char* const* argv, bool diff_colour_wanted);
+
+}  // namespace kelvrep

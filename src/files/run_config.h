@@ -1,0 +1,57 @@
+#pragma once
+
+#include <string>
+
+#include "engine/replacement.h"
+
+namespace kelvrep {
+
+// What the command line asks of a run, decided once, before anything is
+// touched, and read by every part of the run on every thread: nothing
+// changes it once the run has begun.
+struct RunConfig {
+  // Which files: those of one directory that match the file specification,
+  // those of the whole tree below it (-s), those a list names
+  // (--files0-from), or none: standard input to standard output (-p).
+  enum class Mode { files, tree, list, pipe };
+  Mode mode = Mode::files;
+  // files and tree: the file specification as given, a directory part and
+  // a pattern.
+  std::string spec;
+  // list: the list's file, "-" for standard input.
+  std::string files0_from;
+
+  // The search string, never empty, and its replacement, decoded where
+  // either was a hexadecimal literal; how the search string matches.
+  std::string find;
+  std::string repl;
+  Matching matching;
+
+  // No banner, no report lines and no summary: -q, and whatever puts
+  // something else on standard output (-p, --list, --diff).
+  bool quiet = false;
+  // Nothing is created, written or renamed, and the report is the one the
+  // run would give (--dry-run, and --diff).
+  bool dry_run = false;
+  // A file or directory that fails is told, and the run goes on with the
+  // next; the exit status still says that something failed (--keep-going).
+  bool keep_going = false;
+  // The changed files' paths on standard output, each ended by a line end
+  // or, with --null, by a NUL (--list).
+  enum class List { none, lines, nul };
+  List list = List::none;
+  // Not empty: a changed file's old content stays under its name and this
+  // (--backup).
+  std::string backup_suffix;
+  // With dry_run: the diff of each file that would change on standard
+  // output, in place of the report (--diff); with diff_colour its removed
+  // and added lines are in colour.
+  bool diff = false;
+  bool diff_colour = false;
+
+  // The strings as each pass takes them: views of find and repl, valid as
+  // long as this configuration.
+  Replacement replacement() const { return {find, repl, matching}; }
+};
+
+}  // namespace kelvrep

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "engine/process_stream.h"
+#include "files/file_run.h"
+#include "platform/file_ops.h"
+
+namespace kelvrep {
+
+// What a run over files counts: the summary's two figures, and the new
+// files put in place.
+struct RunCounters {
+  std::uint64_t total_changes = 0;    // over all completed passes
+  std::uint64_t files_processed = 0;  // files whose pass completed
+  std::uint64_t renames = 0;          // new files put in place
+};
+
+// Where the run's temporary names come from: this process's number, asked
+// once, and the next candidate (see temp_name).
+struct TempNames {
+  std::uint32_t next = 0;
+  unsigned process = process_id();
+};
+
+// What the committing thread changes as the run goes, and only it: the
+// report, with the place it names files from; the counters; the temporary
+// names; the memory of the passes done on this thread; and what it learnt
+// on the way.
+struct RunState {
+  Report report;
+  RunCounters counters;
+  TempNames temp_names;
+  PassBuffers buffers;
+  // With keep_going: something failed, was told, and the run went on.
+  bool failed = false;
+  // Whether the directory being done lets no name go (append-only), once
+  // asked: asked at most once a directory.
+  std::optional<bool> append_only;
+};
+
+}  // namespace kelvrep
