@@ -25,19 +25,13 @@ void announce(const Report& report, const std::string& name) {
                report.out_name(report.lines_by_path ? report.where + name : name).c_str());
 }
 
-// The temporary file goes; if even that fails, say where it is.
-void discard_temp(const Report& report, const std::string& temp_path) {
-  InterruptsHeld held;
-  if (SysError err = delete_file(temp_path)) {
-    report_error(report.error_out(), "Could not delete temporary file", report.file_name(temp_path), err);
+// A new file that is not to be: closed, and removed if it has a name; if
+// even that fails, say where it is.
+void discard_temp(const Report& report, TempFile& temp) {
+  const std::string path = temp.path();
+  if (SysError err = temp.discard()) {
+    report_error(report.error_out(), "Could not delete temporary file", report.file_name(path), err);
   }
-  set_interrupt_cleanup("");
-}
-
-// A new file that is not to be: closed, and removed if it has a name.
-void drop_temp(const Report& report, FileHandle& temp, const std::string& temp_path) {
-  (void)temp.close();
-  if (!temp_path.empty()) discard_temp(report, temp_path);
 }
 
 Status failed_with(const Report& report, const char* text, SysError err) {
@@ -160,33 +154,28 @@ SysError close_keeping_lock(FileHandle& temp) {
   return err;
 }
 
-// Puts the temporary file in the original's place, if both names still are
-// the files this run wrote and read and the original may be replaced; with
-// a backup suffix, the old content takes the name and the suffix.
-Status replace_original(RunState& state, const std::string& name, PreparedFile& p, const std::string& temp_path,
-                        const std::string& backup_suffix, const FileHandle* dir) {
-  const Report& report = state.report;
-  FileHandle& original = p.in;
-  const FileInfo& info = p.info;
-  const Lease lease = p.lease;
-  const FileInfo& temp_info = p.temp_info;
+// The checks of the file's turn, just before its rename: the temporary
+// name must still be the file this run wrote, the original the file it
+// read, with nobody writing it, and the original must be one that may be
+// replaced. Told when one fails; the new file is then dropped.
+Status checked_before_rename(const Report& report, const std::string& name, PreparedFile& p, const FileHandle* dir) {
   const std::string shown = report.file_name(name);
-  if (!still_the_file(temp_path, temp_info, false, dir)) {
+  if (!still_the_file(p.temp.path(), p.temp.info, false, dir)) {
     // What is there now is somebody else's: it stays, and so does the original.
     std::fprintf(report.error_out(),
                  "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
-                 shown.c_str(), report.file_name(temp_path).c_str(), shown.c_str());
-    set_interrupt_cleanup("");
+                 shown.c_str(), report.file_name(p.temp.path()).c_str(), shown.c_str());
+    p.temp.disown();
     return Status::failed;
   }
-  if (lease == Lease::writer) {
-    discard_temp(report, temp_path);
+  if (p.lease == Lease::writer) {
+    discard_temp(report, p.temp);
     return refused_writer(report, name);
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
-  if (!still_the_file(name, info, true, dir) || (lease == Lease::held && !lease_kept(original))) {
-    discard_temp(report, temp_path);
+  if (!still_the_file(name, p.info, true, dir) || (p.lease == Lease::held && !lease_kept(p.in))) {
+    discard_temp(report, p.temp);
     std::fprintf(report.error_out(),
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
                  "program made it\n",
@@ -196,33 +185,43 @@ Status replace_original(RunState& state, const std::string& name, PreparedFile& 
   // rename() replaces the original in one step, so the name never goes
   // missing; what stays from deleting it first is the read-only refusal.
   if (p.read_only) {
-    discard_temp(report, temp_path);
+    discard_temp(report, p.temp);
     return refused_read_only(report, name, p.read_only_reason);
   }
-  // After the checks: a link changes the original's change time.
+  return Status::ok;
+}
+
+// Puts the new file in the original's place, once the checks pass: the
+// backup, where one is asked for, is made first (a link changes the
+// original's change time, so after the checks), then the rename, and then
+// the old content takes the backup's name.
+Status replace_original(RunState& state, const std::string& name, PreparedFile& p, const std::string& backup_suffix,
+                        const FileHandle* dir) {
+  const Report& report = state.report;
+  if (checked_before_rename(report, name, p, dir) != Status::ok) return Status::failed;
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
-  if (!backup.name.empty() && make_backup(report, state.temp_names, name, original, info, backup) != Status::ok) {
-    discard_temp(report, temp_path);
+  if (!backup.name.empty() && make_backup(report, state.temp_names, name, p.in, p.info, backup) != Status::ok) {
+    discard_temp(report, p.temp);
     return Status::failed;
   }
-  SysError err = prepare_to_replace(original);
+  const std::string temp_path = p.temp.path();
+  SysError err = prepare_to_replace(p.in);
   if (!err) {
-    // Renamed and forgotten by the clean-up as one step: after the rename
-    // the temporary name is the user's file, and the backup's temporary
-    // name the only copy of the old content, which an interruption now
-    // gives the backup's name instead of removing it.
+    // Once renamed, the backup's temporary name is the only copy of the
+    // old content, which an interruption now gives the backup's name
+    // instead of removing it: both in one step.
     InterruptsHeld held;
-    err = rename_file(temp_path, name, dir);
-    if (!err) set_interrupt_cleanup("");
+    err = p.temp.keep(name, dir);
     if (!err && !backup.temp.empty()) set_interrupt_backup(backup.temp, backup.name);
   }
   if (err) {
     // The rename is one step: when it fails the original is still whole.
     drop_backup(report, backup);
-    discard_temp(report, temp_path);
+    discard_temp(report, p.temp);
     std::fprintf(report.error_out(),
                  "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
-                 report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
+                 report.file_name(temp_path).c_str(), report.file_name(name).c_str(), describe(err).c_str(),
+                 report.file_name(name).c_str());
     return Status::failed;
   }
   ++state.counters.renames;
@@ -234,6 +233,7 @@ Status replace_original(RunState& state, const std::string& name, PreparedFile& 
 
 PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way) {
   PreparedFile p;
+  p.ahead = way.in_turn == nullptr;
   if (SysError err = dir != nullptr ? open_input_in(*dir, name, p.in, p.info) : open_input(name, p.in, p.info)) {
     p.failed = PreparedFile::Failed::open;
     p.reason.err = err;
@@ -254,9 +254,11 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   // the old file. A file that another program has open for writing is left
   // alone if it would change.
   p.lease = take_lease(p.in);
-  if (way.opened != nullptr) (*way.opened)();
+  if (way.in_turn != nullptr) way.in_turn->opened();
 
-  TempOutput temp(p.in, has_holes(p.info), dir, way.named);
+  std::optional<TempOutput::Named> named;
+  if (way.in_turn != nullptr) named.emplace(TempOutput::Named{way.in_turn->names, name});
+  TempOutput temp(p.in, has_holes(p.info), dir, named ? &*named : nullptr);
   Discard discard;
   InputSource input(p.in.get());
   input.choose_for_file(p.in, p.info.size);
@@ -280,23 +282,22 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
     (void)p.in.close();
-  } else if (!temp.complete(p.info, p.temp_info, way.flushes == nullptr)) {
+  } else if (!temp.complete(p.info, way.flushes == nullptr)) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
-  } else if (SysError err = close_keeping_lock(temp.file())) {
+  } else if (SysError err = close_keeping_lock(temp.file().file())) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
-    p.flush = way.flushes->submit(std::move(temp.file()));
+    temp.file().flush_through(*way.flushes);
   }
   // Asked here, ahead of its turn: there the original is checked to be the
   // file that was read, its change time included, and whatever changes who
   // may write it changes that time too. A dry run tells what it finds.
   if (p.ready() && p.changes > 0) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
   p.temp = std::move(temp.file());
-  p.temp_path = temp.path();
   return p;
 }
 
@@ -304,17 +305,17 @@ namespace {
 
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
-Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
   const Report& report = run.state.report;
-  if (!announced) announce(report, name);
+  if (p.ahead) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     temp_failed(report, name, p.reason);
-    return Commit::failed;
+    return Outcome::failed;
   }
   const bool changes = p.changes > 0;
   if (changes && append_only_here(run)) {
     refused_append_only(report, name);
-    return Commit::failed;
+    return Outcome::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.state.counters.total_changes += p.changes;
@@ -323,19 +324,45 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
   counted(run);
   if (changes && p.lease == Lease::writer) {
     refused_writer(report, name);
-    return Commit::failed;
+    return Outcome::failed;
   }
   if (changes && p.read_only) {
     refused_read_only(report, name, p.read_only_reason);
-    return Commit::failed;
+    return Outcome::failed;
   }
   if (changes && !run.config.backup_suffix.empty() &&
       check_backup_name(report, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
-    return Commit::failed;
+    return Outcome::failed;
   }
-  if (changes && run.config.diff) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
+  if (changes && run.config.diff) return show_diff(run, name) == Status::ok ? Outcome::done : Outcome::failed;
   if (changes) list_changed(run, name);
-  return Commit::ok;
+  return Outcome::done;
+}
+
+// Gives a new file made without a name its temporary name, as the first
+// thing of its turn: nothing is told of a file prepared ahead until it has
+// one, so that one that cannot have it is done again in its turn, as if
+// it had never been tried. In its turn, a new file that cannot have a name
+// is a file that could not be created, told before its changes are.
+Outcome name_new_file(FileRun& run, const std::string& name, PreparedFile& p) {
+  if (!p.temp.made() || p.failed != PreparedFile::Failed::no || p.temp.named()) return Outcome::done;
+  const Report& report = run.state.report;
+  // A name given in a directory that lets no name go could not be taken
+  // back if the rename failed.
+  if (append_only_here(run)) {
+    if (p.ahead) announce(report, name);
+    refused_append_only(report, name);
+    return Outcome::failed;
+  }
+  const std::uint32_t counter = run.state.temp_names.next;
+  const SysError err = p.temp.name(name, run.state.temp_names);
+  if (!err) return Outcome::done;
+  if (p.ahead) {
+    run.state.temp_names.next = counter;
+    return Outcome::again_in_turn;
+  }
+  temp_failed(report, name, {TempOutput::Failure::create, nullptr, {}, err});
+  return Outcome::failed;
 }
 
 }  // namespace
@@ -350,94 +377,63 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
   return temp_failed(report, name, p.reason);
 }
 
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced, const FileHandle* dir) {
+Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, const FileHandle* dir) {
   const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
-  if (SysError err = p.flush.wait(p.temp)) {
+  if (SysError err = p.temp.flushed()) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
   }
   if (p.failed == PreparedFile::Failed::open) {
-    told_failure(report, name, p);
-    return Commit::failed;
+    (void)told_failure(report, name, p);
+    return Outcome::failed;
   }
-  if (run.config.dry_run) return commit_dry(run, name, p, announced);
+  if (run.config.dry_run) return commit_dry(run, name, p);
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
   // is read as a run that does every file in turn reads it.
-  if (!announced && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
-    return Commit::again;
+  if (p.ahead && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
+    return Outcome::again_in_turn;
   }
-  // The new file's name comes first: nothing is told of a prepared file
-  // until it is had, so that one that cannot have it is done again in its
-  // turn, as if it had never been tried. In its turn, a new file that
-  // cannot have a name is a file that could not be created, told before
-  // its changes are.
-  std::string temp_path = p.temp_path;
-  if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
-    // A name given in a directory that lets no name go could not be taken
-    // back if the rename failed.
-    if (temp_path.empty() && append_only_here(run)) {
-      if (!announced) announce(report, name);
-      refused_append_only(report, name);
-      return Commit::failed;
-    }
-    const std::uint32_t counter = run.state.temp_names.next;
-    SysError err;
-    if (temp_path.empty()) err = name_temp_file(p.temp, name, run.state.temp_names, temp_path);
-    if (err && !announced) {
-      run.state.temp_names.next = counter;
-      return Commit::again;
-    }
-    if (err) {
-      temp_failed(report, name, {TempOutput::Failure::create, nullptr, {}, err});
-      return Commit::failed;
-    }
-  }
-  if (!announced) announce(report, name);
+  if (const Outcome named = name_new_file(run, name, p); named != Outcome::done) return named;
+  if (p.ahead) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
-    temp_failed(report, name, p.reason);
-    drop_temp(report, p.temp, p.temp_path);
-    return Commit::failed;
+    (void)temp_failed(report, name, p.reason);
+    discard_temp(report, p.temp);
+    return Outcome::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
-    temp_failed(report, name, p.reason);
-    drop_temp(report, p.temp, temp_path);
-    return Commit::failed;
-  }
-  if (!p.temp.valid()) {
-    // Nothing was written, so there is nothing to undo.
-    ++run.state.counters.files_processed;
-    counted(run);
-    return Commit::ok;
+    (void)temp_failed(report, name, p.reason);
+    discard_temp(report, p.temp);
+    return Outcome::failed;
   }
   ++run.state.counters.files_processed;
   counted(run);
+  // Nothing was written, so there is nothing to undo.
+  if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = replace_original(run.state, name, p, temp_path, run.config.backup_suffix, dir);
+  const Status status = replace_original(run.state, name, p, run.config.backup_suffix, dir);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));
   // The new file's lock goes at once: a run that takes the file next finds
   // it neither locked nor open for writing.
-  (void)p.temp.close();
+  (void)p.temp.file().close();
   // Changed even where its backup then could not take its name.
   if (run.state.counters.renames != renames) list_changed(run, name);
-  return status == Status::ok ? Commit::ok : Commit::failed;
+  return status == Status::ok ? Outcome::done : Outcome::failed;
 }
 
 Status rewrite_in_turn(FileRun& run, const std::string& name) {
-  const TempOutput::Named named{run.state.temp_names, name};
-  const std::function<void()> opened = [&] { announce(run.state.report, name); };
+  const InTurn in_turn{run.state.temp_names, [&] { announce(run.state.report, name); }};
   const PrepareWay way{.replacement = run.config.replacement(),
                        .buffers = run.state.buffers,
                        .write_behind = run.pools.write_behind(),
                        .dry = run.config.dry_run,
-                       .named = &named,
-                       .opened = &opened,
+                       .in_turn = &in_turn,
                        .progress = run.state.report.progress};
   PreparedFile p = prepare_file(nullptr, name, way);
   // The lock may be this run's own: the original it replaced under
@@ -447,7 +443,7 @@ Status rewrite_in_turn(FileRun& run, const std::string& name) {
     run.pools.flusher().drain();
     p = prepare_file(nullptr, name, way);
   }
-  return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
+  return commit_file(run, name, p) == Outcome::done ? Status::ok : Status::failed;
 }
 
 }  // namespace kelvrep

@@ -8,6 +8,7 @@
 #include "engine/replacement.h"
 #include "files/file_run.h"
 #include "files/flush_queue.h"
+#include "files/temp_file.h"
 #include "files/temp_output.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
@@ -34,10 +35,7 @@ struct PreparedFile {
   FileHandle in;  // the original, locked; closed at once when nothing changed
   FileInfo info;
   std::uint64_t changes = 0;
-  FileHandle temp;           // the new content, when something changed
-  FlushQueue::Ticket flush;  // or its flush, which holds it until it is done
-  std::string temp_path;     // its name, where it could only be made with one
-  FileInfo temp_info;
+  TempFile temp;              // the new content, when something changed
   Lease lease = Lease::none;  // nobody writes the original while held
   Failed failed = Failed::no;
   bool locked = false;         // open: the lock is what failed
@@ -45,10 +43,13 @@ struct PreparedFile {
   bool read_only = false;      // ready with changes: the original may not be replaced
   SysError read_only_reason;   // why, where an access was refused
   TempOutput::Failure reason;  // why it failed
+  // Prepared ahead of its turn, by a worker: nothing is told of it until
+  // its turn; prepared in its turn, its Processing line is out already.
+  bool ahead = false;
 
   bool ready() const { return failed == Failed::no; }
   // Whether it holds a new file (and so descriptors).
-  bool holds_temp() const { return temp.valid() || flush.pending(); }
+  bool holds_temp() const { return temp.made(); }
   // Whether a file that failed ahead of its turn is tried again in it. Only
   // a file that could not be read is told as it was found: it may have been
   // cut short by another program meanwhile, which a run done in turn meets
@@ -63,17 +64,23 @@ struct PreparedFile {
   }
 };
 
+// What a file prepared in its turn has besides: the run's temporary names,
+// so that where the file system makes no file without a name its new file
+// has a fresh temporary name from the start; and what is told once the
+// file is open and locked, before it is scanned (its Processing line).
+struct InTurn {
+  TempNames& names;
+  std::function<void()> opened;
+};
+
 // How a file is prepared: in its turn or ahead of it.
 struct PrepareWay {
   Replacement replacement;
   PassBuffers& buffers;
   bool write_behind = false;  // a mapped file's output written on a thread of its own
   bool dry = false;           // scanned and counted only: no new file is made
-  // In its turn only: where the file system makes no file without a name,
-  // one with a fresh temporary name; and what is told once the file is
-  // open and locked, before it is scanned.
-  const TempOutput::Named* named = nullptr;
-  const std::function<void()>* opened = nullptr;
+  // In its turn, what that adds; none: ahead of its turn, on a worker.
+  const InTurn* in_turn = nullptr;
   Progress* progress = nullptr;  // told of the bytes read
   // Where the new file's flush is asked for; none: it is flushed at once.
   FlushQueue* flushes = nullptr;
@@ -85,18 +92,17 @@ struct PrepareWay {
 // current directory. Reports nothing.
 PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way);
 
-// How a commit ended: done, failed and told, or, for a file prepared ahead
-// of its turn, not begun and nothing told: it is to be done again in its
-// turn.
-enum class Commit { ok, failed, again };
+// What came of a file's turn: done (renamed, or nothing to rename);
+// failed, and told; or, for a file prepared ahead of its turn, nothing
+// done and nothing told: it is to be done again in its turn, as if it had
+// never been tried.
+enum class [[nodiscard]] Outcome{done, failed, again_in_turn};
 
-// Reports the prepared file and puts its new content in place, in the
-// current directory, which is the one it was prepared in, open as dir
-// where a handle of it is held (names are then looked up by that handle).
-// Its flush, if asked for, is waited for first. In its turn, its
-// Processing line was told already (announced).
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced,
-                   const FileHandle* dir = nullptr);
+// The file's turn: reports the prepared file and puts its new content in
+// place, in the current directory, which is the one it was prepared in,
+// open as dir where a handle of it is held (names are then looked up by
+// that handle). Its flush, if asked for, is waited for first.
+Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, const FileHandle* dir = nullptr);
 
 // Tells why p, a file prepared in its turn, failed.
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);

@@ -69,9 +69,9 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name(names[i]);
     PreparedFile p = ahead.take(i);
-    const Commit commit = p.again_in_turn() ? Commit::again : commit_file(run, name, p, false, &dir);
-    if (commit == Commit::failed && !went_on(run)) return Status::failed;
-    if (commit != Commit::again) continue;
+    const Outcome outcome = p.again_in_turn() ? Outcome::again_in_turn : commit_file(run, name, p, &dir);
+    if (outcome == Outcome::failed && !went_on(run)) return Status::failed;
+    if (outcome != Outcome::again_in_turn) continue;
     const bool wants_a_name = p.wants_a_name();
     p = {};
     ahead.drop_ahead();

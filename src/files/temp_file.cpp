@@ -100,4 +100,63 @@ SysError create_backup_temp(const std::string& name, TempNames& names, FileHandl
   return create_named(name, names, file, path, cleanup_backup);
 }
 
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    (void)discard();
+    file_ = std::move(other.file_);
+    flush_ = std::move(other.flush_);
+    path_ = std::move(other.path_);
+    info = other.info;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TempFile::~TempFile() { (void)discard(); }
+
+SysError TempFile::make(const FileHandle* dir, const std::string& for_file, TempNames* names) {
+  SysError err = dir != nullptr ? create_unnamed(*dir, file_) : create_unnamed_here(file_);
+  // Locked at once, like a named one, so that no other run takes it.
+  if (!err) err = lock_file(file_);
+  if (err && err.not_supported() && names != nullptr) {
+    (void)file_.close();
+    err = create_temp_file(for_file, *names, file_, path_);
+  }
+  if (err) (void)file_.close();
+  return err;
+}
+
+SysError TempFile::name(const std::string& for_file, TempNames& names) {
+  return name_temp_file(file_, for_file, names, path_);
+}
+
+SysError TempFile::keep(const std::string& to, const FileHandle* dir) {
+  // Renamed and forgotten by the clean-up as one step: after the rename
+  // the temporary name is the user's file.
+  InterruptsHeld held;
+  const SysError err = rename_file(path_, to, dir);
+  if (!err) {
+    set_interrupt_cleanup("");
+    path_.clear();
+  }
+  return err;
+}
+
+void TempFile::disown() {
+  InterruptsHeld held;
+  set_interrupt_cleanup("");
+  path_.clear();
+}
+
+SysError TempFile::discard() {
+  (void)flush_.wait(file_);
+  (void)file_.close();
+  if (path_.empty()) return {};
+  InterruptsHeld held;
+  const SysError err = delete_file(path_);
+  set_interrupt_cleanup("");
+  path_.clear();
+  return err;
+}
+
 }  // namespace kelvrep

@@ -8,6 +8,7 @@
 #include "engine/write_behind.h"
 #include "files/run_state.h"
 #include "files/stream_adapters.h"
+#include "files/temp_file.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
@@ -43,9 +44,9 @@ class TempOutput : public DeferredSink {
   // Once the pass is done: ends the output, gives the new file what the
   // original, described by info, lets whom do, and flushes it to the disk,
   // or, unless flush, only starts writing it out, for a flush asked for
-  // later (FlushQueue). Fills temp_info; false when a step failed (see
-  // failure()).
-  bool complete(const FileInfo& info, FileInfo& temp_info, bool flush);
+  // later (FlushQueue). Fills the new file's info; false when a step
+  // failed (see failure()).
+  bool complete(const FileInfo& info, bool flush);
 
   // Why open or complete failed.
   struct Failure {
@@ -60,11 +61,10 @@ class TempOutput : public DeferredSink {
   // the original may fail in the reading.
   Failure stream_failure() const;
 
-  bool created() const { return file_.valid() || !path_.empty(); }
-  FileHandle& file() { return file_; }
+  bool created() const { return temp_.made(); }
+  // The new file, to be handed on once complete.
+  TempFile& file() { return temp_; }
   OutStream& stream() { return out_; }
-  // Its name, where it was made with one.
-  const std::string& path() const { return path_; }
 
  private:
   static constexpr std::size_t HOLE_BLOCK = 4096;
@@ -73,8 +73,7 @@ class TempOutput : public DeferredSink {
   bool holes_;
   const FileHandle* dir_;
   const Named* named_;
-  FileHandle file_;
-  std::string path_;
+  TempFile temp_;
   OutStream out_;
   OutSink sink_{out_};
   bool behind_wanted_ = false;
