@@ -147,9 +147,9 @@ TEST(Progress, TellsHowFarThroughALargeFile) {
   std::string big(3 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big.replace(i, 3, "old");
   write_file(d / "big.bin", big);
-  const test::RunResult r =
-      test::run_kelvrep({"big.bin", "old", "new"},
-                        {.cwd = d.path(), .err_terminal_width = WIDTH, .env = test::hook_env("read:2:big.bin", PAUSE)});
+  const test::RunResult r = test::run_kelvrep(
+      {"big.bin", "old", "new"},
+      {.cwd = d.path(), .err_terminal_width = WIDTH, .env = test::hook_env("read:after=read/big.bin:big.bin", PAUSE)});
   EXPECT_EQ(r.status, 0);
   const Screen s = read_screen(r.err);
   EXPECT_EQ(s.fault, "");
