@@ -10,6 +10,7 @@
 #include <csignal>
 #include <random>
 
+#include "support/report.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -409,12 +410,12 @@ TEST(FaultsE2E, ALogOfBothStreamsShowsEachFailureAfterItsFile) {
   close(log);
   EXPECT_EQ(r.status, 1);
   const std::string text = read_file(d / "log");
-  const std::size_t line = text.find("Processing: b.txt\n");
+  const std::size_t line = text.find(test::report::processing("b.txt"));
   const std::size_t failure = text.find("Error reading input file b.txt: Input/output error\n");
   ASSERT_NE(line, std::string::npos) << text;
   ASSERT_NE(failure, std::string::npos) << text;
   EXPECT_LT(line, failure) << text;
-  EXPECT_LT(text.find("Processing: a.txt\n"), line) << text;
+  EXPECT_LT(text.find(test::report::processing("a.txt")), line) << text;
 }
 
 }  // namespace
