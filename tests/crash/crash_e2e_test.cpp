@@ -24,6 +24,7 @@
 #include "support/reference_replace.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ struct Tree {
 Tree make_tree(const std::string& root) {
   Tree t;
   t.dirs = {"a", "a/b", "c"};
-  for (const std::string& d : t.dirs) test::make_dir(root + "/" + d);
   const char* where[] = {"", "a/", "a/b/", "c/"};
   for (int i = 0; i < 20; ++i) {
     std::string content = "file " + std::to_string(i) + "\n";
@@ -56,10 +56,12 @@ Tree make_tree(const std::string& root) {
   std::string big;
   for (int i = 0; big.size() < 3u << 20; ++i) big += "line " + std::to_string(i) + (i % 5000 == 0 ? " needle\n" : "\n");
   t.old_content["c/big.dat"] = big;
+  test::Tree files;
   for (const auto& [name, content] : t.old_content) {
-    test::write_file(root + "/" + name, content);
+    files.add(name, content);
     t.new_content[name] = test::reference_replace(content, FIND, REPLACEMENT);
   }
+  files.write(root);
   return t;
 }
 

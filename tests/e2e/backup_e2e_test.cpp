@@ -341,8 +341,8 @@ TEST(BackupE2E, AnInterruptedRunLosesNoOldContentAndLeavesNothingTemporary) {
     bool replaced;
   } cases[] = {
       {"link:1:b.txt ->", false},
-      {"rename:1:b.txt", true},
-      {"rename:1:b.txt~", true},
+      {"rename:1:=b.txt", true},
+      {"rename:1:=b.txt~", true},
   };
   // On a terminal the progress line's thread is there too: the signal
   // must wait for the step all the same, whichever thread it reaches.

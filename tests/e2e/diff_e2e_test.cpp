@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -22,20 +23,19 @@ int shell(const std::string& command) { return std::system(command.c_str()); }
 // names and a tab, a quote and a line end, with changes in the first and
 // the last line, close enough to share a hunk and far enough apart not to.
 void make_tree(const std::string& top) {
-  test::make_dir(top);
-  test::make_dir(top + "/sub dir");
   std::string many;
   for (int i = 1; i <= 40; ++i) {
     many += "line " + std::to_string(i) + (i == 1 || i == 5 || i == 8 || i == 20 || i == 40 ? " old" : "");
     if (i < 40) many += "\n";
   }
-  write_file(top + "/a b.txt", many);
-  write_file(top + "/crlf.txt", "old one\r\nx\r\ny old\r\n");
-  write_file(top + "/noeol.txt", "alpha\nold");
-  write_file(top + "/sub dir/deep.txt", "first\nold\nlast old\n");
-  write_file(top + "/sub dir/none.txt", "nothing here\n");
-  write_file(top + "/tab\t\"q\".txt", "an old line\n");
-  write_file(top + "/sub dir/line\nend.txt", "x\nold\ny\n");
+  test::Tree{{"a b.txt", many},
+             {"crlf.txt", "old one\r\nx\r\ny old\r\n"},
+             {"noeol.txt", "alpha\nold"},
+             {"sub dir/deep.txt", "first\nold\nlast old\n"},
+             {"sub dir/none.txt", "nothing here\n"},
+             {"tab\t\"q\".txt", "an old line\n"},
+             {"sub dir/line\nend.txt", "x\nold\ny\n"}}
+      .write(top);
 }
 
 TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <random>
 
+#include "support/report.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -33,12 +34,13 @@ struct FaultCase {
 TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
   const FaultCase cases[] = {
       {"open:0:EACCES:b.txt", "Could not open b.txt! (Permission denied)\n"},
-      {"create:2:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
+      {"create:after=open/b.txt:EACCES", "Could not create new file b.txt! (Permission denied)\n"},
       {"read:1:EIO:b.txt", "Error reading input file b.txt: Input/output error\n"},
-      {"write:2:ENOSPC:.CTN", "Error writing output file b.txt: No space left on device\n"},
-      {"close:2:EIO:(unnamed).CTN", "Error writing output file b.txt: Input/output error\n", 4},
-      {"fdatasync:2:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
-      {"fchmod:2:EPERM", "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
+      {"write:after=open/b.txt:ENOSPC:.CTN", "Error writing output file b.txt: No space left on device\n"},
+      {"close:after=open/b.txt:EIO:(unnamed).CTN", "Error writing output file b.txt: Input/output error\n", 4},
+      {"fdatasync:after=open/b.txt:EIO:.CTN", "Error writing output file b.txt: Input/output error\n", 4},
+      {"fchmod:after=open/b.txt:EPERM",
+       "Could not give the new file the permissions of b.txt: Operation not permitted\n", 4},
   };
   for (const FaultCase& c : cases) {
     test::TempDir d;
@@ -62,14 +64,15 @@ TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
   test::TempDir d;
   const std::string content = OLD + std::string(1 << 20, '.');
   write_file(d / "b.txt", content);
-  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                  {.cwd = d.path(), .env = test::fault_env("read:2:EIO:b.txt;unlink:1:EACCES")});
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("read:after=read/b.txt:EIO:b.txt;unlink:1:EACCES:.CTN")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error reading input file b.txt: Input/output error\n");
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 
   r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                  {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:b.txt;unlink:1:EACCES")});
+                  {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:=b.txt;unlink:1:EACCES:.CTN")});
   EXPECT_EQ(r.status, 1);
   const std::vector<std::string> temps = temp_files(d.path());
   ASSERT_EQ(temps.size(), 1u);
@@ -77,6 +80,18 @@ TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
                        temps[0] + " to b.txt!!! (Operation not permitted)\nb.txt is unchanged; the new content is " +
                        "discarded.\n\n");
   EXPECT_TRUE(read_file(d / "b.txt") == content);
+}
+
+TEST(FaultsE2E, AFaultAimedAtAWholeNameMissesTheNamesThatHoldIt) {
+  // "=b.txt" is b.txt alone, not ab.txt, which comes first.
+  test::TempDir d;
+  for (const char* n : {"ab.txt", "b.txt"}) write_file(d / n, OLD);
+  const test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:=b.txt")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(".CTN to b.txt!!! (Operation not permitted)\n"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(d / "ab.txt"), NEW);
+  EXPECT_EQ(read_file(d / "b.txt"), OLD);
 }
 
 TEST(FaultsE2E, LateFirstOccurrenceCopiesTheUnchangedBeginning) {
@@ -395,12 +410,12 @@ TEST(FaultsE2E, ALogOfBothStreamsShowsEachFailureAfterItsFile) {
   close(log);
   EXPECT_EQ(r.status, 1);
   const std::string text = read_file(d / "log");
-  const std::size_t line = text.find("Processing: b.txt\n");
+  const std::size_t line = text.find(test::report::processing("b.txt"));
   const std::size_t failure = text.find("Error reading input file b.txt: Input/output error\n");
   ASSERT_NE(line, std::string::npos) << text;
   ASSERT_NE(failure, std::string::npos) << text;
   EXPECT_LT(line, failure) << text;
-  EXPECT_LT(text.find("Processing: a.txt\n"), line) << text;
+  EXPECT_LT(text.find(test::report::processing("a.txt")), line) << text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cmdline/texts.h"
+#include "support/report.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -17,9 +18,7 @@ using test::write_file;
 
 const std::string banner = kelvrep::banner_text() + "\n";
 
-std::string summary(int files, int changes) {
-  return "\nProcessed " + std::to_string(files) + " file(s) for a total of " + std::to_string(changes) + " changes.\n";
-}
+using test::report::summary;
 
 struct stat stat_of(const std::string& path) {
   struct stat st {};
@@ -43,12 +42,8 @@ TEST(FilesE2E, MixedDirectory) {
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, banner +
-                       "Processing: a.txt\n\tChanged: 2\n"
-                       "Processing: b.txt\n\tChanged: 0\n"
-                       "Processing: c.txt\n\tChanged: 1\n"
-                       "Processing: d.txt\n\tChanged: 1\n" +
-                       summary(4, 4));
+  EXPECT_EQ(r.out, banner + test::report::file("a.txt", 2) + test::report::file("b.txt", 0) +
+                       test::report::file("c.txt", 1) + test::report::file("d.txt", 1) + summary(4, 4));
 
   EXPECT_EQ(read_file(d / "a.txt"), "new and new again");
   EXPECT_EQ(read_file(d / "c.txt"), "#!/bin/sh\necho new\n");
@@ -131,7 +126,7 @@ TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
   r = run_kelvrep({"ro/*.txt", "ba", "BA"}, {.cwd = d.path(), .unprivileged = true});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, banner + "Processing: a.txt\n\tChanged: 0\n" + summary(1, 0));
+  EXPECT_EQ(r.out, banner + test::report::file("a.txt", 0) + summary(1, 0));
   const struct stat after = stat_of(d / "ro");
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -154,7 +149,7 @@ TEST(FilesE2E, AFileWithoutAnOccurrenceKeepsItsAccessTime) {
   r = run_kelvrep({"b.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, banner + "Processing: b.txt\n\tChanged: 0\n" + summary(1, 0));
+  EXPECT_EQ(r.out, banner + test::report::file("b.txt", 0) + summary(1, 0));
 }
 
 TEST(FilesE2E, SpecificationWithDirectory) {
@@ -231,7 +226,7 @@ TEST(FilesE2E, AwkwardNames) {
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
   std::string want = banner;
-  for (const std::string& n : names) want += "Processing: " + n + "\n\tChanged: 1\n";
+  for (const std::string& n : names) want += test::report::file(n, 1);
   EXPECT_EQ(r.out, want + summary(5, 5));
   for (const std::string& n : names) EXPECT_EQ(read_file(d / n), "new") << n;
   EXPECT_EQ(test::list_dir(d.path()), names);

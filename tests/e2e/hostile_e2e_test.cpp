@@ -141,9 +141,9 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
       for (int i = 0; i < more; ++i) write_file(d / ("d" + std::to_string(i) + ".txt"), "old");
       // Once b.txt's new file has its name, just before the checks: the
       // look at its temporary name.
-      test::RunResult r =
-          run_kelvrep({"-q", "*.txt", "old", "new"},
-                      {.cwd = d.path(), .env = test::hook_env("stat:2:.CTN", c.attack), .workers = workers});
+      test::RunResult r = run_kelvrep(
+          {"-q", "*.txt", "old", "new"},
+          {.cwd = d.path(), .env = test::hook_env("stat:after=rename/=a.txt:.CTN", c.attack), .workers = workers});
       EXPECT_EQ(r.status, 1) << c.what;
       const std::vector<std::string> temps = temp_files(d.path());
       std::string err = c.err;
@@ -817,8 +817,9 @@ TEST(HostileE2E, AReplacedFileIsFreeForTheNextRunAtOnce) {
   const std::string second =
       std::string(test::kelvrep_binary()) + " -q f0.txt new other > second.out 2> second.err; echo $? > second.status";
   // The second file's new file gets its name after the first's rename.
-  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                        {.cwd = d.path(), .env = test::hook_env("link:2:.CTN", second), .workers = 4});
+  const test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::hook_env("link:after=rename/=f0.txt:.CTN", second), .workers = 4});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(d / "second.err"), "");
   EXPECT_EQ(read_file(d / "second.status"), "0\n");

@@ -10,6 +10,7 @@
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -26,12 +27,13 @@ std::map<std::string, std::string> state(const std::string& dir) {
 // A tree with changes in several directories, a file without an
 // occurrence, and a read-only file with one, deep down.
 void make_tree(const std::string& top) {
-  for (const char* d : {"", "/a", "/a/b", "/c"}) test::make_dir(top + d);
-  for (int i = 0; i < 12; ++i) write_file(top + "/a/f" + std::to_string(i + 10) + ".txt", "old " + std::to_string(i));
-  write_file(top + "/a/b/x.txt", "an old one");
-  write_file(top + "/a/b/ro.txt", "old and read-only", 0444);
-  write_file(top + "/c/none.txt", "nothing");
-  write_file(top + "/top.txt", "old top");
+  test::Tree t;
+  for (int i = 0; i < 12; ++i) t.add("a/f" + std::to_string(i + 10) + ".txt", "old " + std::to_string(i));
+  t.add("a/b/x.txt", "an old one");
+  t.add("a/b/ro.txt", test::File("old and read-only").mode(0444));
+  t.add("c/none.txt", "nothing");
+  t.add("top.txt", "old top");
+  t.write(top);
 }
 
 TEST(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {

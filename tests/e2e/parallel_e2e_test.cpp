@@ -17,6 +17,7 @@
 #include "files/tuning.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -36,37 +37,37 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 // ones longer than a read, all from one seed.
 void make_tree(const std::string& top, unsigned seed, bool with_failure) {
   std::mt19937 rng(seed);
-  test::make_dir(top);
-  for (const char* sub : {"", "/a", "/a/deep", "/b"}) {
-    const std::string dir = top + sub;
-    if (*sub != '\0') test::make_dir(dir);
+  test::Tree t;
+  for (const char* dir : {"", "a/", "a/deep/", "b/"}) {
     for (int i = 0; i < 40; ++i) {
       const std::size_t size = i % 13 == 0 ? 300000 + rng() % 300000 : rng() % 4000;
       std::string body(size, 'x');
       for (char& c : body) c = "olde .\n"[rng() % 7];
-      test::write_file(dir + "/f" + std::to_string(i) + ".txt", body, i % 5 == 0 ? 0600 : 0644);
+      t.add(dir + ("f" + std::to_string(i) + ".txt"), test::File(body).mode(i % 5 == 0 ? 0600 : 0644));
     }
-    test::write_file(dir + "/.hidden.txt", "old");
+    t.add(dir + std::string(".hidden.txt"), "old");
   }
   // Read-only, with an occurrence: in the middle of the walk's order.
-  if (with_failure) test::write_file(top + "/a/f20.txt", "an old value", 0444);
+  if (with_failure) t.add("a/f20.txt", test::File("an old value").mode(0444));
+  t.write(top);
 }
 
 // Many small directories, empty ones among them, whose files are prepared
 // while those before them are renamed.
 void make_wide_tree(const std::string& top, unsigned, bool with_failure) {
-  test::make_dir(top);
+  test::Tree t;
   for (int i = 0; i < 30; ++i) {
-    const std::string dir = top + "/d" + std::to_string(i);
-    test::make_dir(dir);
-    if (i % 7 == 3) test::make_dir(dir + "/inner");
+    const std::string dir = "d" + std::to_string(i);
+    t.add(dir, test::Dir());
+    if (i % 7 == 3) t.add(dir + "/inner", test::Dir());
     for (int j = 0; j < i % 4; ++j) {
-      test::write_file(dir + "/f" + std::to_string(j) + ".txt", j % 2 == 0 ? "old and old" : "nothing", 0640);
-      if (i % 7 == 3) test::write_file(dir + "/inner/g" + std::to_string(j) + ".txt", "old");
+      t.add(dir + "/f" + std::to_string(j) + ".txt", test::File(j % 2 == 0 ? "old and old" : "nothing").mode(0640));
+      if (i % 7 == 3) t.add(dir + "/inner/g" + std::to_string(j) + ".txt", "old");
     }
   }
-  test::write_file(top + "/top.txt", "old");
-  if (with_failure) test::write_file(top + "/d22/f0.txt", "an old value", 0444);
+  t.add("top.txt", "old");
+  if (with_failure) t.add("d22/f0.txt", test::File("an old value").mode(0444));
+  t.write(top);
 }
 
 // A run over the tree at top on one worker or on several, on any machine.
@@ -116,12 +117,11 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
 // one of d1/f2.txt: each name's turn comes after the original it shares
 // was replaced under its first name, while this run may still hold it.
 void make_linked_tree(const std::string& top) {
-  test::make_dir(top);
-  test::make_dir(top + "/d1");
-  test::make_dir(top + "/d2");
-  for (int i = 1; i <= 8; ++i) test::write_file(top + "/d1/f" + std::to_string(i) + ".txt", "an old line");
-  ASSERT_EQ(link((top + "/d1/f5.txt").c_str(), (top + "/d2/x.txt").c_str()), 0);
-  ASSERT_EQ(link((top + "/d1/f2.txt").c_str(), (top + "/z.txt").c_str()), 0);
+  test::Tree t;
+  for (int i = 1; i <= 8; ++i) t.add("d1/f" + std::to_string(i) + ".txt", "an old line");
+  t.add("d2/x.txt", test::HardLink("d1/f5.txt"));
+  t.add("z.txt", test::HardLink("d1/f2.txt"));
+  t.write(top);
 }
 
 TEST(ParallelE2E, NamesOfOneFileInSeveralDirectoriesAreEachRewritten) {

@@ -9,6 +9,7 @@
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace {
 
@@ -76,10 +77,7 @@ std::size_t columns(const std::string& text) {
 // pause comes in it.
 const std::string SUB = "d\x1b[2Jx";
 void make_tree(const test::TempDir& d) {
-  if (!test::exists(d / SUB)) test::make_dir(d / SUB);
-  write_file(d / "a.txt", "old a");
-  write_file(d / (SUB + "/b.txt"), "old b old");
-  write_file(d / (SUB + "/c.txt"), "old c");
+  test::Tree{{"a.txt", "old a"}, {SUB + "/b.txt", "old b old"}, {SUB + "/c.txt", "old c"}}.write(d.path());
 }
 
 TEST(Progress, ShownOnTheTerminalOfALongRunAndNeverInTheReport) {
@@ -147,9 +145,9 @@ TEST(Progress, TellsHowFarThroughALargeFile) {
   std::string big(3 << 20, 'x');
   for (std::size_t i = 0; i < big.size(); i += 4096) big.replace(i, 3, "old");
   write_file(d / "big.bin", big);
-  const test::RunResult r =
-      test::run_kelvrep({"big.bin", "old", "new"},
-                        {.cwd = d.path(), .err_terminal_width = WIDTH, .env = test::hook_env("read:2:big.bin", PAUSE)});
+  const test::RunResult r = test::run_kelvrep(
+      {"big.bin", "old", "new"},
+      {.cwd = d.path(), .err_terminal_width = WIDTH, .env = test::hook_env("read:after=read/big.bin:big.bin", PAUSE)});
   EXPECT_EQ(r.status, 0);
   const Screen s = read_screen(r.err);
   EXPECT_EQ(s.fault, "");

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "cmdline/texts.h"
+#include "support/report.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -20,7 +21,7 @@ using test::write_file;
 std::size_t banner_size() { return kelvrep::banner_text().size() + 1; }
 
 std::string dir_block(const std::string& dir, int changes) {
-  return "In Directory: " + dir + "\nProcessing: f.txt\n\tChanged: " + std::to_string(changes) + "\n";
+  return test::report::in_directory(dir) + test::report::file("f.txt", changes);
 }
 
 // D with D/A, D/A/B and D/C, each holding f.txt with one "old".
@@ -151,7 +152,7 @@ TEST(TreeE2E, DeeperThanAPathCanName) {
   std::string bottom = test::real_path(d.path());
   for (int i = 0; i < 60; ++i) bottom += "/" + name;
   EXPECT_GT(bottom.size(), std::size_t{PATH_MAX});
-  EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
+  EXPECT_EQ(r.out.find(dir_block(bottom, 1)), banner_size());
 }
 
 TEST(TreeE2E, EveryLevelIsNamedFromTheTopDown) {
@@ -169,7 +170,7 @@ TEST(TreeE2E, EveryLevelIsNamedFromTheTopDown) {
   EXPECT_EQ(r.status, 0) << r.err;
   std::string bottom = test::real_path(d / "closed/top");
   for (int i = 0; i < 60; ++i) bottom += "/" + name;
-  EXPECT_EQ(r.out.find("In Directory: " + bottom + "\nProcessing: f.txt\n\tChanged: 1\n"), banner_size());
+  EXPECT_EQ(r.out.find(dir_block(bottom, 1)), banner_size());
 }
 
 }  // namespace

@@ -1,10 +1,26 @@
 // Test-only library, preloaded into the program under test: makes chosen
-// calls fail once. KELVREP_FAULT="call:nth:errno[:filter]" fails the nth
-// call of that kind whose path contains filter (for calls on a descriptor:
-// the path it was opened with; for link, the new name or the name of the
-// file linked), or every such call when nth is 0; up to four such faults,
-// separated by ';'. In place of an errno, SLOW makes each such call wait
-// 20 ms and then be made: a disk that takes its time.
+// calls fail once. KELVREP_FAULT="call:when:errno[:filter]" fails a call of
+// that kind whose path matches filter (for calls on a descriptor: the path
+// it was opened with; for link, the new name or the name of the file
+// linked); up to four such faults, separated by ';'. In place of an errno,
+// SLOW makes each such call wait 20 ms and then be made: a disk that takes
+// its time.
+//
+// The filter matches a path that contains it; one that starts with '='
+// matches only the whole path or its last names: "=sub/b.txt" matches
+// "sub/b.txt" and "/tmp/d/sub/b.txt", not "sub/b.txt~" or "xsub/b.txt".
+//
+// When the call is made, as one of:
+//   after=CALL/TEXT  the first such call made after the first CALL whose
+//                    path contains TEXT (a filter as above: "=b.txt" too);
+//                    "create:after=open/b.txt:EACCES" fails the first
+//                    create once b.txt is opened, whatever came before;
+//   N                the Nth such call in the order the program makes
+//                    them, or every one when N is 0. Only 1 and 0 are
+//                    safe from how many other calls the program makes:
+//                    any other count is best said by a filter or an
+//                    anchor, and is kept for the runs that mean a count
+//                    ("write:9": a write well into the file).
 // Calls: open, openat (without O_CREAT) or openat2, reopen (a file opened again
 // through its entry under /proc, known by the name it was opened by),
 // create (O_CREAT, or a file made without a name, O_TMPFILE, which is
@@ -14,10 +30,10 @@
 // uring (making an io_uring, which a fault on fsync or fdatasync refuses
 // too), openat2 (refused as a system without it refuses it).
 //
-// KELVREP_HOOK="call:nth[:filter]" with KELVREP_HOOK_RUN="shell command"
+// KELVREP_HOOK="call:when[:filter]" with KELVREP_HOOK_RUN="shell command"
 // runs the command (in the program's current directory, without this
-// library) just before the nth such call is made, and waits for it: a race
-// made to happen at a chosen moment.
+// library) just before that call is made, and waits for it: a race made to
+// happen at a chosen moment. "when" is as for a fault, N never 0.
 //
 // KELVREP_COUNT_FILE=path: at exit, the library writes there how many
 // copy_file_range calls were made and how many bytes they copied,
@@ -67,20 +83,27 @@ F next(const char* name) {
   return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-struct Fault {
+// The call a fault or the hook is aimed at: the nth of its kind, or the
+// first after the anchor, the first call of another kind on a given path.
+struct Target {
   char call[32] = "";
   long nth = 0;
-  int err = 0;
   char filter[256] = "";
+  char anchor_call[32] = "";
+  char anchor_filter[256] = "";
   std::atomic<long> seen{0};
+  std::atomic<bool> anchored{false};
+  std::atomic<bool> taken{false};
+};
+
+struct Fault {
+  Target target;
+  int err = 0;
 };
 
 struct Hook {
-  char call[32] = "";
-  long nth = 0;
-  char filter[256] = "";
+  Target target;
   const char* command = nullptr;
-  std::atomic<long> seen{0};
 };
 
 // Written once, under g_once, and only read after.
@@ -129,30 +152,51 @@ int errno_named(const char* name) {
   return static_cast<int>(v);
 }
 
+// "N" or "after=CALL/TEXT".
+void parse_when(Target& t, const char* when) {
+  constexpr const char AFTER[] = "after=";
+  if (strncmp(when, AFTER, strlen(AFTER)) != 0) {
+    char* end = nullptr;
+    t.nth = strtol(when, &end, 10);
+    // A count that silently became 0 would fail every call.
+    if (end == when || *end != '\0' || t.nth < 0) die("bad count", when);
+    return;
+  }
+  const char* anchor = when + strlen(AFTER);
+  const char* slash = strchr(anchor, '/');
+  if (slash == nullptr || slash == anchor || slash[1] == '\0' || static_cast<size_t>(slash - anchor) >= sizeof t.call) {
+    die("bad anchor, not CALL/TEXT:", anchor);
+  }
+  snprintf(t.anchor_call, sizeof t.anchor_call, "%.*s", static_cast<int>(slash - anchor), anchor);
+  snprintf(t.anchor_filter, sizeof t.anchor_filter, "%s", slash + 1);
+}
+
+void parse_target(Target& t, const char* call, const char* when, const char* filter) {
+  snprintf(t.call, sizeof t.call, "%s", call);
+  parse_when(t, when);
+  if (filter != nullptr) snprintf(t.filter, sizeof t.filter, "%s", filter);
+}
+
 void parse_fault(char* one) {
   if (g_count == MAX_FAULTS) return;
   char* save = nullptr;
   const char* call = strtok_r(one, ":", &save);
-  const char* nth = strtok_r(nullptr, ":", &save);
+  const char* when = strtok_r(nullptr, ":", &save);
   const char* err = strtok_r(nullptr, ":", &save);
   const char* filter = strtok_r(nullptr, "", &save);
-  if (call == nullptr || nth == nullptr || err == nullptr) return;
+  if (call == nullptr || when == nullptr || err == nullptr) return;
   Fault& f = g_faults[g_count++];
-  snprintf(f.call, sizeof f.call, "%s", call);
-  f.nth = atol(nth);
+  parse_target(f.target, call, when, filter);
   f.err = errno_named(err);
-  if (filter != nullptr) snprintf(f.filter, sizeof f.filter, "%s", filter);
 }
 
 void parse_hook(char* spec) {
   char* save = nullptr;
   const char* call = strtok_r(spec, ":", &save);
-  const char* nth = strtok_r(nullptr, ":", &save);
+  const char* when = strtok_r(nullptr, ":", &save);
   const char* filter = strtok_r(nullptr, "", &save);
-  if (call == nullptr || nth == nullptr) return;
-  snprintf(g_hook.call, sizeof g_hook.call, "%s", call);
-  g_hook.nth = atol(nth);
-  if (filter != nullptr) snprintf(g_hook.filter, sizeof g_hook.filter, "%s", filter);
+  if (call == nullptr || when == nullptr) return;
+  parse_target(g_hook.target, call, when, filter);
 }
 
 void parse() {
@@ -261,10 +305,39 @@ const char* path_of(int fd, char (&out)[PATH_KEPT]) {
   return out;
 }
 
+// Whether path ends in the names of whole: all of it, or after a '/'.
+bool ends_in_names(const char* path, const char* whole) {
+  const size_t n = strlen(path), k = strlen(whole);
+  if (k > n || strcmp(path + n - k, whole) != 0) return false;
+  return k == n || path[n - k - 1] == '/';
+}
+
 bool matches(const char* want_call, const char* filter, const char* call, const char* path) {
   if (want_call[0] == '\0' || strcmp(want_call, call) != 0) return false;
-  return filter[0] == '\0' || (path != nullptr && strstr(path, filter) != nullptr);
+  if (filter[0] == '\0') return true;
+  if (path == nullptr) return false;
+  return filter[0] == '=' ? ends_in_names(path, filter + 1) : strstr(path, filter) != nullptr;
 }
+
+// Whether this call is the one t is aimed at; a call that is not may be
+// its anchor. Exactly one call is the one, across threads: the count and
+// the anchor are atomic. An anchor's own call is never the one it anchors.
+bool aimed_at(Target& t, const char* call, const char* path) {
+  if (t.anchor_call[0] == '\0') {
+    if (!matches(t.call, t.filter, call, path)) return false;
+    const long n = t.seen.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t.nth == 0 || n == t.nth;
+  }
+  if (t.anchored.load(std::memory_order_acquire)) {
+    return matches(t.call, t.filter, call, path) && !t.taken.exchange(true, std::memory_order_acq_rel);
+  }
+  if (matches(t.anchor_call, t.anchor_filter, call, path)) t.anchored.store(true, std::memory_order_release);
+  return false;
+}
+
+// Whether a call of this kind can be a target or an anchor: a call on a
+// descriptor looks up its path only then.
+bool names(const Target& t, const char* call) { return strcmp(t.call, call) == 0 || strcmp(t.anchor_call, call) == 0; }
 
 // The environment of the hook's command: this process's, less what would
 // load this library into it again. Made before the command is started, so
@@ -287,8 +360,8 @@ void make_hook_env() {
 // lets exactly one call through; the lock keeps the start and the wait of
 // a command apart from any other's all the same.
 void hook(const char* call, const char* path) {
-  if (!matches(g_hook.call, g_hook.filter, call, path)) return;
-  if (g_hook.seen.fetch_add(1, std::memory_order_relaxed) + 1 != g_hook.nth) return;
+  if (!aimed_at(g_hook.target, call, path)) return;
+  if (g_hook.target.nth == 0 && g_hook.target.anchor_call[0] == '\0') return;
   if (g_hook.command == nullptr) return;
   static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   const int saved = errno;
@@ -311,8 +384,7 @@ int fails(const char* call, const char* path) {
   hook(call, path);
   for (int i = 0; i < g_count; ++i) {
     Fault& f = g_faults[i];
-    if (!matches(f.call, f.filter, call, path)) continue;
-    if (f.seen.fetch_add(1, std::memory_order_relaxed) + 1 != f.nth && f.nth != 0) continue;
+    if (!aimed_at(f.target, call, path)) continue;
     if (f.err == SLOW) {
       usleep(20000);
       continue;
@@ -327,8 +399,8 @@ int fails(const char* call, const char* path) {
 // fault or the hook names the call.
 int fails(const char* call, int fd) {
   settings();
-  bool named = strcmp(g_hook.call, call) == 0;
-  for (int i = 0; i < g_count; ++i) named = named || strcmp(g_faults[i].call, call) == 0;
+  bool named = names(g_hook.target, call);
+  for (int i = 0; i < g_count; ++i) named = named || names(g_faults[i].target, call);
   if (!named) return 0;
   char path[PATH_KEPT];
   return fails(call, path_of(fd, path));
@@ -518,8 +590,8 @@ int renameat(int fromdir, const char* from, int todir, const char* to) {
 // Whether a fault or the hook names the call.
 static bool named(const char* call) {
   settings();
-  bool any = strcmp(g_hook.call, call) == 0;
-  for (int i = 0; i < g_count; ++i) any = any || strcmp(g_faults[i].call, call) == 0;
+  bool any = strcmp(g_hook.target.call, call) == 0;
+  for (int i = 0; i < g_count; ++i) any = any || strcmp(g_faults[i].target.call, call) == 0;
   return any;
 }
 

@@ -14,6 +14,7 @@
 #include "files/run_pools.h"
 #include "files/run_state.h"
 #include "support/temp_dir.h"
+#include "support/tree.h"
 
 namespace kelvrep {
 namespace {
@@ -22,21 +23,18 @@ namespace {
 // and without occurrences; hidden ones, which the walk leaves out.
 std::size_t make_tree(const std::string& top) {
   std::size_t files = 0;
-  test::make_dir(top);
+  test::Tree t;
   for (int i = 0; i < 12; ++i) {
-    const std::string dir = top + "/d" + std::to_string(i);
-    test::make_dir(dir);
-    test::make_dir(dir + "/.hidden");
-    test::write_file(dir + "/.hidden/h.txt", "old");
+    const std::string dir = "d" + std::to_string(i);
+    t.add(dir + "/.hidden/h.txt", "old");
     for (const char* sub : {"/z", "/a", "/a/m"}) {
       if (i % 3 == 0) continue;
-      test::make_dir(dir + sub);
-      for (int j = 0; j < i; ++j, ++files)
-        test::write_file(dir + sub + "/f" + std::to_string(j) + ".txt", "an old one");
+      t.add(dir + sub, test::Dir());
+      for (int j = 0; j < i; ++j, ++files) t.add(dir + sub + "/f" + std::to_string(j) + ".txt", "an old one");
     }
-    for (int j = 0; j < 2 * i; ++j, ++files)
-      test::write_file(dir + "/g" + std::to_string(j) + ".txt", j % 2 ? "old" : "-");
+    for (int j = 0; j < 2 * i; ++j, ++files) t.add(dir + "/g" + std::to_string(j) + ".txt", j % 2 ? "old" : "-");
   }
+  t.write(top);
   return files;
 }
 

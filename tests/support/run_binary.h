@@ -51,12 +51,14 @@ struct RunOptions {
   std::vector<std::string> through = {};
 };
 
-// Preloads the fault library so that the given call fails: "call:nth:errno[:filter]".
+// Preloads the fault library so that the given call fails:
+// "call:when:errno[:filter]", when "after=CALL/TEXT" or a count (see
+// tests/fault/fault_inject.cpp).
 std::vector<std::string> fault_env(const std::string& fault);
 
 // Preloads the fault library so that command (a shell command, run in the
 // program's current directory) runs just before the call that hook names:
-// "call:nth[:filter]". Add fault_env's settings to fail calls as well.
+// "call:when[:filter]". Add fault_env's settings to fail calls as well.
 std::vector<std::string> hook_env(const std::string& hook, const std::string& command);
 
 // Lets this process, and what it starts, run on one processor only.
