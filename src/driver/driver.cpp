@@ -14,13 +14,13 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/messages.h"
 #include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
 #include "files/run_files.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 #include "platform/path_join.h"
@@ -32,12 +32,6 @@ namespace kelvrep {
 static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
 
 namespace {
-
-// Where a message goes, once the report lines before it are out.
-std::FILE* error_out(const Io& io) {
-  std::fflush(io.out);
-  return io.err;
-}
 
 // Parses and checks the command line; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
@@ -105,14 +99,10 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
     if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
-      if (err == SysError::no_drives()) {
-        // The drive already ends in its colon.
-        std::fprintf(report.error_out(), "Could not change to drive %s (this system has no drive letters)\n",
-                     report.err_name(pieces.drive).c_str());
-      } else {
-        std::fprintf(report.error_out(), "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
-                     describe(err).c_str());
-      }
+      // The drive already ends in its colon, which the message has.
+      const std::string_view letter = std::string_view(pieces.drive).substr(0, pieces.drive.size() - 1);
+      tell(report, err == SysError::no_drives() ? Msg::no_drive_letters : Msg::change_drive, {.name = as_given(letter)},
+           err);
       return Status::failed;
     }
   }
@@ -127,7 +117,7 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
-      report_error(report.error_out(), "Could not enter directory", report.err_name(drive + dir), err);
+      tell(report, Msg::enter_dir, {.name = as_given(drive + dir)}, err);
       return Status::failed;
     }
   }
@@ -142,10 +132,7 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
   std::string files = with_drive(spec);
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
-  const std::string shown = report.err_name(with_drive(spec));
-  std::fprintf(report.error_out(),
-               "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n", shown.c_str(),
-               report.err_name(files).c_str());
+  tell(report, Msg::directory_without_pattern, {.name = as_given(with_drive(spec)), .other = as_given(files)});
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -156,10 +143,10 @@ int finish_report(const CommandLine& cl, const FileRun& run, const Io& io, Statu
                  run.counters.files_processed, run.counters.total_changes);
   }
   if (SysError err = flush_stream(io.out)) {
-    report_error(error_out(io), "Error writing standard output", err);
+    tell(run.report, Msg::write_stdout, {}, err);
     result = Status::failed;
   } else if (io.out_closed && !cl.quiet_mode) {
-    report_error(error_out(io), "Error writing standard output", SysError::not_open());
+    tell(run.report, Msg::write_stdout, {}, SysError::not_open());
     result = Status::failed;
   }
   return result == Status::ok ? 0 : 1;
@@ -197,7 +184,7 @@ int run_list(const CommandLine& cl, FileRun& run, const Io& io) {
   FileHandle file;
   if (!from_input) {
     if (SysError err = open_to_read(cl.files0_from, file)) {
-      report_error(error_out(io), "kelvrep: could not open the list", run.report.err_name(shown), err);
+      tell(run.report, Msg::list_open, {.name = as_given(shown)}, err);
       return 1;
     }
   }
@@ -251,7 +238,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   if (!cl.files0_from.empty()) return run_list(cl, run, io);
   SavedDir start;
   if (SysError err = start.save()) {
-    report_error(error_out(io), "Could not open the current directory", err);
+    tell(run.report, Msg::open_current, {}, err);
     return 1;
   }
   std::string pattern;
@@ -269,7 +256,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
   progress.end();
   if (SysError err = start.restore()) {
-    report_error(error_out(io), "Could not return to the starting directory", err);
+    tell(run.report, Msg::return_start, {}, err);
     result = Status::failed;
   } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
     explain_directory(spec, pattern, run.report);

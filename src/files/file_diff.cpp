@@ -5,6 +5,7 @@
 
 #include "engine/unified_diff.h"
 #include "files/file_rewrite.h"
+#include "files/messages.h"
 #include "files/shown_name.h"
 #include "platform/path_join.h"
 
@@ -101,8 +102,7 @@ Status show_diff(FileRun& run, const std::string& name) {
     if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
     diff.finish();
     if (diff.mismatch()) {
-      std::fprintf(run.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",
-                   run.report.file_name(name).c_str());
+      tell(run.report, Msg::diff_cut_short, {.name = as_file(name)});
       return Status::failed;
     }
   }

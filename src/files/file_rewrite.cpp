@@ -7,8 +7,8 @@
 #include "files/dir_flusher.h"
 #include "files/file_diff.h"
 #include "files/input_source.h"
+#include "files/messages.h"
 #include "files/temp_file.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
@@ -27,7 +27,7 @@ void announce(const Report& report, const std::string& name) {
 void discard_temp(const Report& report, const std::string& temp_path) {
   InterruptsHeld held;
   if (SysError err = delete_file(temp_path)) {
-    report_error(report.error_out(), "Could not delete temporary file", report.file_name(temp_path), err);
+    tell(report, Msg::delete_temp, {.temp = as_file(temp_path)}, err);
   }
   set_interrupt_cleanup("");
 }
@@ -38,42 +38,11 @@ void drop_temp(const Report& report, FileHandle& temp, const std::string& temp_p
   if (!temp_path.empty()) discard_temp(report, temp_path);
 }
 
-Status failed_with(const Report& report, const char* text, SysError err) {
-  report_error(report.error_out(), text, err);
-  return Status::failed;
-}
-
-// Reports why the new file of name could not be made or completed.
+// Reports why the new file of name could not be made or completed: a
+// message that names no file (running out of memory) leaves the name out.
 Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
-  switch (f.kind) {
-    case TempOutput::Failure::create:
-      std::fprintf(report.error_out(), "Could not create new file %s! (%s)\n", report.file_name(name).c_str(),
-                   describe(f.err).c_str());
-      return Status::failed;
-    case TempOutput::Failure::access:
-      switch (f.part.part) {
-        case AccessFailure::permissions:
-          report_error(report.error_out(), "Could not give the new file the permissions of", report.file_name(name),
-                       f.err);
-          break;
-        case AccessFailure::group:
-          report_error(report.error_out(), "Could not give the new file the group of", report.file_name(name), f.err);
-          break;
-        case AccessFailure::attribute:
-          report_error(report.error_out(),
-                       ("Could not give the new file the extended attribute " + f.part.attr + " of").c_str(),
-                       report.file_name(name), f.err);
-          break;
-      }
-      return Status::failed;
-    case TempOutput::Failure::io: break;
-  }
-  // A failed read or write says of which file; running out of memory needs no name.
-  if (std::string_view(f.what).rfind("Error ", 0) == 0) {
-    report_error(report.error_out(), f.what, report.file_name(name), f.err);
-    return Status::failed;
-  }
-  return failed_with(report, f.what, f.err);
+  tell(report, f.what, {.name = as_file(name), .attr = f.part.attr}, f.err);
+  return Status::failed;
 }
 
 // Where a dry run's new content goes: nowhere.
@@ -106,24 +75,17 @@ void list_changed(const FileRun& run, const std::string& name) {
 }
 
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
-  const std::string shown = report.file_name(name);
-  if (reason) {
-    std::fprintf(report.error_out(), "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
-  } else {
-    std::fprintf(report.error_out(), "Could not delete original %s!\n", shown.c_str());
-  }
+  tell(report, Msg::delete_original, {.name = as_file(name)}, reason);
   return Status::failed;
 }
 
 Status refused_writer(const Report& report, const std::string& name) {
-  std::fprintf(report.error_out(), "Did not replace %s: another program has it open for writing\n",
-               report.file_name(name).c_str());
+  tell(report, Msg::has_writer, {.name = as_file(name)});
   return Status::failed;
 }
 
 Status refused_append_only(const Report& report, const std::string& name) {
-  std::fprintf(report.error_out(), "Could not create new file %s! (the directory is append-only)\n",
-               report.file_name(name).c_str());
+  tell(report, Msg::create_append_only, {.name = as_file(name)});
   return Status::failed;
 }
 
@@ -133,13 +95,13 @@ bool append_only_here(FileRun& run) {
   return run.append_only == 1;
 }
 
-// Why the pass failed, in the terms of the report.
-TempOutput::Failure pass_failure(PassError error, const InputSource& input, TempOutput& temp) {
-  switch (error) {
-    case PassError::read: return {TempOutput::Failure::io, "Error reading input file", {}, input.error()};
-    case PassError::write: return temp.stream_failure();
-    case PassError::no_memory:
-      return {TempOutput::Failure::io, "Could not allocate the chunk buffers", {}, SysError::out_of_memory()};
+// Why the pass failed, in the terms of the report: the new file's own
+// failure where it could not be made.
+TempOutput::Failure pass_failure(const PassResult& pass, TempOutput& temp) {
+  switch (pass.error) {
+    case PassError::read: return {TempOutput::Failure::io, Msg::read_input, {}, pass.reason, true};
+    case PassError::write: return {TempOutput::Failure::io, Msg::write_output, {}, pass.reason};
+    case PassError::no_memory: return {TempOutput::Failure::io, Msg::no_buffers, {}, pass.reason};
     case PassError::deferred:
     case PassError::none: break;
   }
@@ -167,12 +129,9 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   const FileInfo& info = p.info;
   const Lease lease = p.lease;
   const FileInfo& temp_info = p.temp_info;
-  const std::string shown = report.file_name(name);
   if (!still_the_file(temp_path, temp_info, false, dir)) {
     // What is there now is somebody else's: it stays, and so does the original.
-    std::fprintf(report.error_out(),
-                 "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
-                 shown.c_str(), report.file_name(temp_path).c_str(), shown.c_str());
+    tell(report, Msg::temp_replaced, {.name = as_file(name), .temp = as_file(temp_path)});
     set_interrupt_cleanup("");
     return Status::failed;
   }
@@ -184,10 +143,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   // what it writes would go to the old file once the new one has the name.
   if (!still_the_file(name, info, true, dir) || (lease == Lease::held && !lease_kept(original))) {
     discard_temp(report, temp_path);
-    std::fprintf(report.error_out(),
-                 "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
-                 "program made it\n",
-                 shown.c_str());
+    tell(report, Msg::changed_meanwhile, {.name = as_file(name)});
     return Status::failed;
   }
   // rename() replaces the original in one step, so the name never goes
@@ -217,9 +173,7 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     // The rename is one step: when it fails the original is still whole.
     drop_backup(report, backup);
     discard_temp(report, temp_path);
-    std::fprintf(report.error_out(),
-                 "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
-                 report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
+    tell(report, Msg::rename_failed, {.name = as_file(name), .temp = as_file(temp_path)}, err);
     return Status::failed;
   }
   ++counters.renames;
@@ -271,8 +225,8 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
-    p.reason = pass_failure(pass.error, input, temp);
-    p.unreadable = pass.error == PassError::read || p.reason.read_side;
+    p.reason = pass_failure(pass, temp);
+    p.unreadable = p.reason.read_side;
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
@@ -282,7 +236,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
     p.reason = temp.failure();
   } else if (SysError err = close_keeping_lock(temp.file())) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
+    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
@@ -339,9 +293,8 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
 
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
-    std::fprintf(report.error_out(), "Could not open %s! (%s)\n", report.file_name(name).c_str(),
-                 p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
-                                                   : describe(p.reason.err).c_str());
+    const bool locked = p.locked && p.reason.err.in_use();
+    tell(report, locked ? Msg::locked : Msg::could_not_open, {.name = as_file(name)}, p.reason.err);
     return Status::failed;
   }
   return temp_failed(report, name, p.reason);
@@ -353,7 +306,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   // failed fails the file as a flush done at once does.
   if (SysError err = p.flush.wait(p.temp)) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
+    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
   }
   if (p.failed == PreparedFile::Failed::open) {
     told_failure(report, name, p);
@@ -388,7 +341,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
       return Commit::again;
     }
     if (err) {
-      temp_failed(report, name, {TempOutput::Failure::create, nullptr, {}, err});
+      temp_failed(report, name, {TempOutput::Failure::create, Msg::could_not_create, {}, err});
       return Commit::failed;
     }
   }

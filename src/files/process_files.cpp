@@ -5,9 +5,9 @@
 #include "files/dir_flusher.h"
 #include "files/file_rewrite.h"
 #include "files/look_ahead.h"
+#include "files/messages.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/file_search.h"
 
@@ -133,13 +133,12 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
       err = flush_dir(dir);
     }
     if (err) {
-      report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(shown), err);
+      tell(run.report, Msg::flush_dir, {.name = as_given(shown)}, err);
       status = Status::failed;
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  report_error(run.report.error_out(), "Could not search directory", run.report.err_name(dir_name(here)),
-               search.error());
+  tell(run.report, Msg::search_dir, {.name = as_given(dir_name(here))}, search.error());
   return Status::failed;
 }
 

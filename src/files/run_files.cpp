@@ -11,12 +11,12 @@
 #include "files/flush_queue.h"
 #include "files/input_source.h"
 #include "files/look_ahead.h"
+#include "files/messages.h"
 #include "files/process_files.h"
 #include "files/process_list.h"
 #include "files/process_tree.h"
 #include "files/stream_adapters.h"
 #include "files/tuning.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 
 namespace kelvrep {
@@ -64,7 +64,7 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   run.start_pools = nullptr;
   // Everything renamed is on the disk before the run says it is done.
   for (const auto& [dir, err] : flusher.finish()) {
-    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
+    tell(run.report, Msg::flush_dir, {.name = as_given(dir)}, err);
     result = Status::failed;
   }
   run.flusher = nullptr;
@@ -83,7 +83,7 @@ Status run_listed(FileRun& run, NameList& list, const std::string& list_shown, u
   Status result = process_list(run, list, list_shown);
   if (run.failed) result = Status::failed;
   for (const auto& [dir, err] : flusher.finish()) {
-    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
+    tell(run.report, Msg::flush_dir, {.name = as_given(dir)}, err);
     result = Status::failed;
   }
   run.flusher = nullptr;
@@ -99,15 +99,13 @@ Status run_pipe(FileRun& run, NativeHandle in, NativeHandle out_handle, unsigned
   std::optional<WriteBehind> behind;
   if (input.mapped() && processors > 1) behind.emplace(sink);
   ByteSink& to = behind ? static_cast<ByteSink&>(*behind) : sink;
-  const PassError error = process_stream(input.source(), &to, run.replacement, nullptr, &run.buffers).error;
+  const PassResult pass = process_stream(input.source(), &to, run.replacement, nullptr, &run.buffers);
   input.finish_stream();
-  switch (error) {
+  switch (pass.error) {
     case PassError::none: return Status::ok;
-    case PassError::read: report_error(run.report.error_out(), "Error reading standard input", input.error()); break;
-    case PassError::write: report_error(run.report.error_out(), "Error writing standard output", out.error()); break;
-    case PassError::no_memory:
-      report_error(run.report.error_out(), "Could not allocate the chunk buffers", SysError::out_of_memory());
-      break;
+    case PassError::read: tell(run.report, Msg::read_stdin, {}, pass.reason); break;
+    case PassError::write: tell(run.report, Msg::write_stdout, {}, pass.reason); break;
+    case PassError::no_memory: tell(run.report, Msg::no_buffers, {}, pass.reason); break;
     case PassError::deferred: break;  // there is none
   }
   return Status::failed;

@@ -15,7 +15,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
   }
   if (err) {
     (void)file_.close();
-    failure_ = {Failure::create, nullptr, {}, err};
+    failure_ = {Failure::create, Msg::could_not_create, {}, err};
     return nullptr;
   }
   out_.set_handle(file_.get());
@@ -32,8 +32,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     bool read_side = false;
     err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, file_, same, read_side);
     if (err) {
-      failure_ = {
-          Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err, read_side};
+      failure_ = {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, err, read_side};
       return nullptr;
     }
   }
@@ -43,8 +42,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
 
 TempOutput::Failure TempOutput::stream_failure() const {
   const bool read_side = out_.read_failed();
-  return {
-      Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, out_.error(), read_side};
+  return {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, out_.error(), read_side};
 }
 
 bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info, bool flush) {
@@ -55,13 +53,16 @@ bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info, bool flush)
     return false;
   }
   if ((err = file_info(file_, temp_info))) {
-    failure_ = {Failure::io, "Error writing output file", {}, err};
+    failure_ = {Failure::io, Msg::write_output, {}, err};
     return false;
   }
   // The new file must not widen or narrow who may read or run it.
   AccessFailure access;
   if ((err = copy_access(in_, file_, info, access))) {
-    failure_ = {Failure::access, nullptr, access, err};
+    const Msg what = access.part == AccessFailure::permissions ? Msg::give_permissions
+                     : access.part == AccessFailure::group     ? Msg::give_group
+                                                               : Msg::give_attribute;
+    failure_ = {Failure::access, what, access, err};
     return false;
   }
   // On the disk before it takes the name: a power failure then leaves the
@@ -69,7 +70,7 @@ bool TempOutput::complete(const FileInfo& info, FileInfo& temp_info, bool flush)
   if (!flush) {
     start_write_back(file_);
   } else if ((err = flush_data(file_))) {
-    failure_ = {Failure::io, "Error writing output file", {}, err};
+    failure_ = {Failure::io, Msg::write_output, {}, err};
     return false;
   }
   return true;
