@@ -14,6 +14,7 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/messages.h"
 #include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
@@ -22,7 +23,6 @@
 #include "files/run_state.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 #include "platform/path_join.h"
@@ -34,12 +34,6 @@ namespace kelvrep {
 static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
 
 namespace {
-
-// Where a message goes, once the report lines before it are out.
-std::FILE* error_out(const Io& io) {
-  std::fflush(io.out);
-  return io.err;
-}
 
 // Reads the command line into config; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
@@ -94,14 +88,10 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
     if (SysError err = set_current_drive(std::toupper(static_cast<unsigned char>(pieces.drive[0])) - 64)) {
-      if (err == SysError::no_drives()) {
-        // The drive already ends in its colon.
-        std::fprintf(report.error_out(), "Could not change to drive %s (this system has no drive letters)\n",
-                     report.err_name(pieces.drive).c_str());
-      } else {
-        std::fprintf(report.error_out(), "Could not change to drive %s (%s)\n", report.err_name(pieces.drive).c_str(),
-                     describe(err).c_str());
-      }
+      // The drive already ends in its colon, which the message has.
+      const std::string_view letter = std::string_view(pieces.drive).substr(0, pieces.drive.size() - 1);
+      tell(report, err == SysError::no_drives() ? Msg::no_drive_letters : Msg::change_drive, {.name = as_given(letter)},
+           err);
       return Status::failed;
     }
   }
@@ -116,7 +106,7 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
   if (!dir.empty()) {
     if (SysError err = set_current_dir(dir)) {
-      report_error(report.error_out(), "Could not enter directory", report.err_name(drive + dir), err);
+      tell(report, Msg::enter_dir, {.name = as_given(drive + dir)}, err);
       return Status::failed;
     }
   }
@@ -131,10 +121,7 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
   std::string files = with_drive(spec);
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
-  const std::string shown = report.err_name(with_drive(spec));
-  std::fprintf(report.error_out(),
-               "kelvrep: %s is a directory; to change the files in it, give a pattern such as '%s'\n", shown.c_str(),
-               report.err_name(files).c_str());
+  tell(report, Msg::directory_without_pattern, {.name = as_given(with_drive(spec)), .other = as_given(files)});
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -145,10 +132,10 @@ int finish_report(const RunConfig& config, const RunState& state, const Io& io, 
                  state.counters.files_processed, state.counters.total_changes);
   }
   if (SysError err = flush_stream(io.out)) {
-    report_error(error_out(io), "Error writing standard output", err);
+    tell(state.report, Msg::write_stdout, {}, err);
     result = Status::failed;
   } else if (io.out_closed && !config.quiet) {
-    report_error(error_out(io), "Error writing standard output", SysError::not_open());
+    tell(state.report, Msg::write_stdout, {}, SysError::not_open());
     result = Status::failed;
   }
   return result == Status::ok ? 0 : 1;
@@ -186,7 +173,7 @@ int run_list(const RunConfig& config, RunState& state, const Io& io) {
   FileHandle file;
   if (!from_input) {
     if (SysError err = open_to_read(config.files0_from, file)) {
-      report_error(error_out(io), "kelvrep: could not open the list", state.report.err_name(shown), err);
+      tell(state.report, Msg::list_open, {.name = as_given(shown)}, err);
       return 1;
     }
   }
@@ -229,7 +216,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
   SavedDir start;
   if (SysError err = start.save()) {
-    report_error(error_out(io), "Could not open the current directory", err);
+    tell(state.report, Msg::open_current, {}, err);
     return 1;
   }
   std::string pattern;
@@ -247,7 +234,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   Status result = run_files(config, state, pattern, usable_processors());
   progress.end();
   if (SysError err = start.restore()) {
-    report_error(error_out(io), "Could not return to the starting directory", err);
+    tell(state.report, Msg::return_start, {}, err);
     result = Status::failed;
   } else if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
     explain_directory(config.spec, pattern, state.report);

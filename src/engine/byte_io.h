@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/sys_error.h"
+
 namespace kelvrep {
 
 // Where a pass reads its bytes from.
@@ -16,6 +18,8 @@ class ByteSource {
   virtual std::size_t read(unsigned char* buf, std::size_t n) = 0;
   virtual bool at_end() const = 0;
   virtual bool failed() const = 0;
+  // Why, once failed() says so.
+  virtual SysError error() const { return {}; }
   // The last read stopped because nothing more was ready: a live source.
   virtual bool idle() const { return false; }
   // The whole input, already in memory, to be scanned where it is instead
@@ -41,6 +45,11 @@ class ByteSink {
   virtual ~ByteSink() = default;
   virtual void write(const unsigned char* buf, std::size_t n) = 0;
   virtual bool failed() const = 0;
+  // Why, once failed() says so (and settle() has returned). A sink that
+  // copies bytes from the input itself may fail in reading them: then it
+  // is the read's.
+  virtual SysError error() const { return {}; }
+  virtual bool read_failed() const { return false; }
 
   // Whether the sink can take a block that is the input's at the same
   // offset from the input itself (a file system that shares blocks then

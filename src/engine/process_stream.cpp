@@ -205,7 +205,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // destructor may be freed before it is destroyed.)
   PassBuffers once;
   unsigned char* mem = (buffers != nullptr ? buffers : &once)->get();
-  if (mem == nullptr) return {PassError::no_memory, 0};
+  if (mem == nullptr) return {PassError::no_memory, SysError::out_of_memory(), 0};
   const Finder finder(r.find, r.matching);
   Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
   if (pass.out != nullptr) pass.start_output(0);
@@ -216,7 +216,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     feed.k = r.repl.size();
     pass.feed = &feed;
   }
-  const auto ended = [&pass](PassError err) {
+  const auto ended = [&pass, &in](PassError err) {
     // Nothing handed over is still being written once the pass is done;
     // output that failed to be written came before the bytes the read
     // failed on.
@@ -224,7 +224,13 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       pass.out->settle();
       if (err == PassError::read && pass.out->failed()) err = PassError::write;
     }
-    return PassResult{err, pass.changes};
+    SysError reason;
+    if (err == PassError::read) reason = in.error();
+    if (err == PassError::write) {
+      reason = pass.out->error();
+      if (pass.out->read_failed()) err = PassError::read;
+    }
+    return PassResult{err, reason, pass.changes};
   };
 
   // Input not dealt with yet (an unfinished candidate) starts the next

@@ -30,6 +30,8 @@ class WriteBehind final : public ByteSink {
 
   void write(const unsigned char* buf, std::size_t n) override;
   bool failed() const override;
+  SysError error() const override { return to_.error(); }
+  bool read_failed() const override { return to_.read_failed(); }
   unsigned char* hand_over(unsigned char* buf, std::size_t n, std::size_t held) override;
   void settle() override;
   bool takes_same() const override { return to_.takes_same(); }

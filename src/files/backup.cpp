@@ -1,7 +1,7 @@
 #include "files/backup.h"
 
+#include "files/messages.h"
 #include "files/temp_file.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
@@ -9,10 +9,8 @@ namespace kelvrep {
 
 namespace {
 
-Status refused(const Report& report, const std::string& name, const Backup& backup, const std::string& why) {
-  const std::string shown = report.file_name(name);
-  std::fprintf(report.error_out(), "Could not make backup %s of %s: %s; %s is unchanged\n",
-               report.file_name(backup.name).c_str(), shown.c_str(), why.c_str(), shown.c_str());
+Status refused(const Report& report, const std::string& name, const Backup& backup, Msg what, SysError err = {}) {
+  tell(report, what, {.name = as_file(name), .backup = as_file(backup.name)}, err);
   return Status::failed;
 }
 
@@ -37,8 +35,8 @@ SysError copy_original(TempNames& names, const std::string& name, const FileHand
 
 Status check_backup_name(const Report& report, const std::string& name, const Backup& backup) {
   SysError err;
-  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, "it is a directory");
-  if (err) return refused(report, name, backup, describe(err));
+  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, Msg::backup_is_directory);
+  if (err) return refused(report, name, backup, Msg::backup_refused, err);
   return Status::ok;
 }
 
@@ -55,7 +53,7 @@ Status make_backup(const Report& report, TempNames& names, const std::string& na
   if (err.no_links()) err = copy_original(names, name, original, info, backup);
   if (err) {
     drop_backup(report, backup);
-    return refused(report, name, backup, describe(err));
+    return refused(report, name, backup, Msg::backup_refused, err);
   }
   return Status::ok;
 }
@@ -64,7 +62,7 @@ void drop_backup(const Report& report, Backup& backup) {
   if (backup.temp.empty()) return;
   InterruptsHeld held;
   if (SysError err = delete_file(backup.temp)) {
-    report_error(report.error_out(), "Could not delete temporary file", report.file_name(backup.temp), err);
+    tell(report, Msg::delete_temp, {.temp = as_file(backup.temp)}, err);
   }
   set_interrupt_backup("", "");
   backup.temp.clear();
@@ -79,10 +77,8 @@ Status keep_backup(const Report& report, const std::string& name, Backup& backup
     set_interrupt_backup("", "");
   }
   if (!err) return Status::ok;
-  std::fprintf(report.error_out(),
-               "Could not make backup %s of %s: %s; %s has its new content, and its old content is in %s\n",
-               report.file_name(backup.name).c_str(), report.file_name(name).c_str(), describe(err).c_str(),
-               report.file_name(name).c_str(), report.file_name(backup.temp).c_str());
+  tell(report, Msg::backup_not_named,
+       {.name = as_file(name), .temp = as_file(backup.temp), .backup = as_file(backup.name)}, err);
   return Status::failed;
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/unified_diff.h"
 #include "files/file_rewrite.h"
+#include "files/messages.h"
 #include "files/run_config.h"
 #include "files/run_state.h"
 #include "files/shown_name.h"
@@ -106,8 +107,7 @@ Status show_diff(FileRun& run, const std::string& name) {
     if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
     diff.finish();
     if (diff.mismatch()) {
-      std::fprintf(run.state.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",
-                   run.state.report.file_name(name).c_str());
+      tell(run.state.report, Msg::diff_cut_short, {.name = as_file(name)});
       return Status::failed;
     }
   }

@@ -6,11 +6,11 @@
 #include "files/backup.h"
 #include "files/file_diff.h"
 #include "files/input_source.h"
+#include "files/messages.h"
 #include "files/run_config.h"
 #include "files/run_pools.h"
 #include "files/run_state.h"
 #include "files/temp_file.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
 
@@ -30,46 +30,15 @@ void announce(const Report& report, const std::string& name) {
 void discard_temp(const Report& report, TempFile& temp) {
   const std::string path = temp.path();
   if (SysError err = temp.discard()) {
-    report_error(report.error_out(), "Could not delete temporary file", report.file_name(path), err);
+    tell(report, Msg::delete_temp, {.temp = as_file(path)}, err);
   }
 }
 
-Status failed_with(const Report& report, const char* text, SysError err) {
-  report_error(report.error_out(), text, err);
-  return Status::failed;
-}
-
-// Reports why the new file of name could not be made or completed.
+// Reports why the new file of name could not be made or completed: a
+// message that names no file (running out of memory) leaves the name out.
 Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
-  switch (f.kind) {
-    case TempOutput::Failure::create:
-      std::fprintf(report.error_out(), "Could not create new file %s! (%s)\n", report.file_name(name).c_str(),
-                   describe(f.err).c_str());
-      return Status::failed;
-    case TempOutput::Failure::access:
-      switch (f.part.part) {
-        case AccessFailure::permissions:
-          report_error(report.error_out(), "Could not give the new file the permissions of", report.file_name(name),
-                       f.err);
-          break;
-        case AccessFailure::group:
-          report_error(report.error_out(), "Could not give the new file the group of", report.file_name(name), f.err);
-          break;
-        case AccessFailure::attribute:
-          report_error(report.error_out(),
-                       ("Could not give the new file the extended attribute " + f.part.attr + " of").c_str(),
-                       report.file_name(name), f.err);
-          break;
-      }
-      return Status::failed;
-    case TempOutput::Failure::io: break;
-  }
-  // A failed read or write says of which file; running out of memory needs no name.
-  if (std::string_view(f.what).rfind("Error ", 0) == 0) {
-    report_error(report.error_out(), f.what, report.file_name(name), f.err);
-    return Status::failed;
-  }
-  return failed_with(report, f.what, f.err);
+  tell(report, f.what, {.name = as_file(name), .attr = f.part.attr}, f.err);
+  return Status::failed;
 }
 
 // Where a dry run's new content goes: nowhere.
@@ -102,24 +71,17 @@ void list_changed(const FileRun& run, const std::string& name) {
 }
 
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
-  const std::string shown = report.file_name(name);
-  if (reason) {
-    std::fprintf(report.error_out(), "Could not delete original %s! (%s)\n", shown.c_str(), describe(reason).c_str());
-  } else {
-    std::fprintf(report.error_out(), "Could not delete original %s!\n", shown.c_str());
-  }
+  tell(report, Msg::delete_original, {.name = as_file(name)}, reason);
   return Status::failed;
 }
 
 Status refused_writer(const Report& report, const std::string& name) {
-  std::fprintf(report.error_out(), "Did not replace %s: another program has it open for writing\n",
-               report.file_name(name).c_str());
+  tell(report, Msg::has_writer, {.name = as_file(name)});
   return Status::failed;
 }
 
 Status refused_append_only(const Report& report, const std::string& name) {
-  std::fprintf(report.error_out(), "Could not create new file %s! (the directory is append-only)\n",
-               report.file_name(name).c_str());
+  tell(report, Msg::create_append_only, {.name = as_file(name)});
   return Status::failed;
 }
 
@@ -129,13 +91,13 @@ bool append_only_here(FileRun& run) {
   return *run.state.append_only;
 }
 
-// Why the pass failed, in the terms of the report.
-TempOutput::Failure pass_failure(PassError error, const InputSource& input, TempOutput& temp) {
-  switch (error) {
-    case PassError::read: return {TempOutput::Failure::io, "Error reading input file", {}, input.error()};
-    case PassError::write: return temp.stream_failure();
-    case PassError::no_memory:
-      return {TempOutput::Failure::io, "Could not allocate the chunk buffers", {}, SysError::out_of_memory()};
+// Why the pass failed, in the terms of the report: the new file's own
+// failure where it could not be made.
+TempOutput::Failure pass_failure(const PassResult& pass, TempOutput& temp) {
+  switch (pass.error) {
+    case PassError::read: return {TempOutput::Failure::io, Msg::read_input, {}, pass.reason, true};
+    case PassError::write: return {TempOutput::Failure::io, Msg::write_output, {}, pass.reason};
+    case PassError::no_memory: return {TempOutput::Failure::io, Msg::no_buffers, {}, pass.reason};
     case PassError::deferred:
     case PassError::none: break;
   }
@@ -159,12 +121,9 @@ SysError close_keeping_lock(FileHandle& temp) {
 // read, with nobody writing it, and the original must be one that may be
 // replaced. Told when one fails; the new file is then dropped.
 Status checked_before_rename(const Report& report, const std::string& name, PreparedFile& p, const FileHandle* dir) {
-  const std::string shown = report.file_name(name);
   if (!still_the_file(p.temp.path(), p.temp.info, false, dir)) {
     // What is there now is somebody else's: it stays, and so does the original.
-    std::fprintf(report.error_out(),
-                 "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
-                 shown.c_str(), report.file_name(p.temp.path()).c_str(), shown.c_str());
+    tell(report, Msg::temp_replaced, {.name = as_file(name), .temp = as_file(p.temp.path())});
     p.temp.disown();
     return Status::failed;
   }
@@ -176,10 +135,7 @@ Status checked_before_rename(const Report& report, const std::string& name, Prep
   // what it writes would go to the old file once the new one has the name.
   if (!still_the_file(name, p.info, true, dir) || (p.lease == Lease::held && !lease_kept(p.in))) {
     discard_temp(report, p.temp);
-    std::fprintf(report.error_out(),
-                 "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
-                 "program made it\n",
-                 shown.c_str());
+    tell(report, Msg::changed_meanwhile, {.name = as_file(name)});
     return Status::failed;
   }
   // rename() replaces the original in one step, so the name never goes
@@ -218,10 +174,7 @@ Status replace_original(RunState& state, const std::string& name, PreparedFile& 
     // The rename is one step: when it fails the original is still whole.
     drop_backup(report, backup);
     discard_temp(report, p.temp);
-    std::fprintf(report.error_out(),
-                 "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
-                 report.file_name(temp_path).c_str(), report.file_name(name).c_str(), describe(err).c_str(),
-                 report.file_name(name).c_str());
+    tell(report, Msg::rename_failed, {.name = as_file(name), .temp = as_file(temp_path)}, err);
     return Status::failed;
   }
   ++state.counters.renames;
@@ -276,8 +229,8 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   p.changes = pass.changes;
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
-    p.reason = pass_failure(pass.error, input, temp);
-    p.unreadable = pass.error == PassError::read || p.reason.read_side;
+    p.reason = pass_failure(pass, temp);
+    p.unreadable = p.reason.read_side;
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
@@ -287,7 +240,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
     p.reason = temp.failure();
   } else if (SysError err = close_keeping_lock(temp.file().file())) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
+    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
@@ -361,7 +314,7 @@ Outcome name_new_file(FileRun& run, const std::string& name, PreparedFile& p) {
     run.state.temp_names.next = counter;
     return Outcome::again_in_turn;
   }
-  temp_failed(report, name, {TempOutput::Failure::create, nullptr, {}, err});
+  temp_failed(report, name, {TempOutput::Failure::create, Msg::could_not_create, {}, err});
   return Outcome::failed;
 }
 
@@ -369,9 +322,8 @@ Outcome name_new_file(FileRun& run, const std::string& name, PreparedFile& p) {
 
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
-    std::fprintf(report.error_out(), "Could not open %s! (%s)\n", report.file_name(name).c_str(),
-                 p.locked && p.reason.err.in_use() ? "locked by another run of kelvrep or another program"
-                                                   : describe(p.reason.err).c_str());
+    const bool locked = p.locked && p.reason.err.in_use();
+    tell(report, locked ? Msg::locked : Msg::could_not_open, {.name = as_file(name)}, p.reason.err);
     return Status::failed;
   }
   return temp_failed(report, name, p.reason);
@@ -383,7 +335,7 @@ Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, cons
   // failed fails the file as a flush done at once does.
   if (SysError err = p.temp.flushed()) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, "Error writing output file", {}, err};
+    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
   }
   if (p.failed == PreparedFile::Failed::open) {
     (void)told_failure(report, name, p);

@@ -4,12 +4,12 @@
 
 #include "files/file_rewrite.h"
 #include "files/look_ahead.h"
+#include "files/messages.h"
 #include "files/run_config.h"
 #include "files/run_pools.h"
 #include "files/run_state.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/file_search.h"
 
@@ -129,15 +129,14 @@ Status process_files(FileRun& run, std::string_view pattern, const std::string& 
     const std::string shown = dir_name(here);
     FileHandle dir;
     if (SysError err = open_dir_to_flush(dir)) {
-      report_error(run.state.report.error_out(), "Could not flush directory", run.state.report.err_name(shown), err);
+      tell(run.state.report, Msg::flush_dir, {.name = as_given(shown)}, err);
       status = Status::failed;
     } else {
       run.pools.flusher().add(std::move(dir), shown);
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  report_error(run.state.report.error_out(), "Could not search directory", run.state.report.err_name(dir_name(here)),
-               search.error());
+  tell(run.state.report, Msg::search_dir, {.name = as_given(dir_name(here))}, search.error());
   return Status::failed;
 }
 

@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "files/file_rewrite.h"
+#include "files/messages.h"
 #include "files/progress.h"
 #include "files/run_config.h"
 #include "files/run_pools.h"
 #include "files/run_state.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/path_join.h"
 
@@ -48,17 +48,16 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
     std::string refused;
     if (SysError err = enter_listed_dir(where, refused)) {
       if (!refused.empty()) {
-        std::fprintf(report.error_out(), "Not followed: %s: the link %s belongs to another user\n",
-                     report.err_name(name).c_str(), report.err_name(refused).c_str());
+        tell(report, Msg::not_followed, {.name = as_given(name), .other = as_given(refused)});
       } else {
-        report_error(report.error_out(), "Could not enter directory", report.err_name(where), err);
+        tell(report, Msg::enter_dir, {.name = as_given(where)}, err);
       }
       return Status::failed;
     }
   }
   FileId id;
   if (SysError err = identify_current_dir(id)) {
-    report_error(report.error_out(), "Could not enter directory", report.err_name(where.empty() ? "." : where), err);
+    tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
     return Status::failed;
   }
   if (!(id == renamed.id)) {
@@ -74,7 +73,7 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
   bool regular = false;
   // A missing file, or one that cannot be looked at, is told as its open's failure.
   if (!is_regular_entry(last.empty() ? "." : last, regular) && !regular) {
-    std::fprintf(report.error_out(), "Not a regular file: %s\n", report.err_name(name).c_str());
+    tell(report, Msg::not_regular, {.name = as_given(name)});
     return Status::failed;
   }
   report.where = where;
@@ -84,7 +83,7 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
   if (run.state.counters.renames != renames && !renamed.dir.valid()) {
     renamed.shown = where.empty() ? "." : where;
     if (SysError err = open_dir_to_flush(renamed.dir)) {
-      report_error(report.error_out(), "Could not flush directory", report.err_name(renamed.shown), err);
+      tell(report, Msg::flush_dir, {.name = as_given(renamed.shown)}, err);
       return Status::failed;
     }
   }
@@ -99,7 +98,7 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
   report.lines_by_path = true;
   SavedDir start;
   if (SysError err = start.save()) {
-    report_error(report.error_out(), "Could not open the current directory", err);
+    tell(report, Msg::open_current, {}, err);
     return Status::failed;
   }
   // Held for the whole run: the one thing that grows with the list.
@@ -108,32 +107,28 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
   Status status = Status::ok;
   for (bool more = true; more;) {
     const NameList::Step step = list.next();
-    const std::string at = with_commas(list.position());
     switch (step) {
       case NameList::Step::name: break;
       case NameList::Step::end: more = false; continue;
       case NameList::Step::empty:
-        std::fprintf(report.error_out(),
-                     "kelvrep: name %s in the list is empty (is it NUL-separated? use find -print0)\n", at.c_str());
+        tell(report, Msg::list_name_empty, {.n = list.position()});
         status = Status::failed;
         more = false;
         continue;
       case NameList::Step::too_long:
-        std::fprintf(report.error_out(),
-                     "kelvrep: name %s in the list is %s bytes; at most %s (is it NUL-separated? use find -print0)\n",
-                     at.c_str(), with_commas(list.length()).c_str(), with_commas(longest_path()).c_str());
+        tell(report, Msg::list_name_too_long, {.n = list.position(), .size = list.length(), .limit = longest_path()});
         status = Status::failed;
         more = false;
         continue;
       case NameList::Step::failed:
-        report_error(report.error_out(), "kelvrep: could not read the list", report.err_name(list_shown), list.error());
+        tell(report, Msg::list_read, {.name = as_given(list_shown)}, list.error());
         status = Status::failed;
         more = false;
         continue;
     }
     const Status done_one = do_name(run, list.name(), done, renamed);
     if (SysError err = start.restore()) {
-      report_error(report.error_out(), "Could not return to the starting directory", err);
+      tell(report, Msg::return_start, {}, err);
       status = Status::failed;
       break;
     }

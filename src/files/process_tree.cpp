@@ -6,6 +6,7 @@
 
 #include "files/dir_walk.h"
 #include "files/look_ahead.h"
+#include "files/messages.h"
 #include "files/process_files.h"
 #include "files/run_config.h"
 #include "files/run_pools.h"
@@ -13,7 +14,6 @@
 #include "files/tree_scout.h"
 #include "files/tuning.h"
 #include "platform/current_dir.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 #include "platform/file_search.h"
 #include "platform/path_join.h"
@@ -47,7 +47,6 @@ class Walk {
   Status run(const std::string& top, const FileId& top_id);
 
  private:
-  std::string shown(const std::string& path) const { return report_.err_name(path); }
   std::string path_of(std::size_t level) const { return path_.substr(0, walk_.at(level).extra.path_len); }
   // Lists the current directory, now named by path_, and takes it as the
   // deepest level.
@@ -87,7 +86,7 @@ Status Walk::push(const FileId& id) {
   held.path_len = path_.size();
   if (subdirs.first_both("*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
       SearchStep::failed) {
-    report_error(report_.error_out(), "Could not search directory", shown(path_), subdirs.error());
+    tell(report_, Msg::search_dir, {.name = as_given(path_)}, subdirs.error());
     return Status::failed;
   }
   held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
@@ -111,7 +110,7 @@ Status Walk::descend(const std::string& name) {
   FileHandle dir;
   FileId id;
   if (SysError err = open_subdirectory(name, dir, id)) {
-    report_error(report_.error_out(), "Could not enter directory", shown(path), err);
+    tell(report_, Msg::enter_dir, {.name = as_given(path)}, err);
     return left_out();
   }
   if (walk_.on_path(id)) {
@@ -124,12 +123,11 @@ Status Walk::descend(const std::string& name) {
     for (std::size_t i = 0; i < ancestors_.size() && again.empty(); ++i) {
       if (ancestors_[i] == id) again = ancestor_name(top_, i + 1);
     }
-    std::fprintf(report_.error_out(), "Not entering directory %s: it is %s again (a directory loop)\n",
-                 shown(path).c_str(), shown(again).c_str());
+    tell(report_, Msg::directory_loop, {.name = as_given(path), .other = as_given(again)});
     return left_out();
   }
   if (SysError err = enter_directory(dir)) {
-    report_error(report_.error_out(), "Could not enter directory", shown(path), err);
+    tell(report_, Msg::enter_dir, {.name = as_given(path)}, err);
     return left_out();
   }
   if (push(id) == Status::ok) return Status::ok;
@@ -143,12 +141,11 @@ Status Walk::descend(const std::string& name) {
 Status Walk::return_up(std::size_t parent) {
   bool moved = false;
   if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
-    report_error(report_.error_out(), "Could not return to directory", shown(path_of(parent)), err);
+    tell(report_, Msg::return_dir, {.name = as_given(path_of(parent))}, err);
     return Status::failed;
   }
   if (moved) {
-    std::fprintf(report_.error_out(), "Could not return to directory %s: %s was moved out of it during the walk\n",
-                 shown(path_of(parent)).c_str(), shown(path_).c_str());
+    tell(report_, Msg::dir_moved, {.name = as_given(path_of(parent)), .other = as_given(path_)});
     return Status::failed;
   }
   return Status::ok;
@@ -203,7 +200,7 @@ Status process_tree(FileRun& run, std::string_view pattern) {
   SysError err = query_current_dir(top);
   if (!err) err = identify_current_dir(top_id);
   if (err) {
-    report_error(run.state.report.error_out(), "Could not name the current directory", err);
+    tell(run.state.report, Msg::name_current, {}, err);
     return Status::failed;
   }
   // Ancestors out of reach are left out: the walk then knows only those it

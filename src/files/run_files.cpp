@@ -5,12 +5,12 @@
 #include "engine/process_stream.h"
 #include "engine/write_behind.h"
 #include "files/input_source.h"
+#include "files/messages.h"
 #include "files/process_files.h"
 #include "files/process_list.h"
 #include "files/process_tree.h"
 #include "files/run_pools.h"
 #include "files/stream_adapters.h"
-#include "platform/error_report.h"
 
 namespace kelvrep {
 
@@ -46,16 +46,14 @@ Status run_pipe(const RunConfig& config, RunState& state, NativeHandle in, Nativ
   std::optional<WriteBehind> behind;
   if (input.mapped() && processors > 1) behind.emplace(sink);
   ByteSink& to = behind ? static_cast<ByteSink&>(*behind) : sink;
-  const PassError error = process_stream(input.source(), &to, config.replacement(), nullptr, &state.buffers).error;
+  const PassResult pass = process_stream(input.source(), &to, config.replacement(), nullptr, &state.buffers);
   input.finish_stream();
   const Report& report = state.report;
-  switch (error) {
+  switch (pass.error) {
     case PassError::none: return Status::ok;
-    case PassError::read: report_error(report.error_out(), "Error reading standard input", input.error()); break;
-    case PassError::write: report_error(report.error_out(), "Error writing standard output", out.error()); break;
-    case PassError::no_memory:
-      report_error(report.error_out(), "Could not allocate the chunk buffers", SysError::out_of_memory());
-      break;
+    case PassError::read: tell(report, Msg::read_stdin, {}, pass.reason); break;
+    case PassError::write: tell(report, Msg::write_stdout, {}, pass.reason); break;
+    case PassError::no_memory: tell(report, Msg::no_buffers, {}, pass.reason); break;
     case PassError::deferred: break;  // there is none
   }
   return Status::failed;

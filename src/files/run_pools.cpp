@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "files/look_ahead.h"
+#include "files/messages.h"
 #include "files/run_config.h"
 #include "files/tuning.h"
-#include "platform/error_report.h"
 #include "platform/file_ops.h"
 
 namespace kelvrep {
@@ -44,7 +44,7 @@ Status RunPools::finish(const Report& report) {
   Status result = Status::ok;
   // Everything renamed is on the disk before the run says it is done.
   for (const auto& [dir, err] : flusher_.finish()) {
-    report_error(report.error_out(), "Could not flush directory", report.err_name(dir), err);
+    tell(report, Msg::flush_dir, {.name = as_given(dir)}, err);
     result = Status::failed;
   }
   return result;

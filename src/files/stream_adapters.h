@@ -15,6 +15,7 @@ class InSource final : public ByteSource {
   std::size_t read(unsigned char* buf, std::size_t n) override { return in_.read(buf, n); }
   bool at_end() const override { return in_.eof(); }
   bool failed() const override { return in_.failed(); }
+  SysError error() const override { return in_.error(); }
   bool idle() const override { return in_.went_idle(); }
 
  private:
@@ -28,6 +29,7 @@ class MappedSource final : public ByteSource {
   std::size_t read(unsigned char*, std::size_t) override { return 0; }
   bool at_end() const override { return true; }
   bool failed() const override { return in_.failed(); }
+  SysError error() const override { return in_.error(); }
   const unsigned char* mapped(std::uint64_t& size) override {
     size = in_.size();
     return in_.data();
@@ -43,6 +45,8 @@ class OutSink final : public ByteSink {
   explicit OutSink(OutStream& out) : out_(out) {}
   void write(const unsigned char* buf, std::size_t n) override;
   bool failed() const override { return out_.failed(); }
+  SysError error() const override { return out_.error(); }
+  bool read_failed() const override { return out_.read_failed(); }
 
   // From now on the blocks a pass says are the input's are copied from
   // in, the file open as in, instead of written (OutStream::copy_same).

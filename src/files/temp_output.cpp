@@ -7,7 +7,7 @@ namespace kelvrep {
 ByteSink* TempOutput::open(std::uint64_t same) {
   SysError err = named_ != nullptr ? temp_.make(dir_, named_->name, &named_->names) : temp_.make(dir_, {}, nullptr);
   if (err) {
-    failure_ = {Failure::create, nullptr, {}, err};
+    failure_ = {Failure::create, Msg::could_not_create, {}, err};
     return nullptr;
   }
   out_.set_handle(temp_.file().get());
@@ -24,8 +24,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     bool read_side = false;
     err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, temp_.file(), same, read_side);
     if (err) {
-      failure_ = {
-          Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, err, read_side};
+      failure_ = {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, err, read_side};
       return nullptr;
     }
   }
@@ -35,8 +34,7 @@ ByteSink* TempOutput::open(std::uint64_t same) {
 
 TempOutput::Failure TempOutput::stream_failure() const {
   const bool read_side = out_.read_failed();
-  return {
-      Failure::io, read_side ? "Error reading input file" : "Error writing output file", {}, out_.error(), read_side};
+  return {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, out_.error(), read_side};
 }
 
 bool TempOutput::complete(const FileInfo& info, bool flush) {
@@ -47,13 +45,16 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
     return false;
   }
   if ((err = file_info(temp_.file(), temp_.info))) {
-    failure_ = {Failure::io, "Error writing output file", {}, err};
+    failure_ = {Failure::io, Msg::write_output, {}, err};
     return false;
   }
   // The new file must not widen or narrow who may read or run it.
   AccessFailure access;
   if ((err = copy_access(in_, temp_.file(), info, access))) {
-    failure_ = {Failure::access, nullptr, access, err};
+    const Msg what = access.part == AccessFailure::permissions ? Msg::give_permissions
+                     : access.part == AccessFailure::group     ? Msg::give_group
+                                                               : Msg::give_attribute;
+    failure_ = {Failure::access, what, access, err};
     return false;
   }
   // On the disk before it takes the name: a power failure then leaves the
@@ -61,7 +62,7 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
   if (!flush) {
     start_write_back(temp_.file());
   } else if ((err = flush_data(temp_.file()))) {
-    failure_ = {Failure::io, "Error writing output file", {}, err};
+    failure_ = {Failure::io, Msg::write_output, {}, err};
     return false;
   }
   return true;

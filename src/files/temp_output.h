@@ -6,6 +6,7 @@
 
 #include "engine/byte_io.h"
 #include "engine/write_behind.h"
+#include "files/messages.h"
 #include "files/run_state.h"
 #include "files/stream_adapters.h"
 #include "files/temp_file.h"
@@ -51,8 +52,8 @@ class TempOutput : public DeferredSink {
   // Why open or complete failed.
   struct Failure {
     enum Kind { create, io, access } kind = io;
-    const char* what = nullptr;  // the report's text of an io failure
-    AccessFailure part;          // access: what could not be carried
+    Msg what = Msg::write_output;  // the message of an io failure
+    AccessFailure part;            // access: what could not be carried
     SysError err;
     bool read_side = false;  // io: reading the original is what failed
   };

@@ -374,6 +374,7 @@ struct MemorySource : ByteSource {
   }
   bool at_end() const override { return pos == data.size(); }
   bool failed() const override { return fail_at_end && pos == data.size(); }
+  SysError error() const override { return failed() ? SysError(5) : SysError(); }
 };
 
 struct MemorySink : ByteSink {
@@ -384,6 +385,9 @@ struct MemorySink : ByteSink {
     data.append(reinterpret_cast<const char*>(buf), n);
   }
   bool failed() const override { return broken; }
+  SysError error() const override { return broken ? SysError(28) : SysError(); }
+  bool read_failed() const override { return copy_read_failed; }
+  bool copy_read_failed = false;  // its copy from the input failed in the reading
 };
 
 TEST(ProcessStream, EndsWithTheCountOrTheSideThatFailed) {
@@ -399,12 +403,26 @@ TEST(ProcessStream, EndsWithTheCountOrTheSideThatFailed) {
   in2.data = "hello";
   MemorySink full;
   full.broken = true;
-  EXPECT_EQ(process_stream(in2, &full, {"l", "L"}).error, PassError::write);
+  r = process_stream(in2, &full, {"l", "L"});
+  EXPECT_EQ(r.error, PassError::write);
+  EXPECT_EQ(r.reason, SysError(28));
 
   MemorySource bad;
   bad.data = "hello";
   bad.fail_at_end = true;
-  EXPECT_EQ(process_stream(bad, &out, {"l", "L"}).error, PassError::read);
+  r = process_stream(bad, &out, {"l", "L"});
+  EXPECT_EQ(r.error, PassError::read);
+  EXPECT_EQ(r.reason, SysError(5));
+
+  // A sink whose copy from the input could not read it: the input failed.
+  MemorySource in3;
+  in3.data = "hello";
+  MemorySink copying;
+  copying.broken = true;
+  copying.copy_read_failed = true;
+  r = process_stream(in3, &copying, {"l", "L"});
+  EXPECT_EQ(r.error, PassError::read);
+  EXPECT_EQ(r.reason, SysError(28));
 }
 
 TEST(ProcessStream, DeferredSinkThatCannotBeMade) {
