@@ -299,6 +299,17 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 
 namespace {
 
+// A scan of name in its turn that tells seen its input, for its diff.
+Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
+  PrepareWay way{run.replacement, run.buffers};
+  way.dry = true;
+  way.seen = &seen;
+  const PreparedFile p = prepare_file(nullptr, name, way);
+  changes = p.changes;
+  if (!p.ready()) return told_failure(run.report, name, p);
+  return Status::ok;
+}
+
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
 Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
@@ -330,7 +341,10 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
       check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
     return Commit::failed;
   }
-  if (changes && run.diff.on) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
+  if (changes && run.diff.on) {
+    const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) { return scan_seen(run, name, seen, found); };
+    return show_diff(run, name, scan) == Status::ok ? Commit::ok : Commit::failed;
+  }
   if (changes) list_changed(run, name);
   return Commit::ok;
 }

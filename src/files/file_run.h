@@ -9,8 +9,8 @@
 #include "engine/process_stream.h"
 #include "engine/replacement.h"
 #include "files/progress.h"
-#include "files/shown_name.h"
 #include "platform/file_ops.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 
