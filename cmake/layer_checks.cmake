@@ -1,9 +1,16 @@
-# The layers keep to their order (cmake/layers.cmake): for each layer, a
-# file that includes a header of every layer it uses builds with what the
-# layer's own files build with, and one that includes a header of any
-# other layer does not, because that header is not found. Each check is a
-# target of its own, outside the default build, that its test builds;
-# the tests take turns, since each builds in this folder.
+# The layers keep to their order: for each layer, a file that includes a
+# header of every layer it links builds with what the layer's own files
+# build with, and one that includes a header of a layer that is not below
+# it does not, because that header is not found. The order is written here
+# once more, as the rule the links of cmake/layers.cmake must keep. Each
+# check is a target of its own, outside the default build, that its test
+# builds; the tests take turns, since each builds in this folder.
+set(KELVREP_BELOW_platform "")
+set(KELVREP_BELOW_engine platform)
+set(KELVREP_BELOW_files engine platform)
+set(KELVREP_BELOW_cmdline platform)
+set(KELVREP_BELOW_driver cmdline files engine platform)
+
 set(KELVREP_LAYER_HEADER_platform platform/utf8.h)
 set(KELVREP_LAYER_HEADER_engine engine/replacement.h)
 set(KELVREP_LAYER_HEADER_files files/tuning.h)
@@ -39,7 +46,7 @@ foreach(layer IN LISTS kelvrep_layers)
   endforeach()
   kelvrep_layer_check(${layer} builds_with_what_it_uses ${allowed})
   foreach(other IN LISTS kelvrep_layers)
-    if(NOT other STREQUAL layer AND NOT other IN_LIST uses)
+    if(NOT other STREQUAL layer AND NOT other IN_LIST KELVREP_BELOW_${layer})
       set(header ${KELVREP_LAYER_HEADER_${other}})
       kelvrep_layer_check(${layer} cannot_include_${other} ${header})
       # GCC: "x.h: No such file or directory"; clang: "'x.h' file not found".
