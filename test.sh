@@ -59,7 +59,7 @@ run_tests() {
 summary() {
   echo "== build folders"
   for dir in "${built[@]}"; do du -sh "$dir"; done
-  printf '%s\n' "${timings[@]}"
+  [ ${#timings[@]} -eq 0 ] || printf '%s\n' "${timings[@]}"
 }
 
 # ThreadSanitizer's runtime in GCC 12 cannot place its shadow memory when

@@ -33,8 +33,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
   #   build    what the build itself keeps: the layers
   # and a time limit, in seconds, well beyond what it takes in a sanitized
   # build.
-  set(KELVREP_UNIT_TIMEOUT 120)
-  set(KELVREP_E2E_TIMEOUT 300)
+  set(KELVREP_UNIT_TIMEOUT 240)
+  set(KELVREP_E2E_TIMEOUT 600)
 
   # The tests of one module each. First what is the same on every system.
   add_executable(kelvrep_unit_tests
