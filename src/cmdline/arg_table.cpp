@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "files/shown_name.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 

@@ -1,6 +1,6 @@
 #include "cmdline/hex_literal.h"
 
-#include "files/shown_name.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 

@@ -4,12 +4,11 @@
 #include <cstdio>
 
 #include "engine/unified_diff.h"
-#include "files/file_rewrite.h"
 #include "files/messages.h"
 #include "files/run_config.h"
 #include "files/run_state.h"
-#include "files/shown_name.h"
 #include "platform/path_join.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 
@@ -65,16 +64,6 @@ class DiffPrinter final : public DiffOutput {
   const std::string path_;
 };
 
-// A scan of name in its turn that tells seen its input.
-Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
-  const PrepareWay way{
-      .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
-  const PreparedFile p = prepare_file(nullptr, name, way);
-  changes = p.changes;
-  if (!p.ready()) return told_failure(run.state.report, name, p);
-  return Status::ok;
-}
-
 }  // namespace
 
 std::string diff_path(const Report& report, const std::string& name) {
@@ -87,14 +76,14 @@ std::string diff_path(const Report& report, const std::string& name) {
   return path;
 }
 
-Status show_diff(FileRun& run, const std::string& name) {
+Status show_diff(FileRun& run, const std::string& name, const DiffScan& scan) {
   const std::string path = diff_path(run.state.report, name);
   std::uint64_t changes = 0;
   // Whether it is text must be known before a line of its diff goes out,
   // and the counts of a hunk too large to hold before its first line.
   DiffPlan plan;
   UnifiedDiff probe(nullptr, &plan);
-  if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
+  if (scan(probe, changes) != Status::ok) return Status::failed;
   probe.finish();
   if (!probe.text()) {
     std::fprintf(run.state.report.out, "Binary file %s: %" PRIu64 " changes\n", run.state.report.out_name(path).c_str(),
@@ -104,7 +93,7 @@ Status show_diff(FileRun& run, const std::string& name) {
   DiffPrinter printer(run, path);
   for (std::size_t pass = 0; pass < plan.passes(); ++pass) {
     UnifiedDiff diff(&printer, &plan, pass);
-    if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
+    if (scan(diff, changes) != Status::ok) return Status::failed;
     diff.finish();
     if (diff.mismatch()) {
       tell(run.state.report, Msg::diff_cut_short, {.name = as_file(name)});

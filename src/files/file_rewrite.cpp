@@ -256,6 +256,16 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 
 namespace {
 
+// A scan of name in its turn that tells seen its input, for its diff.
+Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
+  const PrepareWay way{
+      .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
+  const PreparedFile p = prepare_file(nullptr, name, way);
+  changes = p.changes;
+  if (!p.ready()) return told_failure(run.state.report, name, p);
+  return Status::ok;
+}
+
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
 Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
@@ -287,7 +297,10 @@ Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
       check_backup_name(report, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
     return Outcome::failed;
   }
-  if (changes && run.config.diff) return show_diff(run, name) == Status::ok ? Outcome::done : Outcome::failed;
+  if (changes && run.config.diff) {
+    const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) { return scan_seen(run, name, seen, found); };
+    return show_diff(run, name, scan) == Status::ok ? Outcome::done : Outcome::failed;
+  }
   if (changes) list_changed(run, name);
   return Outcome::done;
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "files/progress.h"
-#include "files/shown_name.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 

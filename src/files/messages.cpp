@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/shown_name.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <system_error>
 
-#include "files/shown_name.h"
 #include "platform/interrupt.h"
+#include "platform/shown_name.h"
 #include "platform/terminal.h"
 
 namespace kelvrep {

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "files/preparers.h"
+#include "files/preparer_limits.h"
 
 // How many threads a run over files uses, how far they run ahead of the
 // renames, and the descriptors that adds up to. Each value was measured

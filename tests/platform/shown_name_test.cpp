@@ -1,4 +1,4 @@
-#include "files/shown_name.h"
+#include "platform/shown_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,12 @@
+# Fuzz targets: tests/fuzz/run.sh builds them in a clang build of their own.
+if(KELVREP_FUZZ)
+  add_executable(kelvrep_fuzz_replace tests/fuzz/fuzz_replace.cpp)
+  target_link_libraries(kelvrep_fuzz_replace PRIVATE kelvrep_files kelvrep_engine kelvrep_platform)
+  add_executable(kelvrep_fuzz_cmdline tests/fuzz/fuzz_cmdline.cpp)
+  target_link_libraries(kelvrep_fuzz_cmdline PRIVATE kelvrep_cmdline kelvrep_platform)
+  foreach(target replace cmdline)
+    target_include_directories(kelvrep_fuzz_${target} PRIVATE tests)
+    target_link_libraries(kelvrep_fuzz_${target} PRIVATE kelvrep_flags)
+    target_link_options(kelvrep_fuzz_${target} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()
