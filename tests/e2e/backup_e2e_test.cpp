@@ -89,7 +89,11 @@ void expect_backed_up(const std::map<std::string, Entry>& before, const std::map
   EXPECT_EQ(after.at("c.hard").content, "old and linked") << what;
 }
 
-TEST(BackupE2E, ChangedFilesKeepTheirOldContentUnderTheSuffix) {
+// On one worker and on several, each a test of its own.
+class BackupE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, BackupE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(BackupE2E, ChangedFilesKeepTheirOldContentUnderTheSuffix) {
   // Linked where links can be made; copied where they cannot (every link of
   // an original refused, as FAT refuses them), with the same names,
   // content and access.
@@ -103,97 +107,93 @@ TEST(BackupE2E, ChangedFilesKeepTheirOldContentUnderTheSuffix) {
       {"--backup=.orig", ".orig", {}, true},
       {"--backup", "~", test::fault_env("link:0:EPERM:.txt ->"), false},
   };
+  const int workers = GetParam();
   for (const Case& c : cases) {
-    for (const int workers : {1, 4}) {
-      const std::string what = std::string(c.option) + (c.linked ? "" : " copied") + " on " + std::to_string(workers);
-      test::TempDir d;
-      make_files(d, c.suffix);
-      const auto before = entries(d.path());
-      const test::RunResult r =
-          run_kelvrep({"-q", c.option, "*.txt", "old", "new"}, {.cwd = d.path(), .env = c.env, .workers = workers});
-      EXPECT_EQ(r.status, 0) << what << r.err;
-      EXPECT_EQ(r.err, "") << what;
-      expect_backed_up(before, entries(d.path()), c.suffix, c.linked, what);
-    }
+    const std::string what = std::string(c.option) + (c.linked ? "" : " copied");
+    test::TempDir d;
+    make_files(d, c.suffix);
+    const auto before = entries(d.path());
+    const test::RunResult r =
+        run_kelvrep({"-q", c.option, "*.txt", "old", "new"}, {.cwd = d.path(), .env = c.env, .workers = workers});
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    expect_backed_up(before, entries(d.path()), c.suffix, c.linked, what);
   }
 }
 
-TEST(BackupE2E, ABackupNameThatIsAlreadyAnotherNameOfTheFileKeepsItsOldContent) {
+TEST_P(BackupE2E, ABackupNameThatIsAlreadyAnotherNameOfTheFileKeepsItsOldContent) {
   // ln a.txt a.txt~ before the run: that name is the backup already, and
   // nothing temporary is left beside it.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    write_file(d / "a.txt", "an old one");
-    ASSERT_EQ(link((d / "a.txt").c_str(), (d / "a.txt~").c_str()), 0);
-    const test::RunResult r =
-        run_kelvrep({"-q", "--backup", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    EXPECT_EQ(r.status, 0) << workers << r.err;
-    EXPECT_EQ(r.err, "") << workers;
-    EXPECT_EQ(read_file(d / "a.txt"), "an new one") << workers;
-    EXPECT_EQ(read_file(d / "a.txt~"), "an old one") << workers;
-    EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{"a.txt", "a.txt~"})) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  write_file(d / "a.txt", "an old one");
+  ASSERT_EQ(link((d / "a.txt").c_str(), (d / "a.txt~").c_str()), 0);
+  const test::RunResult r =
+      run_kelvrep({"-q", "--backup", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(d / "a.txt"), "an new one");
+  EXPECT_EQ(read_file(d / "a.txt~"), "an old one");
+  EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{"a.txt", "a.txt~"}));
 }
 
-TEST(BackupE2E, BackupNamesAmongTheFilesAreDoneAsInTurnWhateverTheDirectoryHolds) {
+TEST_P(BackupE2E, BackupNamesAmongTheFilesAreDoneAsInTurnWhateverTheDirectoryHolds) {
   // f1's backup takes the name f1.b, a file of the list still to come;
   // in its turn f1.b is that backup, and is rewritten and backed up in
   // turn, in a directory of a few files (done in turn) or of many
   // (prepared ahead), on any number of workers.
+  const int workers = GetParam();
   for (const int files : {2, 6}) {
-    for (const int workers : {1, 4}) {
-      const std::string what = std::to_string(files) + " files on " + std::to_string(workers);
-      test::TempDir d;
-      for (int i = 1; i <= files; ++i) {
-        write_file(d / ("f" + std::to_string(i)), "old " + std::to_string(i));
-        write_file(d / ("f" + std::to_string(i) + ".b"), "old x" + std::to_string(i));
-      }
-      const test::RunResult r =
-          run_kelvrep({"-q", "--backup=.b", "f*", "old", "new"}, {.cwd = d.path(), .workers = workers});
-      EXPECT_EQ(r.status, 0) << what << r.err;
-      EXPECT_EQ(r.err, "") << what;
-      for (int i = 1; i <= files; ++i) {
-        const std::string f = "f" + std::to_string(i);
-        EXPECT_EQ(read_file(d / f), "new " + std::to_string(i)) << what;
-        EXPECT_EQ(read_file(d / (f + ".b")), "new " + std::to_string(i)) << what;
-        EXPECT_EQ(read_file(d / (f + ".b.b")), "old " + std::to_string(i)) << what;
-      }
-      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
-    }
-  }
-}
-
-TEST(BackupE2E, ATreeRunBacksUpBesideEachChangedFileAndADryRunMakesNone) {
-  for (const int workers : {1, 4}) {
+    const std::string what = std::to_string(files) + " files";
     test::TempDir d;
-    test::make_dir(d / "t");
-    test::make_dir(d / "t/sub");
-    for (int i = 0; i < 12; ++i) write_file(d / ("t/sub/f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
-    write_file(d / "t/top.txt", "old top");
-    write_file(d / "t/sub/none.txt", "nothing");
-    const auto top = entries(d / "t"), sub = entries(d / "t/sub");
-    test::RunResult r =
-        run_kelvrep({"-q", "-s", "--dry-run", "--backup", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(entries(d / "t"), top);
-    EXPECT_EQ(entries(d / "t/sub"), sub);
-
-    r = run_kelvrep({"-q", "-s", "--backup", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(d / "t/top.txt"), "new top");
-    EXPECT_EQ(read_file(d / "t/top.txt~"), "old top");
-    for (int i = 0; i < 12; ++i) {
-      const std::string f = d / ("t/sub/f" + std::to_string(i) + ".txt");
-      EXPECT_EQ(read_file(f), "new " + std::to_string(i)) << workers;
-      EXPECT_EQ(read_file(f + "~"), "old " + std::to_string(i)) << workers;
+    for (int i = 1; i <= files; ++i) {
+      write_file(d / ("f" + std::to_string(i)), "old " + std::to_string(i));
+      write_file(d / ("f" + std::to_string(i) + ".b"), "old x" + std::to_string(i));
     }
-    EXPECT_FALSE(test::exists(d / "t/sub/none.txt~"));
-    EXPECT_EQ(entries(d / "t/sub").size(), 12u * 2 + 1);
-    EXPECT_EQ(entries(d / "t").size(), 3u);
+    const test::RunResult r =
+        run_kelvrep({"-q", "--backup=.b", "f*", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    for (int i = 1; i <= files; ++i) {
+      const std::string f = "f" + std::to_string(i);
+      EXPECT_EQ(read_file(d / f), "new " + std::to_string(i)) << what;
+      EXPECT_EQ(read_file(d / (f + ".b")), "new " + std::to_string(i)) << what;
+      EXPECT_EQ(read_file(d / (f + ".b.b")), "old " + std::to_string(i)) << what;
+    }
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
   }
 }
 
-TEST(BackupE2E, ABackupThatCannotBeMadeFailsItsFileBeforeItIsReplaced) {
+TEST_P(BackupE2E, ATreeRunBacksUpBesideEachChangedFileAndADryRunMakesNone) {
+  const int workers = GetParam();
+  test::TempDir d;
+  test::make_dir(d / "t");
+  test::make_dir(d / "t/sub");
+  for (int i = 0; i < 12; ++i) write_file(d / ("t/sub/f" + std::to_string(i) + ".txt"), "old " + std::to_string(i));
+  write_file(d / "t/top.txt", "old top");
+  write_file(d / "t/sub/none.txt", "nothing");
+  const auto top = entries(d / "t"), sub = entries(d / "t/sub");
+  test::RunResult r =
+      run_kelvrep({"-q", "-s", "--dry-run", "--backup", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries(d / "t"), top);
+  EXPECT_EQ(entries(d / "t/sub"), sub);
+
+  r = run_kelvrep({"-q", "-s", "--backup", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "t/top.txt"), "new top");
+  EXPECT_EQ(read_file(d / "t/top.txt~"), "old top");
+  for (int i = 0; i < 12; ++i) {
+    const std::string f = d / ("t/sub/f" + std::to_string(i) + ".txt");
+    EXPECT_EQ(read_file(f), "new " + std::to_string(i));
+    EXPECT_EQ(read_file(f + "~"), "old " + std::to_string(i));
+  }
+  EXPECT_FALSE(test::exists(d / "t/sub/none.txt~"));
+  EXPECT_EQ(entries(d / "t/sub").size(), 12u * 2 + 1);
+  EXPECT_EQ(entries(d / "t").size(), 3u);
+}
+
+TEST_P(BackupE2E, ABackupThatCannotBeMadeFailsItsFileBeforeItIsReplaced) {
   // a.txt, b.txt and c.txt each hold "old"; b.txt's backup is what fails.
   // The run stops at b.txt, unchanged and without a backup, or with
   // --keep-going goes on to c.txt; nothing temporary stays.
@@ -219,119 +219,114 @@ TEST(BackupE2E, ABackupThatCannotBeMadeFailsItsFileBeforeItIsReplaced) {
        test::fault_env("link:0:EPERM:b.txt ->;copy_file_range:0:EIO:b.txt;pread:0:EIO:b.txt"),
        "Could not make backup sub/b.txt~ of sub/b.txt: Input/output error; sub/b.txt is unchanged\n"},
   };
+  const int workers = GetParam();
   for (const Case& c : cases) {
     for (const bool keep_going : {false, true}) {
-      for (const int workers : {1, 4}) {
-        const std::string what =
-            std::string(c.what) + (keep_going ? " going on" : "") + " on " + std::to_string(workers);
-        test::TempDir d;
-        test::make_dir(d / "sub");
-        for (const std::string& n : {std::string("a.txt"), c.b, std::string("c.txt")})
-          write_file(d / ("sub/" + n), "old");
-        if (std::string(c.what) == "a directory there") test::make_dir(d / "sub/b.txt~");
-        std::vector<std::string> args = {"-q", "-s", "--backup", "*.txt", "old", "new"};
-        if (keep_going) args.insert(args.begin(), "--keep-going");
-        if (c.env.empty()) {
-          // What can be known without writing, a dry run tells as the run does.
-          std::vector<std::string> dry = args;
-          dry.insert(dry.begin(), "--dry-run");
-          const auto before = entries(d / "sub");
-          const test::RunResult r = run_kelvrep(dry, {.cwd = d.path(), .workers = workers});
-          EXPECT_EQ(r.status, 1) << what;
-          EXPECT_EQ(r.err, c.err) << what;
-          EXPECT_EQ(entries(d / "sub"), before) << what;
-        }
-        const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .env = c.env, .workers = workers});
+      const std::string what = std::string(c.what) + (keep_going ? " going on" : "");
+      test::TempDir d;
+      test::make_dir(d / "sub");
+      for (const std::string& n : {std::string("a.txt"), c.b, std::string("c.txt")})
+        write_file(d / ("sub/" + n), "old");
+      if (std::string(c.what) == "a directory there") test::make_dir(d / "sub/b.txt~");
+      std::vector<std::string> args = {"-q", "-s", "--backup", "*.txt", "old", "new"};
+      if (keep_going) args.insert(args.begin(), "--keep-going");
+      if (c.env.empty()) {
+        // What can be known without writing, a dry run tells as the run does.
+        std::vector<std::string> dry = args;
+        dry.insert(dry.begin(), "--dry-run");
+        const auto before = entries(d / "sub");
+        const test::RunResult r = run_kelvrep(dry, {.cwd = d.path(), .workers = workers});
         EXPECT_EQ(r.status, 1) << what;
         EXPECT_EQ(r.err, c.err) << what;
-        EXPECT_EQ(read_file(d / "sub/a.txt"), "new") << what;
-        EXPECT_EQ(read_file(d / "sub/a.txt~"), "old") << what;
-        EXPECT_EQ(read_file(d / ("sub/" + c.b)), "old") << what;
-        EXPECT_EQ(read_file(d / "sub/c.txt"), keep_going ? "new" : "old") << what;
-        EXPECT_EQ(test::exists(d / "sub/c.txt~"), keep_going) << what;
-        EXPECT_EQ(temp_files(d / "sub"), std::vector<std::string>{}) << what;
-        const bool dir = std::string(c.what) == "a directory there";
-        const auto now = entries(d / "sub");
-        EXPECT_EQ(now.size(), (dir ? 5u : 4u) + (keep_going ? 1u : 0u)) << what;
-        if (!dir) {
-          EXPECT_EQ(now.count(c.b + "~"), 0u) << what;
-        }
+        EXPECT_EQ(entries(d / "sub"), before) << what;
+      }
+      const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .env = c.env, .workers = workers});
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, c.err) << what;
+      EXPECT_EQ(read_file(d / "sub/a.txt"), "new") << what;
+      EXPECT_EQ(read_file(d / "sub/a.txt~"), "old") << what;
+      EXPECT_EQ(read_file(d / ("sub/" + c.b)), "old") << what;
+      EXPECT_EQ(read_file(d / "sub/c.txt"), keep_going ? "new" : "old") << what;
+      EXPECT_EQ(test::exists(d / "sub/c.txt~"), keep_going) << what;
+      EXPECT_EQ(temp_files(d / "sub"), std::vector<std::string>{}) << what;
+      const bool dir = std::string(c.what) == "a directory there";
+      const auto now = entries(d / "sub");
+      EXPECT_EQ(now.size(), (dir ? 5u : 4u) + (keep_going ? 1u : 0u)) << what;
+      if (!dir) {
+        EXPECT_EQ(now.count(c.b + "~"), 0u) << what;
       }
     }
   }
 }
 
-TEST(BackupE2E, ARunThatFailsHalfWayLeavesBackupsExactlyWhereFilesChanged) {
+TEST_P(BackupE2E, ARunThatFailsHalfWayLeavesBackupsExactlyWhereFilesChanged) {
   // f0 to f5 hold "old", n.txt nothing to change; the rename of f3 is
   // refused: f0 to f2 changed, with backups, and nothing else has one.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    for (int i = 0; i < 6; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
-    write_file(d / "f1n.txt", "nothing");
-    const test::RunResult r =
-        run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:f3.txt"), .workers = workers});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("f3.txt is unchanged; the new content is discarded."), std::string::npos) << r.err;
-    std::vector<std::string> want = {"f0.txt", "f0.txt~", "f1.txt", "f1.txt~", "f1n.txt",
-                                     "f2.txt", "f2.txt~", "f3.txt", "f4.txt",  "f5.txt"};
-    EXPECT_EQ(test::list_dir(d.path()), want) << workers;
-    for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), i < 3 ? "new" : "old") << i;
-      if (i < 3) {
-        EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt~")), "old") << i;
-      }
+  const int workers = GetParam();
+  test::TempDir d;
+  for (int i = 0; i < 6; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
+  write_file(d / "f1n.txt", "nothing");
+  const test::RunResult r =
+      run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("rename:1:EPERM:f3.txt"), .workers = workers});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("f3.txt is unchanged; the new content is discarded."), std::string::npos) << r.err;
+  std::vector<std::string> want = {"f0.txt", "f0.txt~", "f1.txt", "f1.txt~", "f1n.txt",
+                                   "f2.txt", "f2.txt~", "f3.txt", "f4.txt",  "f5.txt"};
+  EXPECT_EQ(test::list_dir(d.path()), want);
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), i < 3 ? "new" : "old") << i;
+    if (i < 3) {
+      EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt~")), "old") << i;
     }
   }
 }
 
-TEST(BackupE2E, ABackupThatCannotTakeItsNameSaysWhereTheOldContentIs) {
+TEST_P(BackupE2E, ABackupThatCannotTakeItsNameSaysWhereTheOldContentIs) {
   // The new content has the name already; the old one stays under its
   // temporary name, which the message gives, and the run stops. The file
   // changed, so the list has it.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
-    const test::RunResult r =
-        run_kelvrep({"--list", "--backup", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::fault_env("rename:1:EACCES:b.txt~"), .workers = workers});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "a.txt\nb.txt\n");
-    const std::vector<std::string> temps = temp_files(d.path());
-    ASSERT_EQ(temps.size(), 1u) << r.err;
-    EXPECT_EQ(r.err,
-              "Could not make backup b.txt~ of b.txt: Permission denied; b.txt has its new content, and its "
-              "old content is in " +
-                  temps[0] + "\n");
-    EXPECT_EQ(read_file(d / temps[0]), "old");
-    EXPECT_EQ(read_file(d / "a.txt~"), "old");
-    EXPECT_EQ(read_file(d / "b.txt"), "new");
-    EXPECT_FALSE(test::exists(d / "b.txt~"));
-    EXPECT_EQ(read_file(d / "c.txt"), "old");
-    EXPECT_FALSE(test::exists(d / "c.txt~"));
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
+  const test::RunResult r =
+      run_kelvrep({"--list", "--backup", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::fault_env("rename:1:EACCES:b.txt~"), .workers = workers});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a.txt\nb.txt\n");
+  const std::vector<std::string> temps = temp_files(d.path());
+  ASSERT_EQ(temps.size(), 1u) << r.err;
+  EXPECT_EQ(r.err,
+            "Could not make backup b.txt~ of b.txt: Permission denied; b.txt has its new content, and its "
+            "old content is in " +
+                temps[0] + "\n");
+  EXPECT_EQ(read_file(d / temps[0]), "old");
+  EXPECT_EQ(read_file(d / "a.txt~"), "old");
+  EXPECT_EQ(read_file(d / "b.txt"), "new");
+  EXPECT_FALSE(test::exists(d / "b.txt~"));
+  EXPECT_EQ(read_file(d / "c.txt"), "old");
+  EXPECT_FALSE(test::exists(d / "c.txt~"));
 }
 
-TEST(BackupE2E, TheBackupIsTheFileReadEvenIfItsNameWasSwappedAfterTheChecks) {
+TEST_P(BackupE2E, TheBackupIsTheFileReadEvenIfItsNameWasSwappedAfterTheChecks) {
   // Another program moves b.txt away and puts a file of its own there just
   // before the link: the backup is still the file that was read, which is
   // what the new content was made from.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, "old");
-    const test::RunResult r =
-        run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
-                    {.cwd = d.path(),
-                     .env = test::hook_env("link:1:b.txt ->", "mv b.txt moved && echo theirs >b.txt"),
-                     .workers = workers});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(read_file(d / "b.txt"), "new");
-    EXPECT_EQ(read_file(d / "b.txt~"), "old");
-    EXPECT_EQ(read_file(d / "moved"), "old");
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, "old");
+  const test::RunResult r =
+      run_kelvrep({"-q", "--backup", "*.txt", "old", "new"},
+                  {.cwd = d.path(),
+                   .env = test::hook_env("link:1:b.txt ->", "mv b.txt moved && echo theirs >b.txt"),
+                   .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "b.txt"), "new");
+  EXPECT_EQ(read_file(d / "b.txt~"), "old");
+  EXPECT_EQ(read_file(d / "moved"), "old");
 }
 
-TEST(BackupE2E, AnInterruptedRunLosesNoOldContentAndLeavesNothingTemporary) {
+TEST_P(BackupE2E, AnInterruptedRunLosesNoOldContentAndLeavesNothingTemporary) {
   // The signal comes just before a step of b.txt: its backup's link, the
   // rename of its new content, the rename of its backup. Before the new
   // content has the name the link goes; after, the old content has its
@@ -344,31 +339,29 @@ TEST(BackupE2E, AnInterruptedRunLosesNoOldContentAndLeavesNothingTemporary) {
       {"rename:1:=b.txt", true},
       {"rename:1:=b.txt~", true},
   };
+  const int workers = GetParam();
   // On a terminal the progress line's thread is there too: the signal
   // must wait for the step all the same, whichever thread it reaches.
   for (const Case& c : cases) {
-    for (const int workers : {1, 4}) {
-      for (const bool terminal : {false, true}) {
-        const std::string what =
-            std::string(c.hook) + " on " + std::to_string(workers) + (terminal ? " on a terminal" : "");
-        test::TempDir d;
-        for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
-        std::vector<std::string> args = {"-q", "--backup", "*.txt", "old", "new"};
-        if (terminal) args.erase(args.begin());
-        const test::RunResult r = run_kelvrep(args, {.cwd = d.path(),
-                                                     .err_terminal_width = terminal ? 80 : 0,
-                                                     .env = test::hook_env(c.hook, "kill -TERM $PPID"),
-                                                     .workers = workers});
-        EXPECT_EQ(r.status, 128 + SIGTERM) << what << r.err;
-        EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
-        EXPECT_EQ(read_file(d / "a.txt~"), "old") << what;
-        EXPECT_EQ(read_file(d / "b.txt"), c.replaced ? "new" : "old") << what;
-        EXPECT_EQ(test::exists(d / "b.txt~"), c.replaced) << what;
-        if (c.replaced && test::exists(d / "b.txt~")) {
-          EXPECT_EQ(read_file(d / "b.txt~"), "old") << what;
-        }
-        EXPECT_EQ(read_file(d / "c.txt"), "old") << what;
+    for (const bool terminal : {false, true}) {
+      const std::string what = std::string(c.hook) + (terminal ? " on a terminal" : "");
+      test::TempDir d;
+      for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, "old");
+      std::vector<std::string> args = {"-q", "--backup", "*.txt", "old", "new"};
+      if (terminal) args.erase(args.begin());
+      const test::RunResult r = run_kelvrep(args, {.cwd = d.path(),
+                                                   .err_terminal_width = terminal ? 80 : 0,
+                                                   .env = test::hook_env(c.hook, "kill -TERM $PPID"),
+                                                   .workers = workers});
+      EXPECT_EQ(r.status, 128 + SIGTERM) << what << r.err;
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+      EXPECT_EQ(read_file(d / "a.txt~"), "old") << what;
+      EXPECT_EQ(read_file(d / "b.txt"), c.replaced ? "new" : "old") << what;
+      EXPECT_EQ(test::exists(d / "b.txt~"), c.replaced) << what;
+      if (c.replaced && test::exists(d / "b.txt~")) {
+        EXPECT_EQ(read_file(d / "b.txt~"), "old") << what;
       }
+      EXPECT_EQ(read_file(d / "c.txt"), "old") << what;
     }
   }
 }

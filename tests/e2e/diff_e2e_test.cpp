@@ -38,7 +38,11 @@ void make_tree(const std::string& top) {
       .write(top);
 }
 
-TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
+// On one worker and on several, each a test of its own.
+class DiffE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, DiffE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
   struct Pair {
     const char* find;
     const char* repl;
@@ -54,48 +58,46 @@ TEST(DiffE2E, PatchAndGitApplyMakeWhatTheRunMakes) {
       // run puts in, not the replacement as given.
       {"old", "new", {"--ignore-case", "--keep-case", "--word"}},
   };
-  for (const int workers : {1, 4}) {
-    for (const bool tree : {true, false}) {
-      for (const Pair& p : pairs) {
-        std::string what = std::to_string(workers) + (tree ? " -s " : " ") + p.find + " " + p.repl;
-        for (const char* o : p.options) what += std::string(" ") + o;
-        test::TempDir d;
-        make_tree(d / "real");
-        write_file(d / "real/sub dir/case.txt", "Old OLD oLd golden old_x\n");
-        std::vector<std::string> args = {tree ? "*.txt" : "sub dir/*.txt", p.find, p.repl};
-        if (tree) args.insert(args.begin(), "-s");
-        args.insert(args.begin(), p.options.begin(), p.options.end());
-        std::vector<std::string> diff_args = args, dry_args = args;
-        diff_args.insert(diff_args.begin(), "--diff");
-        dry_args.insert(dry_args.begin(), "--dry-run");
-        ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
-        ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "applied") + "'"), 0);
-        const auto before = test::contents_below(d / "real");
-        const test::RunResult diff = test::run_kelvrep(diff_args, {.cwd = d / "real", .workers = workers});
-        const test::RunResult dry = test::run_kelvrep(dry_args, {.cwd = d / "real", .workers = workers});
-        EXPECT_EQ(test::contents_below(d / "real"), before) << what;
-        EXPECT_EQ(diff.status, dry.status) << what;
-        EXPECT_EQ(diff.status, 0) << what << diff.err;
-        EXPECT_EQ(diff.err, "") << what;
-        const test::RunResult real = test::run_kelvrep(args, {.cwd = d / "real", .workers = workers});
-        ASSERT_EQ(real.status, 0) << real.err;
-        // CR LF only in the top directory's files.
-        if (!tree && std::string(p.find) == "x'0d0a'") {
-          EXPECT_EQ(diff.out, "") << what;
-          continue;
-        }
-        EXPECT_EQ(diff.out.rfind("--- a/", 0), 0u) << what << diff.out;
-        write_file(d / "diff", diff.out);
-        ASSERT_EQ(shell("cd '" + (d / "patched") + "' && patch -s -p1 < '" + (d / "diff") + "'"), 0)
-            << what << diff.out;
-        // Outside any repository: the test's directory may be inside one.
-        ASSERT_EQ(shell("cd '" + (d / "applied") + "' && GIT_CEILING_DIRECTORIES='" + d.path() +
-                        "' git apply --whitespace=nowarn -p1 '" + (d / "diff") + "'"),
-                  0)
-            << what << diff.out;
-        EXPECT_EQ(test::contents_below(d / "patched"), test::contents_below(d / "real")) << what << diff.out;
-        EXPECT_EQ(test::contents_below(d / "applied"), test::contents_below(d / "real")) << what << diff.out;
+  const int workers = GetParam();
+  for (const bool tree : {true, false}) {
+    for (const Pair& p : pairs) {
+      std::string what = std::string(tree ? "-s " : "") + p.find + " " + p.repl;
+      for (const char* o : p.options) what += std::string(" ") + o;
+      test::TempDir d;
+      make_tree(d / "real");
+      write_file(d / "real/sub dir/case.txt", "Old OLD oLd golden old_x\n");
+      std::vector<std::string> args = {tree ? "*.txt" : "sub dir/*.txt", p.find, p.repl};
+      if (tree) args.insert(args.begin(), "-s");
+      args.insert(args.begin(), p.options.begin(), p.options.end());
+      std::vector<std::string> diff_args = args, dry_args = args;
+      diff_args.insert(diff_args.begin(), "--diff");
+      dry_args.insert(dry_args.begin(), "--dry-run");
+      ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
+      ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "applied") + "'"), 0);
+      const auto before = test::contents_below(d / "real");
+      const test::RunResult diff = test::run_kelvrep(diff_args, {.cwd = d / "real", .workers = workers});
+      const test::RunResult dry = test::run_kelvrep(dry_args, {.cwd = d / "real", .workers = workers});
+      EXPECT_EQ(test::contents_below(d / "real"), before) << what;
+      EXPECT_EQ(diff.status, dry.status) << what;
+      EXPECT_EQ(diff.status, 0) << what << diff.err;
+      EXPECT_EQ(diff.err, "") << what;
+      const test::RunResult real = test::run_kelvrep(args, {.cwd = d / "real", .workers = workers});
+      ASSERT_EQ(real.status, 0) << real.err;
+      // CR LF only in the top directory's files.
+      if (!tree && std::string(p.find) == "x'0d0a'") {
+        EXPECT_EQ(diff.out, "") << what;
+        continue;
       }
+      EXPECT_EQ(diff.out.rfind("--- a/", 0), 0u) << what << diff.out;
+      write_file(d / "diff", diff.out);
+      ASSERT_EQ(shell("cd '" + (d / "patched") + "' && patch -s -p1 < '" + (d / "diff") + "'"), 0) << what << diff.out;
+      // Outside any repository: the test's directory may be inside one.
+      ASSERT_EQ(shell("cd '" + (d / "applied") + "' && GIT_CEILING_DIRECTORIES='" + d.path() +
+                      "' git apply --whitespace=nowarn -p1 '" + (d / "diff") + "'"),
+                0)
+          << what << diff.out;
+      EXPECT_EQ(test::contents_below(d / "patched"), test::contents_below(d / "real")) << what << diff.out;
+      EXPECT_EQ(test::contents_below(d / "applied"), test::contents_below(d / "real")) << what << diff.out;
     }
   }
 }
@@ -130,44 +132,41 @@ TEST(DiffE2E, ShowsNoReportNamesBlanksAndMarksALastLineWithoutNewline) {
   EXPECT_EQ(r.out.find("Processed"), std::string::npos);
 }
 
-TEST(DiffE2E, ABinaryFileIsOneLineAndAFailureStopsAsTheDryRun) {
+TEST_P(DiffE2E, ABinaryFileIsOneLineAndAFailureStopsAsTheDryRun) {
   // Files in their order: the binary one, one that cannot be replaced,
   // and one the run never reaches.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    write_file(d / "a.dat", std::string("x\0old old\n", 10));
-    write_file(d / "b.dat", "old and read-only\n", 0444);
-    write_file(d / "c.dat", "old\n");
-    const test::RunResult diff =
-        test::run_kelvrep({"--diff", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    const test::RunResult dry =
-        test::run_kelvrep({"--dry-run", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    EXPECT_EQ(diff.out, "Binary file a.dat: 2 changes\n") << workers;
-    EXPECT_EQ(diff.err, "Could not delete original b.dat!\n") << workers;
-    EXPECT_EQ(diff.status, 1) << workers;
-    EXPECT_EQ(diff.err, dry.err) << workers;
-    EXPECT_EQ(diff.status, dry.status) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  write_file(d / "a.dat", std::string("x\0old old\n", 10));
+  write_file(d / "b.dat", "old and read-only\n", 0444);
+  write_file(d / "c.dat", "old\n");
+  const test::RunResult diff =
+      test::run_kelvrep({"--diff", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
+  const test::RunResult dry =
+      test::run_kelvrep({"--dry-run", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
+  EXPECT_EQ(diff.out, "Binary file a.dat: 2 changes\n");
+  EXPECT_EQ(diff.err, "Could not delete original b.dat!\n");
+  EXPECT_EQ(diff.status, 1);
+  EXPECT_EQ(diff.err, dry.err);
+  EXPECT_EQ(diff.status, dry.status);
 }
 
-TEST(DiffE2E, AnUnreadableFileIsToldOnStandardError) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    write_file(d / "a.txt", "old\n");
-    write_file(d / "b.txt", "old\n", 0);
-    write_file(d / "c.txt", "old\n");
-    test::give_away(d.path());
-    ASSERT_EQ(chmod((d / "b.txt").c_str(), 0), 0);
-    const test::RunResult r = test::run_kelvrep({"--diff", "--keep-going", "*.txt", "old", "new"},
-                                                {.cwd = d.path(), .unprivileged = true, .workers = workers});
-    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not open b.txt! (Permission denied)\n") << workers;
-    EXPECT_EQ(r.out,
-              "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n"
-              "--- a/c.txt\n+++ b/c.txt\n@@ -1 +1 @@\n-old\n+new\n")
-        << workers;
-  }
+TEST_P(DiffE2E, AnUnreadableFileIsToldOnStandardError) {
+  const int workers = GetParam();
+  test::TempDir d;
+  write_file(d / "a.txt", "old\n");
+  write_file(d / "b.txt", "old\n", 0);
+  write_file(d / "c.txt", "old\n");
+  test::give_away(d.path());
+  ASSERT_EQ(chmod((d / "b.txt").c_str(), 0), 0);
+  const test::RunResult r = test::run_kelvrep({"--diff", "--keep-going", "*.txt", "old", "new"},
+                                              {.cwd = d.path(), .unprivileged = true, .workers = workers});
+  if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not open b.txt! (Permission denied)\n");
+  EXPECT_EQ(r.out,
+            "--- a/a.txt\n+++ b/a.txt\n@@ -1 +1 @@\n-old\n+new\n"
+            "--- a/c.txt\n+++ b/c.txt\n@@ -1 +1 @@\n-old\n+new\n");
 }
 
 // What the program writes to a terminal (script(1) gives it one), CR LF
@@ -219,26 +218,25 @@ std::string large_hunks() {
   return s;
 }
 
-TEST(DiffE2E, HunksTooLargeToHoldAreAsDiffUWritesThem) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    write_file(d / "big.txt", large_hunks());
-    std::string after = large_hunks();
-    for (std::size_t at; (at = after.find("\r\n")) != std::string::npos;) after.erase(at, 1);
-    write_file(d / "after", after);
-    const test::RunResult r =
-        test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"}, {.cwd = d.path(), .workers = workers});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    ASSERT_NE(shell("cd '" + d.path() + "' && diff -u big.txt after | tail -n +3 > want"), 2);
-    EXPECT_TRUE(r.out == "--- a/big.txt\n+++ b/big.txt\n" + read_file(d / "want")) << workers;
-  }
+TEST_P(DiffE2E, HunksTooLargeToHoldAreAsDiffUWritesThem) {
+  const int workers = GetParam();
+  test::TempDir d;
+  write_file(d / "big.txt", large_hunks());
+  std::string after = large_hunks();
+  for (std::size_t at; (at = after.find("\r\n")) != std::string::npos;) after.erase(at, 1);
+  write_file(d / "after", after);
+  const test::RunResult r =
+      test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"}, {.cwd = d.path(), .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  ASSERT_NE(shell("cd '" + d.path() + "' && diff -u big.txt after | tail -n +3 > want"), 2);
+  EXPECT_TRUE(r.out == "--- a/big.txt\n+++ b/big.txt\n" + read_file(d / "want"));
 }
 
 // A file that another program changes between the scans that write its
 // diff: what went out stops before a line past a hunk's header, and the
 // file fails.
-TEST(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
+TEST_P(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
   // Two lines more in the second run of CR LF lines, made in place at the
   // file's fourth or fifth open: the count, the check, and the first or the
   // second scan of the diff were made before. The first scan wrote up to the
@@ -251,22 +249,21 @@ TEST(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
   const std::string at = std::to_string(large_hunks().find("line 60000\r\n"));
   const std::string more =
       "printf 'x\\r\\ny\\r\\nzzzz\\r\\n' | dd of=big.txt bs=1 seek=" + at + " conv=notrunc status=none";
-  for (const int workers : {1, 4}) {
-    for (const Case& c : cases) {
-      test::TempDir d;
-      write_file(d / "big.txt", large_hunks());
-      const std::string hook = std::string("open:") + c.open + ":big.txt";
-      const test::RunResult r =
-          test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"},
-                            {.cwd = d.path(), .env = test::hook_env(hook, more), .workers = workers});
-      const std::string what = std::to_string(workers) + " " + c.open;
-      EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err, "Diff of big.txt cut short: the file changed while it was read\n") << what;
-      EXPECT_EQ(r.out.rfind("--- a/big.txt\n+++ b/big.txt\n@@ -1,4 +1,4 @@\n", 0), 0U) << what;
-      const std::string last = std::string(c.last_out) + "\n";
-      ASSERT_GE(r.out.size(), last.size()) << what;
-      EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << what;
-    }
+  const int workers = GetParam();
+  for (const Case& c : cases) {
+    test::TempDir d;
+    write_file(d / "big.txt", large_hunks());
+    const std::string hook = std::string("open:") + c.open + ":big.txt";
+    const test::RunResult r =
+        test::run_kelvrep({"--diff", "big.txt", "x'0d0a'", "x'0a'"},
+                          {.cwd = d.path(), .env = test::hook_env(hook, more), .workers = workers});
+    const std::string what = c.open;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "Diff of big.txt cut short: the file changed while it was read\n") << what;
+    EXPECT_EQ(r.out.rfind("--- a/big.txt\n+++ b/big.txt\n@@ -1,4 +1,4 @@\n", 0), 0U) << what;
+    const std::string last = std::string(c.last_out) + "\n";
+    ASSERT_GE(r.out.size(), last.size()) << what;
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << what;
   }
 }
 

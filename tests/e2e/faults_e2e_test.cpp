@@ -152,33 +152,40 @@ TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {
   EXPECT_EQ(read_file(d / "sub/a.txt"), OLD);
 }
 
-TEST(FaultsE2E, DirectoryThatCannotBeFlushedIsReported) {
+// On one worker and on several, each a test of its own.
+class FaultsE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, FaultsE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(FaultsE2E, DirectoryThatCannotBeFlushedIsReported) {
   // Its files are renamed; that the renames may not last is a failure.
-  for (int workers : {1, 4}) {
-    test::TempDir d;
-    for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, OLD);
-    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                    {.cwd = d.path(), .env = test::fault_env("fsync:1:EIO"), .workers = workers});
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not flush directory " + test::real_path(d.path()) + ": Input/output error\n") << workers;
-    EXPECT_EQ(read_file(d / "a.txt"), NEW) << workers;
-    EXPECT_EQ(read_file(d / "b.txt"), NEW) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, OLD);
+  test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                  {.cwd = d.path(), .env = test::fault_env("fsync:1:EIO"), .workers = workers});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not flush directory " + test::real_path(d.path()) + ": Input/output error\n");
+  EXPECT_EQ(read_file(d / "a.txt"), NEW);
+  EXPECT_EQ(read_file(d / "b.txt"), NEW);
 }
 
-TEST(FaultsE2E, FileSizeLimit) {
+TEST_P(FaultsE2E, FileSizeLimit) {
+  const int workers = GetParam();
   test::TempDir d;
   const std::string big(100000, 'o');
   write_file(d / "big.txt", big);
-  for (const int workers : {1, 4}) {
-    test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000, .workers = workers});
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Error writing output file big.txt: File too large\n") << workers;
-    EXPECT_TRUE(read_file(d / "big.txt") == big) << workers;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
-  }
+  test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "o", "0"}, {.cwd = d.path(), .file_size_limit = 50000, .workers = workers});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error writing output file big.txt: File too large\n");
+  EXPECT_TRUE(read_file(d / "big.txt") == big);
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+}
+
+TEST(FaultsE2E, FileSizeLimitInPipeMode) {
   // Pipe mode into a file: the same failure, told.
+  test::TempDir d;
+  const std::string big(100000, 'o');
   const int out = open((d / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(out, 0);
   test::RunResult r = run_kelvrep({"-p", "o", "0"}, {.input = big, .stdout_fd = out, .file_size_limit = 50000});
@@ -323,21 +330,19 @@ TEST(FaultsE2E, KilledAtRandomMomentsEveryFileIsWholeOldOrWholeNew) {
 
 namespace {
 
-TEST(FaultsE2E, WhereNoFileWithoutANameCanBeMadeANamedOneServes) {
+TEST_P(FaultsE2E, WhereNoFileWithoutANameCanBeMadeANamedOneServes) {
   // Some file systems (FAT, some FUSE mounts) refuse a file without a
   // name: the new file then has a temporary name from the start, in its
   // turn. Ahead of its turn, the file is prepared again in its turn.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    for (int i = 0; i < 12; ++i) write_file(d / ("f" + std::to_string(i + 10) + ".txt"), OLD);
-    const test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::fault_env("create:1:ENOTSUP"), .workers = workers});
-    EXPECT_EQ(r.status, 0) << workers << r.err;
-    EXPECT_EQ(r.err, "") << workers;
-    for (int i = 0; i < 12; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i + 10) + ".txt")), NEW) << workers;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  for (int i = 0; i < 12; ++i) write_file(d / ("f" + std::to_string(i + 10) + ".txt"), OLD);
+  const test::RunResult r = run_kelvrep(
+      {"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("create:1:ENOTSUP"), .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i + 10) + ".txt")), NEW);
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
 }  // namespace

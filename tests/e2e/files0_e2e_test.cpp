@@ -221,28 +221,31 @@ TEST(Files0E2E, AsRootALinkOfAnotherUserIsFollowedOnlyWhereTheProtectedLinksRule
   }
 }
 
-TEST(Files0E2E, ADirectorySwappedForALinkMidRunLeadsNowhereElse) {
+// On one worker and on several, each a test of its own.
+class Files0E2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, Files0E2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(Files0E2E, ADirectorySwappedForALinkMidRunLeadsNowhereElse) {
   // While the first file is renamed, its directory becomes another user's
   // link to a directory outside. The file being done is in the directory
   // entered, by its descriptor; the next name's walk meets the link.
   if (geteuid() != 0) GTEST_SKIP() << "the link of another user is made as root";
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    test::make_dir(d / "top");
-    test::make_dir(d / "top/d");
-    test::make_dir(d / "outside");
-    for (const char* n : {"top/d/a", "top/d/b", "outside/a", "outside/b"}) write_file(d / n, "old");
-    const std::string swap = "cd '" + (d / "top") + "' && mv d d.real && ln -s ../outside d && chown -h 1002 d";
-    const test::RunResult r = run_list(d / "top", nul("d/a|d/b|"), {"-q", "old", "new"},
-                                       {.env = test::hook_env("rename:1", swap), .workers = workers});
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Not followed: d/b: the link d belongs to another user\n") << workers;
-    EXPECT_EQ(read_file(d / "top/d.real/a"), "new") << workers;
-    EXPECT_EQ(read_file(d / "top/d.real/b"), "old") << workers;
-    EXPECT_EQ(read_file(d / "outside/a"), "old") << workers;
-    EXPECT_EQ(read_file(d / "outside/b"), "old") << workers;
-    EXPECT_EQ(test::temp_files(d / "top/d.real"), std::vector<std::string>{});
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  test::make_dir(d / "top");
+  test::make_dir(d / "top/d");
+  test::make_dir(d / "outside");
+  for (const char* n : {"top/d/a", "top/d/b", "outside/a", "outside/b"}) write_file(d / n, "old");
+  const std::string swap = "cd '" + (d / "top") + "' && mv d d.real && ln -s ../outside d && chown -h 1002 d";
+  const test::RunResult r = run_list(d / "top", nul("d/a|d/b|"), {"-q", "old", "new"},
+                                     {.env = test::hook_env("rename:1", swap), .workers = workers});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Not followed: d/b: the link d belongs to another user\n");
+  EXPECT_EQ(read_file(d / "top/d.real/a"), "new");
+  EXPECT_EQ(read_file(d / "top/d.real/b"), "old");
+  EXPECT_EQ(read_file(d / "outside/a"), "old");
+  EXPECT_EQ(read_file(d / "outside/b"), "old");
+  EXPECT_EQ(test::temp_files(d / "top/d.real"), std::vector<std::string>{});
 }
 
 }  // namespace

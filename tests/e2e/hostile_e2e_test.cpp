@@ -34,37 +34,38 @@ bool contains(const std::string& s, const std::string& part) { return s.find(par
 // A shell word for path.
 std::string quoted(const std::string& path) { return "'" + path + "'"; }
 
-TEST(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
+// On one worker and on several, each a test of its own.
+class HostileE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, HostileE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(HostileE2E, WalkThatIsMovedAwayStopsInsteadOfFollowingALink) {
   // While the walk works in D/A/B, B is moved away and A becomes a link to
   // a directory outside the tree. Going back up must not follow it. Within
   // a limit of 100 open files no scout runs, and the first file opened is
   // the walk's own; with one, a worker's open ahead may come first.
-  for (const int workers : {1, 4}) {
-    for (const long long open_files : {100LL, -1LL}) {
-      test::TempDir t;
-      const std::string top = test::real_path(t.path());
-      for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
-      for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
-      const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
-                                 quoted(top + "/D/A") + " " + quoted(top + "/D/A.old") + " && ln -s " +
-                                 quoted(top + "/outside") + " " + quoted(top + "/D/A");
-      test::RunResult r =
-          run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = top + "/D",
-                                                            .env = test::hook_env("open:1:f.txt", attack),
-                                                            .open_files_limit = open_files,
-                                                            .workers = workers});
-      EXPECT_EQ(read_file(top + "/outside/f.txt"), "old") << workers;
-      for (const char* dir : {"D", "D/A.old", "moved", "outside"})
-        EXPECT_EQ(temp_files(top + "/" + dir), std::vector<std::string>{}) << dir;
-      if (open_files < 0) continue;
-      EXPECT_EQ(r.status, 1) << workers;
-      EXPECT_EQ(r.err, "Could not return to directory " + top + "/D/A: " + top +
-                           "/D/A/B was moved out of it during the walk\n")
-          << workers;
-      EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
-      EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
-      EXPECT_EQ(read_file(top + "/D/f.txt"), "old");
-    }
+  const int workers = GetParam();
+  for (const long long open_files : {100LL, -1LL}) {
+    test::TempDir t;
+    const std::string top = test::real_path(t.path());
+    for (const char* dir : {"D", "D/A", "D/A/B", "outside"}) test::make_dir(top + "/" + dir);
+    for (const char* f : {"D/A/B/f.txt", "D/A/f.txt", "D/f.txt", "outside/f.txt"}) write_file(top + "/" + f, "old");
+    const std::string attack = "mv " + quoted(top + "/D/A/B") + " " + quoted(top + "/moved") + " && mv " +
+                               quoted(top + "/D/A") + " " + quoted(top + "/D/A.old") + " && ln -s " +
+                               quoted(top + "/outside") + " " + quoted(top + "/D/A");
+    test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = top + "/D",
+                                                                          .env = test::hook_env("open:1:f.txt", attack),
+                                                                          .open_files_limit = open_files,
+                                                                          .workers = workers});
+    EXPECT_EQ(read_file(top + "/outside/f.txt"), "old");
+    for (const char* dir : {"D", "D/A.old", "moved", "outside"})
+      EXPECT_EQ(temp_files(top + "/" + dir), std::vector<std::string>{}) << dir;
+    if (open_files < 0) continue;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Could not return to directory " + top + "/D/A: " + top + "/D/A/B was moved out of it during the walk\n");
+    EXPECT_EQ(read_file(top + "/moved/f.txt"), "new");  // processed before the move was noticed
+    EXPECT_EQ(read_file(top + "/D/A.old/f.txt"), "old");
+    EXPECT_EQ(read_file(top + "/D/f.txt"), "old");
   }
 }
 
@@ -101,7 +102,7 @@ struct RaceCase {
   bool temp_stays;  // the name holds somebody else's file
 };
 
-TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
+TEST_P(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
   const std::string big = "old" + std::string(300000, '.');
   const RaceCase cases[] = {
       {"temporary name replaced", "printf tiny > planted && for t in *.CTN; do mv planted \"$t\"; done",
@@ -130,40 +131,38 @@ TEST(HostileE2E, FilesChangedOrReplacedDuringTheRewriteAreNeverLost) {
   };
   // In turn, and prepared ahead by workers: with enough files after b.txt
   // the directory's files go to them.
-  for (const int workers : {1, 4}) {
-    for (const RaceCase& c : cases) {
-      SCOPED_TRACE(std::to_string(workers) + " workers");
-      test::TempDir d;
-      write_file(d / "a.txt", "old");
-      write_file(d / "b.txt", big);
-      write_file(d / "c.txt", "old");
-      const int more = workers > 1 ? 8 : 0;
-      for (int i = 0; i < more; ++i) write_file(d / ("d" + std::to_string(i) + ".txt"), "old");
-      // Once b.txt's new file has its name, just before the checks: the
-      // look at its temporary name.
-      test::RunResult r = run_kelvrep(
-          {"-q", "*.txt", "old", "new"},
-          {.cwd = d.path(), .env = test::hook_env("stat:after=rename/=a.txt:.CTN", c.attack), .workers = workers});
-      EXPECT_EQ(r.status, 1) << c.what;
-      const std::vector<std::string> temps = temp_files(d.path());
-      std::string err = c.err;
-      if (c.temp_stays) {
-        ASSERT_EQ(temps.size(), 1u) << c.what;
-        err.replace(err.find('T'), 1, temps[0]);
-        EXPECT_EQ(read_file(d / temps[0]), "tiny") << c.what;
-      } else {
-        EXPECT_EQ(temps, std::vector<std::string>{}) << c.what;
-      }
-      EXPECT_EQ(r.err, err) << c.what;
-      EXPECT_EQ(read_file(d / "a.txt"), "new") << c.what;
-      if (test::exists(d / "b.txt")) {
-        EXPECT_TRUE(read_file(d / "b.txt") == c.b_after) << c.what;
-      }
-      EXPECT_EQ(test::exists(d / "b.txt"), !c.b_after.empty()) << c.what;
-      EXPECT_EQ(read_file(d / "c.txt"), "old") << c.what;
-      if (more > 0) {
-        EXPECT_EQ(read_file(d / "d7.txt"), "old") << c.what;
-      }
+  const int workers = GetParam();
+  for (const RaceCase& c : cases) {
+    test::TempDir d;
+    write_file(d / "a.txt", "old");
+    write_file(d / "b.txt", big);
+    write_file(d / "c.txt", "old");
+    const int more = workers > 1 ? 8 : 0;
+    for (int i = 0; i < more; ++i) write_file(d / ("d" + std::to_string(i) + ".txt"), "old");
+    // Once b.txt's new file has its name, just before the checks: the
+    // look at its temporary name.
+    test::RunResult r = run_kelvrep(
+        {"-q", "*.txt", "old", "new"},
+        {.cwd = d.path(), .env = test::hook_env("stat:after=rename/=a.txt:.CTN", c.attack), .workers = workers});
+    EXPECT_EQ(r.status, 1) << c.what;
+    const std::vector<std::string> temps = temp_files(d.path());
+    std::string err = c.err;
+    if (c.temp_stays) {
+      ASSERT_EQ(temps.size(), 1u) << c.what;
+      err.replace(err.find('T'), 1, temps[0]);
+      EXPECT_EQ(read_file(d / temps[0]), "tiny") << c.what;
+    } else {
+      EXPECT_EQ(temps, std::vector<std::string>{}) << c.what;
+    }
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_EQ(read_file(d / "a.txt"), "new") << c.what;
+    if (test::exists(d / "b.txt")) {
+      EXPECT_TRUE(read_file(d / "b.txt") == c.b_after) << c.what;
+    }
+    EXPECT_EQ(test::exists(d / "b.txt"), !c.b_after.empty()) << c.what;
+    EXPECT_EQ(read_file(d / "c.txt"), "old") << c.what;
+    if (more > 0) {
+      EXPECT_EQ(read_file(d / "d7.txt"), "old") << c.what;
     }
   }
 }
@@ -280,26 +279,29 @@ TEST(HostileE2E, FileCapabilitiesAreDroppedAsAWriteDropsThem) {
   EXPECT_EQ(mode_of(d / "tool"), 0755u);
 }
 
-TEST(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
+TEST_P(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
   // The signal comes once the first new file has its temporary name, just
   // before its rename: on one worker, and on several that prepared the
   // files ahead.
   const std::string big = "old" + std::string(300000, '.');
-  for (const int workers : {1, 4}) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
-      test::TempDir d;
-      for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), big);
-      test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                      {.cwd = d.path(),
-                                       .env = test::hook_env("stat:1:.CTN", "kill -" + std::to_string(sig) + " $PPID"),
-                                       .workers = workers});
-      const std::string what = strsignal(sig) + std::string(" on ") + std::to_string(workers);
-      EXPECT_EQ(r.status, 128 + sig) << what;
-      for (int i = 0; i < 10; ++i) EXPECT_TRUE(read_file(d / ("f" + std::to_string(i) + ".txt")) == big) << what;
-      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
-    }
+  const int workers = GetParam();
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+    test::TempDir d;
+    for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), big);
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                    {.cwd = d.path(),
+                                     .env = test::hook_env("stat:1:.CTN", "kill -" + std::to_string(sig) + " $PPID"),
+                                     .workers = workers});
+    const std::string what = strsignal(sig);
+    EXPECT_EQ(r.status, 128 + sig) << what;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(read_file(d / ("f" + std::to_string(i) + ".txt")) == big) << what;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
   }
+}
+
+TEST(HostileE2E, ASignalIgnoredAtTheStartStaysIgnored) {
   // Started under nohup: the signal stays ignored and the run goes on.
+  const std::string big = "old" + std::string(300000, '.');
   test::TempDir d;
   write_file(d / "a.txt", big);
   test::RunResult r = run_kelvrep(
@@ -462,30 +464,29 @@ TEST(HostileE2E, SparseFilesStaySparse) {
 
 namespace {
 
-TEST(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
+TEST_P(HostileE2E, LargeFileCutShortWhileItIsScannedIsReportedNotFatal) {
   // A large file is scanned where the system keeps it; another program cuts
   // it short in the middle of the scan. The run says so and ends with
   // status 1, as a failed read does, instead of being killed by SIGBUS;
   // the same on one worker and on several, which prepare the files of a
   // directory of more than a few ahead of their turn.
-  for (const int workers : {1, 4}) {
-    for (const std::string first : {"old", "none"}) {
-      test::TempDir d;
-      std::string big = first + std::string(16 << 20, '.') + "old";
-      write_file(d / "big.txt", big);
-      for (int i = 0; i < 9; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
-      // By truncate(2): truncate(1) opens the file without waiting, and
-      // is refused while the run holds its lease.
-      const std::string cut = "perl -e 'truncate(shift, 1000000) or die' " + d / "big.txt";
-      test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                      {.cwd = d.path(), .env = test::hook_env("madvise:3", cut), .workers = workers});
-      const std::string what = first + " on " + std::to_string(workers);
-      EXPECT_EQ(r.status, 1) << what;
-      EXPECT_EQ(r.err, "Error reading input file big.txt: " + std::string(std::strerror(EIO)) + "\n") << what;
-      EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << what;
-      EXPECT_EQ(read_file(d / "f0.txt"), "old") << what;
-      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
-    }
+  const int workers = GetParam();
+  for (const std::string first : {"old", "none"}) {
+    test::TempDir d;
+    std::string big = first + std::string(16 << 20, '.') + "old";
+    write_file(d / "big.txt", big);
+    for (int i = 0; i < 9; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "old");
+    // By truncate(2): truncate(1) opens the file without waiting, and
+    // is refused while the run holds its lease.
+    const std::string cut = "perl -e 'truncate(shift, 1000000) or die' " + d / "big.txt";
+    test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                    {.cwd = d.path(), .env = test::hook_env("madvise:3", cut), .workers = workers});
+    const std::string what = first;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, "Error reading input file big.txt: " + std::string(std::strerror(EIO)) + "\n") << what;
+    EXPECT_EQ(read_file(d / "big.txt"), big.substr(0, 1000000)) << what;
+    EXPECT_EQ(read_file(d / "f0.txt"), "old") << what;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
   }
 }
 
@@ -499,89 +500,85 @@ void ten_files(const test::TempDir& d) {
   for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
 }
 
-TEST(HostileE2E, AFileSomeoneHasOpenForWritingIsLeftAlone) {
+TEST_P(HostileE2E, AFileSomeoneHasOpenForWritingIsLeftAlone) {
   // A log that a daemon keeps open: replaced, its later lines would go to
   // the old file, which no name reaches. Without an occurrence it is only
   // read, and nothing is said.
-  for (const int workers : {1, 4}) {
-    for (const bool unprivileged : {false, true}) {
-      test::TempDir d;
-      ten_files(d);
-      write_file(d / "log.txt", "nothing to change\n");
-      if (unprivileged) test::give_away(d.path());
-      const std::string what = std::to_string(workers) + (unprivileged ? " as its owner" : " as root");
-      for (const char* held : {"log.txt", "f3.txt"}) {
-        const int writer = open((d / held).c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(writer, 0);
-        const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
-                                              {.cwd = d.path(), .unprivileged = unprivileged, .workers = workers});
-        close(writer);
-        if (unprivileged && test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-        if (std::string(held) == "log.txt") {
-          EXPECT_EQ(r.status, 0) << what << r.err;
-          EXPECT_EQ(r.err, "") << what;
-          EXPECT_EQ(read_file(d / "f9.txt"), "an new line\n") << what;
-          for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
-          if (unprivileged) test::give_away(d.path());
-        } else {
-          EXPECT_EQ(r.status, 1) << what;
-          EXPECT_EQ(r.err, "Did not replace f3.txt: another program has it open for writing\n") << what;
-          EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n") << what;
-          EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
-        }
-        EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+  const int workers = GetParam();
+  for (const bool unprivileged : {false, true}) {
+    test::TempDir d;
+    ten_files(d);
+    write_file(d / "log.txt", "nothing to change\n");
+    if (unprivileged) test::give_away(d.path());
+    const std::string what = unprivileged ? "as its owner" : "as root";
+    for (const char* held : {"log.txt", "f3.txt"}) {
+      const int writer = open((d / held).c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(writer, 0);
+      const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"},
+                                            {.cwd = d.path(), .unprivileged = unprivileged, .workers = workers});
+      close(writer);
+      if (unprivileged && test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+      if (std::string(held) == "log.txt") {
+        EXPECT_EQ(r.status, 0) << what << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_EQ(read_file(d / "f9.txt"), "an new line\n") << what;
+        for (int i = 0; i < 10; ++i) write_file(d / ("f" + std::to_string(i) + ".txt"), "an old line\n");
+        if (unprivileged) test::give_away(d.path());
+      } else {
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_EQ(r.err, "Did not replace f3.txt: another program has it open for writing\n") << what;
+        EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n") << what;
+        EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
       }
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
     }
   }
 }
 
-TEST(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing) {
+TEST_P(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing) {
   // Once f0.txt's new file has its name, a program opens f0.txt to append
   // and writes a moment later: the run leaves f0.txt to it, and the line
   // reaches the file, not an old one without a name.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    ten_files(d);
-    const std::string writer =
-        "( exec 3>>f0.txt; touch ready; sleep 0.3; echo late >&3 ) >/dev/null 2>&1 & "
-        "while [ ! -e ready ]; do sleep 0.01; done";
-    const test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"},
-                    {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", writer), .workers = workers});
-    usleep(600000);  // the writer's line
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err,
-              "Did not replace f0.txt: another program changed it while it was being rewritten; it is left as that "
-              "program made it\n")
-        << workers;
-    EXPECT_EQ(read_file(d / "f0.txt"), "an old line\nlate\n") << workers;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  ten_files(d);
+  const std::string writer =
+      "( exec 3>>f0.txt; touch ready; sleep 0.3; echo late >&3 ) >/dev/null 2>&1 & "
+      "while [ ! -e ready ]; do sleep 0.01; done";
+  const test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"},
+                  {.cwd = d.path(), .env = test::hook_env("stat:1:.CTN", writer), .workers = workers});
+  usleep(600000);  // the writer's line
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Did not replace f0.txt: another program changed it while it was being rewritten; it is left as that "
+            "program made it\n");
+  EXPECT_EQ(read_file(d / "f0.txt"), "an old line\nlate\n");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
-TEST(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
+TEST_P(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
   // Databases and many daemons lock with fcntl or lockf, not flock.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    ten_files(d);
-    const int fd = open((d / "f2.txt").c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
-    const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    close(fd);
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n") << workers;
-    EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n") << workers;
-    EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n") << workers;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  ten_files(d);
+  const int fd = open((d / "f2.txt").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
+  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+  close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n");
+  EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n");
+  EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n");
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
 }  // namespace
 
 namespace {
 
-TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
+TEST_P(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
   // After the listing, f5.txt becomes a FIFO that a writer waits on: a
   // device such as a tape or a watchdog does something as soon as it is
   // opened. The run looks before it opens, and the writer goes on waiting.
@@ -602,46 +599,45 @@ TEST(HostileE2E, ADevicePutInAFilesPlaceIsNeverOpened) {
        "Did not replace f5.txt: another program changed it while it was being rewritten; it is left as that "
        "program made it\n"},
   };
-  for (const Case& c : cases)
-    for (const int workers : {1, 4}) {
-      SCOPED_TRACE(std::string(c.hook) + (c.refused ? " without openat2" : "") + " on " + std::to_string(workers) +
-                   " workers");
-      test::TempDir d;
-      ten_files(d);
-      const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
-      std::vector<std::string> env = test::hook_env(c.hook, swap);
-      if (c.refused) env.emplace_back("KELVREP_FAULT=openat2:0:EINVAL");
-      const test::RunResult r =
-          run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      usleep(200000);
-      EXPECT_FALSE(test::exists(d / "opened")) << "the FIFO was opened";
-      // Lets the writer go, and waits until it is gone.
-      const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
-      for (int i = 0; i < 200 && !test::exists(d / "opened"); ++i) usleep(10000);
-      if (fifo >= 0) close(fifo);
-      usleep(20000);
-    }
+  const int workers = GetParam();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.hook) + (c.refused ? " without openat2" : ""));
+    test::TempDir d;
+    ten_files(d);
+    const std::string swap = "rm f5.txt; mkfifo f5.txt; ( exec 3>f5.txt; touch opened ) >/dev/null 2>&1 &";
+    std::vector<std::string> env = test::hook_env(c.hook, swap);
+    if (c.refused) env.emplace_back("KELVREP_FAULT=openat2:0:EINVAL");
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    usleep(200000);
+    EXPECT_FALSE(test::exists(d / "opened")) << "the FIFO was opened";
+    // Lets the writer go, and waits until it is gone.
+    const int fifo = open((d / "f5.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    for (int i = 0; i < 200 && !test::exists(d / "opened"); ++i) usleep(10000);
+    if (fifo >= 0) close(fifo);
+    usleep(20000);
+  }
 }
 
-TEST(HostileE2E, ASystemThatRefusesTheOneCallOpenIsOpenedTheOtherWay) {
+TEST_P(HostileE2E, ASystemThatRefusesTheOneCallOpenIsOpenedTheOtherWay) {
   // An older system refuses the flag (EINVAL) or the call (ENOSYS, or
   // E2BIG for arguments of a size it does not know); a filter on system
   // calls, as containers and services have, may refuse it with EPERM or
   // EACCES. None of them is any file's fault.
-  for (const char* refusal : {"EINVAL", "ENOSYS", "E2BIG", "EPERM", "EACCES"})
-    for (const int workers : {1, 4}) {
-      SCOPED_TRACE(std::string(refusal) + " on " + std::to_string(workers) + " workers");
-      test::TempDir d;
-      ten_files(d);
-      const test::RunResult r = run_kelvrep(
-          {"-q", "*.txt", "old", "new"},
-          {.cwd = d.path(), .env = test::fault_env(std::string("openat2:0:") + refusal), .workers = workers});
-      EXPECT_EQ(r.status, 0);
-      EXPECT_EQ(r.err, "");
-      for (int i = 0; i < 10; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), "an new line\n") << i;
-    }
+  const int workers = GetParam();
+  for (const char* refusal : {"EINVAL", "ENOSYS", "E2BIG", "EPERM", "EACCES"}) {
+    SCOPED_TRACE(refusal);
+    test::TempDir d;
+    ten_files(d);
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"},
+                    {.cwd = d.path(), .env = test::fault_env(std::string("openat2:0:") + refusal), .workers = workers});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(read_file(d / ("f" + std::to_string(i) + ".txt")), "an new line\n") << i;
+  }
 }
 
 }  // namespace
@@ -669,42 +665,41 @@ gid_t group_of(const std::string& path) {
   return st.st_gid;
 }
 
-TEST(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
+TEST_P(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
   // f.txt is alice:proj 660. Her run must not hand it to staff2, whose
   // members the original shut out; where she is not in proj, the group
   // cannot be kept and the file is left as it was.
   if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const int workers = GetParam();
   for (const bool member : {true, false}) {
-    for (const int workers : {1, 4}) {
-      test::TempDir d;
-      ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
-      test::make_dir(d / "w");
-      ten_files_in(d / "w", ALICE, PROJ, 0660);
-      ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
-      const test::RunResult r =
-          run_kelvrep({"-q", "w/*.txt", "old", "new"},
-                      {.cwd = d.path(),
-                       .unprivileged = true,
-                       .uid = ALICE,
-                       .gid = STAFF2,
-                       .groups = member ? std::vector<unsigned>{STAFF2, PROJ} : std::vector<unsigned>{STAFF2},
-                       .workers = workers});
-      if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-      const std::string what = (member ? "member on " : "not a member on ") + std::to_string(workers);
-      if (member) {
-        EXPECT_EQ(r.status, 0) << what << r.err;
-        EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n") << what;
-        EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
-        EXPECT_EQ(mode_of(d / "w/f0.txt"), 0660u) << what;
-      } else {
-        EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.err, "Could not give the new file the group of f0.txt: " + std::string(strerror(EPERM)) + "\n")
-            << what;
-        EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << what;
-        EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
-      }
-      EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << what;
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", ALICE, PROJ, 0660);
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+    const test::RunResult r =
+        run_kelvrep({"-q", "w/*.txt", "old", "new"},
+                    {.cwd = d.path(),
+                     .unprivileged = true,
+                     .uid = ALICE,
+                     .gid = STAFF2,
+                     .groups = member ? std::vector<unsigned>{STAFF2, PROJ} : std::vector<unsigned>{STAFF2},
+                     .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    const std::string what = member ? "member" : "not a member";
+    if (member) {
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n") << what;
+      EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
+      EXPECT_EQ(mode_of(d / "w/f0.txt"), 0660u) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, "Could not give the new file the group of f0.txt: " + std::string(strerror(EPERM)) + "\n")
+          << what;
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << what;
+      EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
     }
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << what;
   }
 }
 
@@ -752,22 +747,21 @@ bool set_append_only(const std::string& dir, bool on) {
   return ok;
 }
 
-TEST(HostileE2E, AnAppendOnlyDirectoryIsToldBeforeANameIsLeftInIt) {
+TEST_P(HostileE2E, AnAppendOnlyDirectoryIsToldBeforeANameIsLeftInIt) {
   // No name can be taken back from such a directory: the run says so
   // before it gives one, and leaves nothing behind.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    test::make_dir(d / "w");
-    ten_files_in(d / "w", 0, 0, 0644);
-    if (!set_append_only(d / "w", true)) GTEST_SKIP() << "no append-only directories here (or not root)";
-    const test::RunResult r = run_kelvrep({"-q", "w/*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    const std::vector<std::string> left = temp_files(d / "w");
-    ASSERT_TRUE(set_append_only(d / "w", false));
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not create new file f0.txt! (the directory is append-only)\n") << workers;
-    EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n") << workers;
-    EXPECT_EQ(left, std::vector<std::string>{}) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  test::make_dir(d / "w");
+  ten_files_in(d / "w", 0, 0, 0644);
+  if (!set_append_only(d / "w", true)) GTEST_SKIP() << "no append-only directories here (or not root)";
+  const test::RunResult r = run_kelvrep({"-q", "w/*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+  const std::vector<std::string> left = temp_files(d / "w");
+  ASSERT_TRUE(set_append_only(d / "w", false));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not create new file f0.txt! (the directory is append-only)\n");
+  EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n");
+  EXPECT_EQ(left, std::vector<std::string>{});
 }
 
 }  // namespace
@@ -832,28 +826,27 @@ TEST(HostileE2E, AReplacedFileIsFreeForTheNextRunAtOnce) {
 
 namespace {
 
-TEST(HostileE2E, AFileTheUserMayNotWriteIsNotReplacedThroughItsDirectory) {
+TEST_P(HostileE2E, AFileTheUserMayNotWriteIsNotReplacedThroughItsDirectory) {
   // root's f3.txt, 644, in a directory the user may write: the rename
   // would go through, but the user may not change the file, so it is
   // refused and stays root's.
   if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    ten_files(d);
-    test::give_away(d.path());
-    ASSERT_EQ(chown((d / "f3.txt").c_str(), 0, 0), 0);
-    const test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true, .workers = workers});
-    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-    EXPECT_EQ(r.status, 1) << workers;
-    EXPECT_EQ(r.err, "Could not delete original f3.txt! (" + std::string(strerror(EACCES)) + ")\n") << workers;
-    EXPECT_EQ(read_file(d / "f2.txt"), "an new line\n") << workers;
-    EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n") << workers;
-    struct stat st {};
-    ASSERT_EQ(lstat((d / "f3.txt").c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u) << workers;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << workers;
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  ten_files(d);
+  test::give_away(d.path());
+  ASSERT_EQ(chown((d / "f3.txt").c_str(), 0, 0), 0);
+  const test::RunResult r =
+      run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true, .workers = workers});
+  if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not delete original f3.txt! (" + std::string(strerror(EACCES)) + ")\n");
+  EXPECT_EQ(read_file(d / "f2.txt"), "an new line\n");
+  EXPECT_EQ(read_file(d / "f3.txt"), "an old line\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((d / "f3.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
 }  // namespace

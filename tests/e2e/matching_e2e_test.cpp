@@ -72,31 +72,34 @@ void make_c_tree(const std::string& top) {
   write_file(top + "/lib/notes.txt", "buf_len");
 }
 
-TEST(MatchingE2E, IdentifierRenameAcrossATree) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    make_c_tree(d / "t");
-    const ino_t untouched = inode(d / "t/lib/max.c");
-    const std::vector<std::string> args = {"-s", "--word", "*.c", "buf_len", "buffer_length"};
-    // The preview and the list say what the run does, and change nothing.
-    std::vector<std::string> dry = args, list = args;
-    dry.insert(dry.begin(), "--dry-run");
-    list.insert(list.begin(), {"--dry-run", "--list"});
-    const test::RunResult preview = test::run_kelvrep(dry, {.cwd = d / "t", .workers = workers});
-    const test::RunResult listed = test::run_kelvrep(list, {.cwd = d / "t", .workers = workers});
-    EXPECT_EQ(read_file(d / "t/main.c"), "int buf_len = 1;\nint buf_len_max;\n");
-    EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out, "lib/io/read.c\nmain.c\n");
-    const test::RunResult real = test::run_kelvrep(args, {.cwd = d / "t", .workers = workers});
-    EXPECT_EQ(real.status, 0) << real.err;
-    EXPECT_EQ(preview.out, real.out);
-    EXPECT_NE(real.out.find("for a total of 2 changes"), std::string::npos) << real.out;
-    EXPECT_EQ(read_file(d / "t/main.c"), "int buffer_length = 1;\nint buf_len_max;\n");
-    EXPECT_EQ(read_file(d / "t/lib/io/read.c"), "f(buffer_length, BUF_LEN);");
-    EXPECT_EQ(read_file(d / "t/lib/max.c"), "buf_len_max + my_buf_len");
-    EXPECT_EQ(inode(d / "t/lib/max.c"), untouched) << "a file without a word occurrence is left as it was";
-    EXPECT_EQ(read_file(d / "t/lib/notes.txt"), "buf_len");
-  }
+// On one worker and on several, each a test of its own.
+class MatchingE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, MatchingE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(MatchingE2E, IdentifierRenameAcrossATree) {
+  const int workers = GetParam();
+  test::TempDir d;
+  make_c_tree(d / "t");
+  const ino_t untouched = inode(d / "t/lib/max.c");
+  const std::vector<std::string> args = {"-s", "--word", "*.c", "buf_len", "buffer_length"};
+  // The preview and the list say what the run does, and change nothing.
+  std::vector<std::string> dry = args, list = args;
+  dry.insert(dry.begin(), "--dry-run");
+  list.insert(list.begin(), {"--dry-run", "--list"});
+  const test::RunResult preview = test::run_kelvrep(dry, {.cwd = d / "t", .workers = workers});
+  const test::RunResult listed = test::run_kelvrep(list, {.cwd = d / "t", .workers = workers});
+  EXPECT_EQ(read_file(d / "t/main.c"), "int buf_len = 1;\nint buf_len_max;\n");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, "lib/io/read.c\nmain.c\n");
+  const test::RunResult real = test::run_kelvrep(args, {.cwd = d / "t", .workers = workers});
+  EXPECT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(preview.out, real.out);
+  EXPECT_NE(real.out.find("for a total of 2 changes"), std::string::npos) << real.out;
+  EXPECT_EQ(read_file(d / "t/main.c"), "int buffer_length = 1;\nint buf_len_max;\n");
+  EXPECT_EQ(read_file(d / "t/lib/io/read.c"), "f(buffer_length, BUF_LEN);");
+  EXPECT_EQ(read_file(d / "t/lib/max.c"), "buf_len_max + my_buf_len");
+  EXPECT_EQ(inode(d / "t/lib/max.c"), untouched) << "a file without a word occurrence is left as it was";
+  EXPECT_EQ(read_file(d / "t/lib/notes.txt"), "buf_len");
 }
 
 TEST(MatchingE2E, TypoFixInOneRunWithEveryCase) {

@@ -36,29 +36,32 @@ void make_tree(const std::string& top) {
   t.write(top);
 }
 
-TEST(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {
+// On one worker and on several, each a test of its own.
+class OptionsE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, OptionsE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {
   // The same report, failures that can be known included, as the real run
   // gives; no file is touched. Every call that would make, name, rename or
   // flush a file fails here: a dry run that made one would say so.
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    make_tree(d / "t");
-    const std::map<std::string, std::string> before = state(d / "t");
-    const test::RunResult dry =
-        test::run_kelvrep({"--dry-run", "-s", "*.txt", "old", "new"},
-                          {.cwd = d / "t",
-                           .env = test::fault_env("create:1:EIO;link:1:EIO;rename:1:EIO;fdatasync:1:EIO"),
-                           .workers = workers});
-    const std::map<std::string, std::string> after = state(d / "t");
-    EXPECT_EQ(after, before) << workers;
-    const test::RunResult real = test::run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
-    EXPECT_EQ(dry.status, 1) << workers;
-    EXPECT_EQ(dry.err, "Could not delete original a/b/ro.txt!\n") << workers;
-    EXPECT_EQ(dry.status, real.status) << workers;
-    EXPECT_EQ(dry.out, real.out) << workers;
-    EXPECT_EQ(dry.err, real.err) << workers;
-    EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an old one") << "the real run stops at ro.txt, before it";
-  }
+  const int workers = GetParam();
+  test::TempDir d;
+  make_tree(d / "t");
+  const std::map<std::string, std::string> before = state(d / "t");
+  const test::RunResult dry =
+      test::run_kelvrep({"--dry-run", "-s", "*.txt", "old", "new"},
+                        {.cwd = d / "t",
+                         .env = test::fault_env("create:1:EIO;link:1:EIO;rename:1:EIO;fdatasync:1:EIO"),
+                         .workers = workers});
+  const std::map<std::string, std::string> after = state(d / "t");
+  EXPECT_EQ(after, before);
+  const test::RunResult real = test::run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
+  EXPECT_EQ(dry.status, 1);
+  EXPECT_EQ(dry.err, "Could not delete original a/b/ro.txt!\n");
+  EXPECT_EQ(dry.status, real.status);
+  EXPECT_EQ(dry.out, real.out);
+  EXPECT_EQ(dry.err, real.err);
+  EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an old one") << "the real run stops at ro.txt, before it";
 }
 
 TEST(OptionsE2E, TheListHasTheChangedFilesPathsAndNothingElse) {
@@ -83,40 +86,39 @@ TEST(OptionsE2E, TheListHasTheChangedFilesPathsAndNothingElse) {
   }
 }
 
-TEST(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
+TEST_P(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
   // A read-only file and a directory that cannot be entered: without the
   // option the first stops the run; with it both are told, everything else
   // is done, and the status is 1.
-  for (const int workers : {1, 4}) {
-    for (const bool keep_going : {false, true}) {
-      test::TempDir d;
-      make_tree(d / "t");
-      test::make_dir(d / "t/a/shut");
-      write_file(d / "t/a/shut/s.txt", "old");
-      test::give_away(d.path());
-      ASSERT_EQ(chmod((d / "t/a/shut").c_str(), 0), 0);
-      std::vector<std::string> args = {"-q", "-s", "*.txt", "old", "new"};
-      if (keep_going) args.insert(args.begin(), "--keep-going");
-      const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "t", .unprivileged = true, .workers = workers});
-      chmod((d / "t/a/shut").c_str(), 0755);
-      if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-      const std::string what = std::to_string(workers) + (keep_going ? " going on" : " stopping");
-      EXPECT_EQ(r.status, 1) << what;
-      const std::string ro = "Could not delete original a/b/ro.txt!\n";
-      if (keep_going) {
-        EXPECT_NE(r.err.find(ro), std::string::npos) << what << r.err;
-        EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << what << r.err;
-        EXPECT_NE(r.err.find("/t/a/shut: Permission denied\n"), std::string::npos) << what << r.err;
-        EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an new one") << what;
-        EXPECT_EQ(read_file(d / "t/a/f21.txt"), "new 11") << what;
-        EXPECT_EQ(read_file(d / "t/top.txt"), "new top") << what;
-      } else {
-        EXPECT_EQ(r.err, ro) << what;
-        EXPECT_EQ(read_file(d / "t/top.txt"), "old top") << what;
-      }
-      EXPECT_EQ(read_file(d / "t/a/b/ro.txt"), "old and read-only") << what;
-      EXPECT_EQ(test::temp_files(d / "t/a/b"), std::vector<std::string>{}) << what;
+  const int workers = GetParam();
+  for (const bool keep_going : {false, true}) {
+    test::TempDir d;
+    make_tree(d / "t");
+    test::make_dir(d / "t/a/shut");
+    write_file(d / "t/a/shut/s.txt", "old");
+    test::give_away(d.path());
+    ASSERT_EQ(chmod((d / "t/a/shut").c_str(), 0), 0);
+    std::vector<std::string> args = {"-q", "-s", "*.txt", "old", "new"};
+    if (keep_going) args.insert(args.begin(), "--keep-going");
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "t", .unprivileged = true, .workers = workers});
+    chmod((d / "t/a/shut").c_str(), 0755);
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    const std::string what = keep_going ? "going on" : "stopping";
+    EXPECT_EQ(r.status, 1) << what;
+    const std::string ro = "Could not delete original a/b/ro.txt!\n";
+    if (keep_going) {
+      EXPECT_NE(r.err.find(ro), std::string::npos) << what << r.err;
+      EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << what << r.err;
+      EXPECT_NE(r.err.find("/t/a/shut: Permission denied\n"), std::string::npos) << what << r.err;
+      EXPECT_EQ(read_file(d / "t/a/b/x.txt"), "an new one") << what;
+      EXPECT_EQ(read_file(d / "t/a/f21.txt"), "new 11") << what;
+      EXPECT_EQ(read_file(d / "t/top.txt"), "new top") << what;
+    } else {
+      EXPECT_EQ(r.err, ro) << what;
+      EXPECT_EQ(read_file(d / "t/top.txt"), "old top") << what;
     }
+    EXPECT_EQ(read_file(d / "t/a/b/ro.txt"), "old and read-only") << what;
+    EXPECT_EQ(test::temp_files(d / "t/a/b"), std::vector<std::string>{}) << what;
   }
 }
 

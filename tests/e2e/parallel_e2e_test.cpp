@@ -124,23 +124,31 @@ void make_linked_tree(const std::string& top) {
   t.write(top);
 }
 
-TEST(ParallelE2E, NamesOfOneFileInSeveralDirectoriesAreEachRewritten) {
+// On one worker and on several, each a test of its own.
+class ParallelE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, ParallelE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+// Where many workers prepare files ahead: one worker, and eight, each a
+// test of its own.
+class ParallelE2EManyWorkers : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, ParallelE2EManyWorkers, testing::Values(1, 8), testing::PrintToStringParamName());
+
+TEST_P(ParallelE2E, NamesOfOneFileInSeveralDirectoriesAreEachRewritten) {
   // Each name gets a file of its own with the new content, on any number
   // of workers: the run's own lock on an original it replaced under one
   // name must not refuse the next.
-  for (const int workers : {1, 4}) {
-    for (int round = 0; round < 5; ++round) {
-      test::TempDir d;
-      const std::string top = d / "tree";
-      make_linked_tree(top);
-      const Outcome o = run_on(top, workers);
-      EXPECT_EQ(o.run.status, 0) << workers << o.run.err;
-      EXPECT_EQ(o.run.err, "") << workers;
-      for (const auto& [path, content] : o.files) {
-        EXPECT_EQ(content, std::to_string(0644) + ":an NEW! line") << workers << ": " << path;
-      }
-      EXPECT_EQ(o.files.size(), 10u);
+  const int workers = GetParam();
+  for (int round = 0; round < 5; ++round) {
+    test::TempDir d;
+    const std::string top = d / "tree";
+    make_linked_tree(top);
+    const Outcome o = run_on(top, workers);
+    EXPECT_EQ(o.run.status, 0) << o.run.err;
+    EXPECT_EQ(o.run.err, "");
+    for (const auto& [path, content] : o.files) {
+      EXPECT_EQ(content, std::to_string(0644) + ":an NEW! line") << path;
     }
+    EXPECT_EQ(o.files.size(), 10u);
   }
 }
 
@@ -312,26 +320,25 @@ TEST(ParallelE2E, FilesPreparedAheadDoNotTakeWhatTheirTurnNeeds) {
   }
 }
 
-TEST(ParallelE2E, SlowDirectoryFlushesLeaveAFileInItsTurnWhatItNeeds) {
+TEST_P(ParallelE2EManyWorkers, SlowDirectoryFlushesLeaveAFileInItsTurnWhatItNeeds) {
   // Directories are flushed on other threads, each held open until then,
   // and here every flush is slow, so that they hold the descriptors that
   // files prepared ahead then miss. Such a file, done again in its turn,
   // still gets what it needs, on one processor as on several.
+  const int workers = GetParam();
   for (const long long limit : {70LL, 200LL}) {
-    for (const int workers : {1, 8}) {
-      test::TempDir d;
-      for (int i = 0; i < 100; ++i) {
-        const std::string dir = d / ("d" + std::to_string(i));
-        test::make_dir(dir);
-        for (int j = 0; j < 10; ++j) test::write_file(dir + "/f" + std::to_string(j) + ".txt", "old");
-      }
-      const test::RunResult r = test::run_kelvrep(
-          {"-q", "-s", "*.txt", "old", "new"},
-          {.cwd = d.path(), .env = test::fault_env("fsync:0:SLOW"), .open_files_limit = limit, .workers = workers});
-      EXPECT_EQ(r.status, 0) << limit << " " << workers << r.err;
-      EXPECT_EQ(test::read_file(d / "d99/f9.txt"), "new");
-      EXPECT_EQ(test::read_file(d / "d0/f0.txt"), "new");
+    test::TempDir d;
+    for (int i = 0; i < 100; ++i) {
+      const std::string dir = d / ("d" + std::to_string(i));
+      test::make_dir(dir);
+      for (int j = 0; j < 10; ++j) test::write_file(dir + "/f" + std::to_string(j) + ".txt", "old");
     }
+    const test::RunResult r = test::run_kelvrep(
+        {"-q", "-s", "*.txt", "old", "new"},
+        {.cwd = d.path(), .env = test::fault_env("fsync:0:SLOW"), .open_files_limit = limit, .workers = workers});
+    EXPECT_EQ(r.status, 0) << limit << " " << r.err;
+    EXPECT_EQ(test::read_file(d / "d99/f9.txt"), "new");
+    EXPECT_EQ(test::read_file(d / "d0/f0.txt"), "new");
   }
 }
 
@@ -462,21 +469,20 @@ namespace {
 // done again in it. The files after it are not prepared ahead over and
 // over: each is opened at most once ahead and once in its turn, on one
 // processor as on several.
-TEST(ParallelE2E, FilesThatCannotBeMadeWithoutANameAreNotPreparedAgainAndAgain) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    const std::string files = d / "files";
-    test::make_dir(files);
-    for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(100 + i) + ".txt", "old");
-    std::vector<std::string> env = test::hook_env("open:3:f139.txt", "echo x >>" + d / "again");
-    env.push_back("KELVREP_FAULT=create:0:ENOTSUP:(unnamed)");
-    const test::RunResult r =
-        test::run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = files, .env = env, .workers = workers});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(test::exists(d / "again")) << workers << " worker(s): f139.txt opened three times";
-    for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(100 + i) + ".txt"), "new");
-    EXPECT_EQ(test::temp_files(files), std::vector<std::string>{});
-  }
+TEST_P(ParallelE2E, FilesThatCannotBeMadeWithoutANameAreNotPreparedAgainAndAgain) {
+  const int workers = GetParam();
+  test::TempDir d;
+  const std::string files = d / "files";
+  test::make_dir(files);
+  for (int i = 0; i < 40; ++i) test::write_file(files + "/f" + std::to_string(100 + i) + ".txt", "old");
+  std::vector<std::string> env = test::hook_env("open:3:f139.txt", "echo x >>" + d / "again");
+  env.push_back("KELVREP_FAULT=create:0:ENOTSUP:(unnamed)");
+  const test::RunResult r =
+      test::run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = files, .env = env, .workers = workers});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(test::exists(d / "again")) << "f139.txt opened three times";
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(100 + i) + ".txt"), "new");
+  EXPECT_EQ(test::temp_files(files), std::vector<std::string>{});
 }
 
 }  // namespace
@@ -514,27 +520,25 @@ long fdatasync_calls(const std::string& dir, const std::string& fault, int worke
 // counted as well as the flushes done at once, the count of those under
 // way would wrap, and every later file would be flushed at once, one after
 // the other.
-TEST(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    test::make_dir(d / "plain");
-    test::make_dir(d / "refused");
-    const long plain = fdatasync_calls(d / "plain", "", workers);
-    const long refused = fdatasync_calls(d / "refused", "uring_submit:3:EBUSY", workers);
-    ASSERT_GE(plain, 0);
-    EXPECT_LE(refused, plain + static_cast<long>(kelvrep::tuning::FLUSH_GROUP)) << workers << " worker(s)";
-  }
+TEST_P(ParallelE2E, AFlushTheRingRefusedIsDoneOnceAndTheRingGoesOn) {
+  const int workers = GetParam();
+  test::TempDir d;
+  test::make_dir(d / "plain");
+  test::make_dir(d / "refused");
+  const long plain = fdatasync_calls(d / "plain", "", workers);
+  const long refused = fdatasync_calls(d / "refused", "uring_submit:3:EBUSY", workers);
+  ASSERT_GE(plain, 0);
+  EXPECT_LE(refused, plain + static_cast<long>(kelvrep::tuning::FLUSH_GROUP));
 }
 
 // A ring that refuses every submission, the wake that ends the thread
 // taking its completions included: every file is flushed by the thread
 // that asks, and the run still ends.
-TEST(ParallelE2E, ARingThatRefusesEverythingStillEndsTheRun) {
-  for (const int workers : {1, 4}) {
-    test::TempDir d;
-    test::make_dir(d / "refused");
-    EXPECT_GE(fdatasync_calls(d / "refused", "uring_submit:0:EBUSY", workers), 400) << workers << " worker(s)";
-  }
+TEST_P(ParallelE2E, ARingThatRefusesEverythingStillEndsTheRun) {
+  const int workers = GetParam();
+  test::TempDir d;
+  test::make_dir(d / "refused");
+  EXPECT_GE(fdatasync_calls(d / "refused", "uring_submit:0:EBUSY", workers), 400);
 }
 
 }  // namespace

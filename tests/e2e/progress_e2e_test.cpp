@@ -80,44 +80,46 @@ void make_tree(const test::TempDir& d) {
   test::Tree{{"a.txt", "old a"}, {SUB + "/b.txt", "old b old"}, {SUB + "/c.txt", "old c"}}.write(d.path());
 }
 
-TEST(Progress, ShownOnTheTerminalOfALongRunAndNeverInTheReport) {
-  for (int workers : {1, 4}) {
-    SCOPED_TRACE(workers);
-    // Standard output a pipe, and the terminal for both.
-    for (bool both : {false, true}) {
-      SCOPED_TRACE(both);
-      test::TempDir d;
-      make_tree(d);
-      const std::vector<std::string> args = {"-s", "*.txt", "old", "new"};
-      const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path(),
-                                                         .err_to_out = both,
-                                                         .err_terminal_width = WIDTH,
-                                                         .env = test::hook_env("rename:2", PAUSE),
-                                                         .workers = workers});
-      EXPECT_EQ(r.status, 0);
-      // The same run, too short for the line: on the terminal as well,
-      // where names are escaped and the screen is cleared.
-      make_tree(d);
-      const test::RunResult plain =
-          test::run_kelvrep(args, {.cwd = d.path(), .err_to_out = both, .err_terminal_width = both ? WIDTH : 0});
-      ASSERT_EQ(plain.status, 0);
-      const Screen short_run = read_screen(plain.err);
-      ASSERT_TRUE(short_run.lines.empty());
+// On one worker and on several, each a test of its own.
+class Progress : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, Progress, testing::Values(1, 4), testing::PrintToStringParamName());
 
-      const Screen s = read_screen(r.err);
-      EXPECT_EQ(s.fault, "");
-      EXPECT_FALSE(s.shown_at_end);
-      EXPECT_EQ(both ? s.report : r.out, both ? short_run.report : plain.out);
-      if (!both) {
-        EXPECT_EQ(s.report, "");
-      }
-      ASSERT_FALSE(s.lines.empty());
-      // Two files done when the pause comes (a worker may have read the
-      // third), in the directory of the
-      // second, escaped; the line fits the terminal.
-      EXPECT_TRUE(drawn(s, "^2 files, (14|19) bytes read, 3 changes; in \\.\\.\\..*/d\\\\033\\[2Jx$")) << s.lines[0];
-      for (const std::string& l : s.lines) EXPECT_LT(columns(l), static_cast<std::size_t>(WIDTH)) << l;
+TEST_P(Progress, ShownOnTheTerminalOfALongRunAndNeverInTheReport) {
+  const int workers = GetParam();
+  // Standard output a pipe, and the terminal for both.
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both);
+    test::TempDir d;
+    make_tree(d);
+    const std::vector<std::string> args = {"-s", "*.txt", "old", "new"};
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path(),
+                                                       .err_to_out = both,
+                                                       .err_terminal_width = WIDTH,
+                                                       .env = test::hook_env("rename:2", PAUSE),
+                                                       .workers = workers});
+    EXPECT_EQ(r.status, 0);
+    // The same run, too short for the line: on the terminal as well,
+    // where names are escaped and the screen is cleared.
+    make_tree(d);
+    const test::RunResult plain =
+        test::run_kelvrep(args, {.cwd = d.path(), .err_to_out = both, .err_terminal_width = both ? WIDTH : 0});
+    ASSERT_EQ(plain.status, 0);
+    const Screen short_run = read_screen(plain.err);
+    ASSERT_TRUE(short_run.lines.empty());
+
+    const Screen s = read_screen(r.err);
+    EXPECT_EQ(s.fault, "");
+    EXPECT_FALSE(s.shown_at_end);
+    EXPECT_EQ(both ? s.report : r.out, both ? short_run.report : plain.out);
+    if (!both) {
+      EXPECT_EQ(s.report, "");
     }
+    ASSERT_FALSE(s.lines.empty());
+    // Two files done when the pause comes (a worker may have read the
+    // third), in the directory of the
+    // second, escaped; the line fits the terminal.
+    EXPECT_TRUE(drawn(s, "^2 files, (14|19) bytes read, 3 changes; in \\.\\.\\..*/d\\\\033\\[2Jx$")) << s.lines[0];
+    for (const std::string& l : s.lines) EXPECT_LT(columns(l), static_cast<std::size_t>(WIDTH)) << l;
   }
 }
 

@@ -88,7 +88,11 @@ std::string filler(std::size_t n) {
   return s;
 }
 
-TEST(SharedBlocksE2E, CopiedBlocksAreWhatWritingGivesAndTheCopyRan) {
+// On one worker and on several, each a test of its own.
+class SharedBlocksE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, SharedBlocksE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+TEST_P(SharedBlocksE2E, CopiedBlocksAreWhatWritingGivesAndTheCopyRan) {
   // Sizes about block and buffer edges, occurrences in the first and the
   // last block and across a block edge; each file rewritten with the copy
   // and without, both as the replacement says.
@@ -108,31 +112,29 @@ TEST(SharedBlocksE2E, CopiedBlocksAreWhatWritingGivesAndTheCopyRan) {
       {MB + 1, {262141, 524288, MB - 5}},
       {3 * MB + 100, {0, 100, 1500000, 3 * MB + 94}},
   };
+  const int workers = GetParam();
   for (const auto& c : cases) {
     std::string content = filler(c.size);
     for (std::size_t at : c.at) content.replace(at, 6, "needle");
     const std::string want = replaced(content, "needle", "thread");
-    for (int workers : {1, 4}) {
-      test::TempDir d;
-      write_file(d / "f.txt", content);
-      test::RunResult r =
-          run_kelvrep({"-q", "f.txt", "needle", "thread"},
-                      {.cwd = d.path(), .env = copy_env("none:1:EIO", d / "count"), .workers = workers});
-      const std::string label = std::to_string(c.size) + " at " + std::to_string(c.at[0]);
-      EXPECT_EQ(r.status, 0) << label << r.err;
-      EXPECT_TRUE(read_file(d / "f.txt") == want) << label;
-      // Every whole block without an occurrence, less a few written
-      // because they lie between two close changes, came by the copy
-      // (the small files have none).
-      const Copies copies = copies_in(d / "count");
-      const long long whole = static_cast<long long>(c.size / BLOCK * BLOCK);
-      const long long changed = static_cast<long long>(c.at.size() * 2 * BLOCK);
-      if (c.size > 2 * BLOCK) {
-        EXPECT_GE(copies.calls, 1) << label;
-      }
-      if (c.size >= MB) {
-        EXPECT_GE(copies.bytes, whole - changed - 16 * static_cast<long long>(BLOCK)) << label;
-      }
+    test::TempDir d;
+    write_file(d / "f.txt", content);
+    test::RunResult r = run_kelvrep({"-q", "f.txt", "needle", "thread"},
+                                    {.cwd = d.path(), .env = copy_env("none:1:EIO", d / "count"), .workers = workers});
+    const std::string label = std::to_string(c.size) + " at " + std::to_string(c.at[0]);
+    EXPECT_EQ(r.status, 0) << label << r.err;
+    EXPECT_TRUE(read_file(d / "f.txt") == want) << label;
+    // Every whole block without an occurrence, less a few written
+    // because they lie between two close changes, came by the copy
+    // (the small files have none).
+    const Copies copies = copies_in(d / "count");
+    const long long whole = static_cast<long long>(c.size / BLOCK * BLOCK);
+    const long long changed = static_cast<long long>(c.at.size() * 2 * BLOCK);
+    if (c.size > 2 * BLOCK) {
+      EXPECT_GE(copies.calls, 1) << label;
+    }
+    if (c.size >= MB) {
+      EXPECT_GE(copies.bytes, whole - changed - 16 * static_cast<long long>(BLOCK)) << label;
     }
   }
 }
