@@ -3,7 +3,7 @@
 #include <string>
 
 #include "files/file_run.h"
-#include "files/run_state.h"
+#include "files/path_names.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_ops.h"
+
 namespace kelvrep {
 
 // A path in four pieces: drive ("C:" or empty), directory with its trailing
@@ -27,5 +29,12 @@ std::string make_path(const PathPieces& pieces);
 // The temporary-name candidate for a counter value: three hex digits of the
 // process id and five decimal digits, then ".CTN", as in "a1f00000.CTN".
 std::string temp_name(unsigned pid, std::uint32_t counter);
+
+// Where a run's temporary names come from: this process's number, asked
+// once, and the next candidate's counter.
+struct TempNames {
+  std::uint32_t next = 0;
+  unsigned process = process_id();
+};
 
 }  // namespace kelvrep

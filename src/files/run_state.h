@@ -5,7 +5,7 @@
 
 #include "engine/process_stream.h"
 #include "files/file_run.h"
-#include "platform/file_ops.h"
+#include "files/path_names.h"
 
 namespace kelvrep {
 
@@ -15,13 +15,6 @@ struct RunCounters {
   std::uint64_t total_changes = 0;    // over all completed passes
   std::uint64_t files_processed = 0;  // files whose pass completed
   std::uint64_t renames = 0;          // new files put in place
-};
-
-// Where the run's temporary names come from: this process's number, asked
-// once, and the next candidate (see temp_name).
-struct TempNames {
-  std::uint32_t next = 0;
-  unsigned process = process_id();
 };
 
 // What the committing thread changes as the run goes, and only it: the

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "files/flush_queue.h"
-#include "files/run_state.h"
+#include "files/path_names.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/sys_error.h"

@@ -7,7 +7,7 @@
 #include "engine/byte_io.h"
 #include "engine/write_behind.h"
 #include "files/messages.h"
-#include "files/run_state.h"
+#include "files/path_names.h"
 #include "files/stream_adapters.h"
 #include "files/temp_file.h"
 #include "platform/byte_stream.h"
