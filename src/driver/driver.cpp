@@ -97,10 +97,13 @@ bool from_any_root(std::string_view path) {
 // POSIX there is none); any other as it was given.
 std::string with_drive(const std::string& path) { return from_any_root(path) ? current_drive() + path : path; }
 
-// Makes the drive and directory of the file specification current and
-// leaves the bare pattern, and in shown those as the user gave them, with
-// the system's separators. Reports and fails when that cannot be done.
-Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::string& shown, const Report& report) {
+// Opens the directory of the file specification as handle (on Windows its
+// drive is made current first) and leaves the bare pattern, and in shown
+// those as the user gave them, with the system's separators. Without a
+// directory, handle is the current one, start. Reports and fails when that
+// cannot be done.
+Status open_spec_directory(const std::string& spec, FileHandle& start, std::string& pattern, std::string& shown,
+                           FileHandle& handle, const Report& report) {
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
@@ -125,11 +128,14 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   const std::string drive = pieces.drive.empty() && from_any_root(dir) ? current_drive() : pieces.drive;
   shown = drive + dir;
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
-  if (!dir.empty()) {
-    if (SysError err = set_current_dir(dir)) {
-      report_error(report.error_out(), "Could not enter directory", report.err_name(drive + dir), err);
-      return Status::failed;
-    }
+  if (dir.empty()) {
+    handle = std::move(start);
+    return Status::ok;
+  }
+  FileId id;
+  if (SysError err = open_directory(dir, handle, id)) {
+    report_error(report.error_out(), "Could not enter directory", report.err_name(drive + dir), err);
+    return Status::failed;
   }
   return Status::ok;
 }
@@ -249,29 +255,24 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
   if (!cl.files0_from.empty()) return run_list(cl, run, io);
-  SavedDir start;
-  if (SysError err = start.save()) {
+  FileHandle start;
+  if (SysError err = open_current_dir(start)) {
     report_error(error_out(io), "Could not open the current directory", err);
     return 1;
   }
   std::string pattern;
   const std::string& spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
   std::string shown;
-  if (go_to_spec_directory(spec, pattern, shown, run.report) != Status::ok) {
-    (void)start.restore();
-    return 1;
-  }
+  FileHandle dir;
+  if (open_spec_directory(spec, start, pattern, shown, dir, run.report) != Status::ok) return 1;
   // In a tree, a file in a message is named by its path from where the
   // run started: a name alone would not say which directory.
   run.report.where = shown;
   run.report.by_path = cl.recurse_mode;
   ShownProgress progress(cl, run.report, io);
-  Status result = run_files(run, cl.recurse_mode, pattern, usable_processors());
+  Status result = run_files(run, dir, cl.recurse_mode, pattern, usable_processors());
   progress.end();
-  if (SysError err = start.restore()) {
-    report_error(error_out(io), "Could not return to the starting directory", err);
-    result = Status::failed;
-  } else if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
+  if (result == Status::ok && run.counters.files_processed == 0 && !cl.recurse_mode) {
     explain_directory(spec, pattern, run.report);
   }
   return finish_report(cl, run, io, result);

@@ -60,11 +60,12 @@ class DiffPrinter final : public DiffOutput {
 };
 
 // A scan of name in its turn that tells seen its input.
-Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
+Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, PassObserver& seen,
+                 std::uint64_t& changes) {
   PrepareWay way{run.replacement, run.buffers};
   way.dry = true;
   way.seen = &seen;
-  const PreparedFile p = prepare_file(nullptr, name, way);
+  const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
   if (!p.ready()) return told_failure(run.report, name, p);
   return Status::ok;
@@ -82,14 +83,14 @@ std::string diff_path(const Report& report, const std::string& name) {
   return path;
 }
 
-Status show_diff(FileRun& run, const std::string& name) {
+Status show_diff(FileRun& run, const FileHandle& dir, const std::string& name) {
   const std::string path = diff_path(run.report, name);
   std::uint64_t changes = 0;
   // Whether it is text must be known before a line of its diff goes out,
   // and the counts of a hunk too large to hold before its first line.
   DiffPlan plan;
   UnifiedDiff probe(nullptr, &plan);
-  if (scan_seen(run, name, probe, changes) != Status::ok) return Status::failed;
+  if (scan_seen(run, dir, name, probe, changes) != Status::ok) return Status::failed;
   probe.finish();
   if (!probe.text()) {
     std::fprintf(run.report.out, "Binary file %s: %" PRIu64 " changes\n", run.report.out_name(path).c_str(), changes);
@@ -98,7 +99,7 @@ Status show_diff(FileRun& run, const std::string& name) {
   DiffPrinter printer(run, path);
   for (std::size_t pass = 0; pass < plan.passes(); ++pass) {
     UnifiedDiff diff(&printer, &plan, pass);
-    if (scan_seen(run, name, diff, changes) != Status::ok) return Status::failed;
+    if (scan_seen(run, dir, name, diff, changes) != Status::ok) return Status::failed;
     diff.finish();
     if (diff.mismatch()) {
       std::fprintf(run.report.error_out(), "Diff of %s cut short: the file changed while it was read\n",

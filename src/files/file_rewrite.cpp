@@ -24,18 +24,18 @@ void announce(const Report& report, const std::string& name) {
 }
 
 // The temporary file goes; if even that fails, say where it is.
-void discard_temp(const Report& report, const std::string& temp_path) {
+void discard_temp(const Report& report, const FileHandle& dir, const std::string& temp_path) {
   InterruptsHeld held;
-  if (SysError err = delete_file(temp_path)) {
+  if (SysError err = delete_file(dir, temp_path)) {
     report_error(report.error_out(), "Could not delete temporary file", report.file_name(temp_path), err);
   }
-  set_interrupt_cleanup("");
+  set_interrupt_cleanup(dir, "");
 }
 
 // A new file that is not to be: closed, and removed if it has a name.
-void drop_temp(const Report& report, FileHandle& temp, const std::string& temp_path) {
+void drop_temp(const Report& report, const FileHandle& dir, FileHandle& temp, const std::string& temp_path) {
   (void)temp.close();
-  if (!temp_path.empty()) discard_temp(report, temp_path);
+  if (!temp_path.empty()) discard_temp(report, dir, temp_path);
 }
 
 Status failed_with(const Report& report, const char* text, SysError err) {
@@ -127,9 +127,9 @@ Status refused_append_only(const Report& report, const std::string& name) {
   return Status::failed;
 }
 
-// Whether the current directory lets no name go, asked once a directory.
-bool append_only_here(FileRun& run) {
-  if (run.append_only < 0) run.append_only = dir_is_append_only() ? 1 : 0;
+// Whether the directory lets no name go, asked once a directory.
+bool append_only_here(FileRun& run, const FileHandle& dir) {
+  if (run.append_only < 0) run.append_only = dir_is_append_only(dir) ? 1 : 0;
   return run.append_only == 1;
 }
 
@@ -161,29 +161,29 @@ SysError close_keeping_lock(FileHandle& temp) {
 // Puts the temporary file in the original's place, if both names still are
 // the files this run wrote and read and the original may be replaced; with
 // a backup suffix, the old content takes the name and the suffix.
-Status replace_original(const Report& report, RunCounters& counters, const std::string& name, PreparedFile& p,
-                        const std::string& temp_path, const std::string& backup_suffix, const FileHandle* dir) {
+Status replace_original(const Report& report, RunCounters& counters, const FileHandle& dir, const std::string& name,
+                        PreparedFile& p, const std::string& temp_path, const std::string& backup_suffix) {
   FileHandle& original = p.in;
   const FileInfo& info = p.info;
   const Lease lease = p.lease;
   const FileInfo& temp_info = p.temp_info;
   const std::string shown = report.file_name(name);
-  if (!still_the_file(temp_path, temp_info, false, dir)) {
+  if (!still_the_file(dir, temp_path, temp_info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
     std::fprintf(report.error_out(),
                  "Did not replace %s: its temporary file %s was replaced by another program; %s is unchanged\n",
                  shown.c_str(), report.file_name(temp_path).c_str(), shown.c_str());
-    set_interrupt_cleanup("");
+    set_interrupt_cleanup(dir, "");
     return Status::failed;
   }
   if (lease == Lease::writer) {
-    discard_temp(report, temp_path);
+    discard_temp(report, dir, temp_path);
     return refused_writer(report, name);
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
-  if (!still_the_file(name, info, true, dir) || (lease == Lease::held && !lease_kept(original))) {
-    discard_temp(report, temp_path);
+  if (!still_the_file(dir, name, info, true) || (lease == Lease::held && !lease_kept(original))) {
+    discard_temp(report, dir, temp_path);
     std::fprintf(report.error_out(),
                  "Did not replace %s: another program changed it while it was being rewritten; it is left as that "
                  "program made it\n",
@@ -193,13 +193,13 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
   // rename() replaces the original in one step, so the name never goes
   // missing; what stays from deleting it first is the read-only refusal.
   if (p.read_only) {
-    discard_temp(report, temp_path);
+    discard_temp(report, dir, temp_path);
     return refused_read_only(report, name, p.read_only_reason);
   }
   // After the checks: a link changes the original's change time.
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
-  if (!backup.name.empty() && make_backup(report, counters, name, original, info, backup) != Status::ok) {
-    discard_temp(report, temp_path);
+  if (!backup.name.empty() && make_backup(report, counters, dir, name, original, info, backup) != Status::ok) {
+    discard_temp(report, dir, temp_path);
     return Status::failed;
   }
   SysError err = prepare_to_replace(original);
@@ -209,29 +209,29 @@ Status replace_original(const Report& report, RunCounters& counters, const std::
     // name the only copy of the old content, which an interruption now
     // gives the backup's name instead of removing it.
     InterruptsHeld held;
-    err = rename_file(temp_path, name, dir);
-    if (!err) set_interrupt_cleanup("");
-    if (!err && !backup.temp.empty()) set_interrupt_backup(backup.temp, backup.name);
+    err = rename_file(dir, temp_path, name);
+    if (!err) set_interrupt_cleanup(dir, "");
+    if (!err && !backup.temp.empty()) set_interrupt_backup(dir, backup.temp, backup.name);
   }
   if (err) {
     // The rename is one step: when it fails the original is still whole.
-    drop_backup(report, backup);
-    discard_temp(report, temp_path);
+    drop_backup(report, dir, backup);
+    discard_temp(report, dir, temp_path);
     std::fprintf(report.error_out(),
                  "\nERROR! COULD NOT RENAME %s to %s!!! (%s)\n%s is unchanged; the new content is discarded.\n\n",
                  report.file_name(temp_path).c_str(), shown.c_str(), describe(err).c_str(), shown.c_str());
     return Status::failed;
   }
   ++counters.renames;
-  if (!backup.temp.empty()) return keep_backup(report, name, backup);
+  if (!backup.temp.empty()) return keep_backup(report, dir, name, backup);
   return Status::ok;
 }
 
 }  // namespace
 
-PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way) {
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
   PreparedFile p;
-  if (SysError err = dir != nullptr ? open_input_in(*dir, name, p.in, p.info) : open_input(name, p.in, p.info)) {
+  if (SysError err = open_input(dir, name, p.in, p.info)) {
     p.failed = PreparedFile::Failed::open;
     p.reason.err = err;
     return p;
@@ -291,7 +291,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   // Asked here, ahead of its turn: there the original is checked to be the
   // file that was read, its change time included, and whatever changes who
   // may write it changes that time too. A dry run tells what it finds.
-  if (p.ready() && p.changes > 0) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
+  if (p.ready() && p.changes > 0) p.read_only = is_read_only(dir, name, p.info, p.read_only_reason);
   p.temp = std::move(temp.file());
   p.temp_path = temp.path();
   return p;
@@ -301,7 +301,7 @@ namespace {
 
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
-Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool announced) {
+Commit commit_dry(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
   if (!announced) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
@@ -309,7 +309,7 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     return Commit::failed;
   }
   const bool changes = p.changes > 0;
-  if (changes && append_only_here(run)) {
+  if (changes && append_only_here(run, dir)) {
     refused_append_only(report, name);
     return Commit::failed;
   }
@@ -327,10 +327,10 @@ Commit commit_dry(FileRun& run, const std::string& name, PreparedFile& p, bool a
     return Commit::failed;
   }
   if (changes && !run.backup_suffix.empty() &&
-      check_backup_name(report, name, {name + run.backup_suffix, {}}) != Status::ok) {
+      check_backup_name(report, dir, name, {name + run.backup_suffix, {}}) != Status::ok) {
     return Commit::failed;
   }
-  if (changes && run.diff.on) return show_diff(run, name) == Status::ok ? Commit::ok : Commit::failed;
+  if (changes && run.diff.on) return show_diff(run, dir, name) == Status::ok ? Commit::ok : Commit::failed;
   if (changes) list_changed(run, name);
   return Commit::ok;
 }
@@ -347,7 +347,7 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
   return temp_failed(report, name, p.reason);
 }
 
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced, const FileHandle* dir) {
+Commit commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p, bool announced) {
   const Report& report = run.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
@@ -359,11 +359,11 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
     told_failure(report, name, p);
     return Commit::failed;
   }
-  if (run.dry_run) return commit_dry(run, name, p, announced);
+  if (run.dry_run) return commit_dry(run, dir, name, p, announced);
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
   // is read as a run that does every file in turn reads it.
-  if (!announced && !run.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
+  if (!announced && !run.backup_suffix.empty() && p.ready() && !still_the_file(dir, name, p.info, true)) {
     return Commit::again;
   }
   // The new file's name comes first: nothing is told of a prepared file
@@ -375,14 +375,14 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   if (p.temp.valid() && p.failed == PreparedFile::Failed::no) {
     // A name given in a directory that lets no name go could not be taken
     // back if the rename failed.
-    if (temp_path.empty() && append_only_here(run)) {
+    if (temp_path.empty() && append_only_here(run, dir)) {
       if (!announced) announce(report, name);
       refused_append_only(report, name);
       return Commit::failed;
     }
     const std::uint32_t counter = run.counters.temp_counter;
     SysError err;
-    if (temp_path.empty()) err = name_temp_file(p.temp, name, run.counters, temp_path);
+    if (temp_path.empty()) err = name_temp_file(p.temp, dir, name, run.counters, temp_path);
     if (err && !announced) {
       run.counters.temp_counter = counter;
       return Commit::again;
@@ -395,14 +395,14 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   if (!announced) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     temp_failed(report, name, p.reason);
-    drop_temp(report, p.temp, p.temp_path);
+    drop_temp(report, dir, p.temp, p.temp_path);
     return Commit::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
     temp_failed(report, name, p.reason);
-    drop_temp(report, p.temp, temp_path);
+    drop_temp(report, dir, p.temp, temp_path);
     return Commit::failed;
   }
   if (!p.temp.valid()) {
@@ -414,7 +414,7 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   ++run.counters.files_processed;
   counted(run);
   const std::uint64_t renames = run.counters.renames;
-  const Status status = replace_original(report, run.counters, name, p, temp_path, run.backup_suffix, dir);
+  const Status status = replace_original(report, run.counters, dir, name, p, temp_path, run.backup_suffix);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   if (run.flusher != nullptr) run.flusher->close_later(std::move(p.in));
@@ -426,20 +426,20 @@ Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool 
   return status == Status::ok ? Commit::ok : Commit::failed;
 }
 
-Status rewrite_in_turn(FileRun& run, const std::string& name) {
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
   const TempOutput::Named named{run.counters, name};
   const std::function<void()> opened = [&] { announce(run.report, name); };
   const PrepareWay way{run.replacement, run.buffers, run.write_behind,   run.dry_run,
                        &named,          &opened,     run.report.progress};
-  PreparedFile p = prepare_file(nullptr, name, way);
+  PreparedFile p = prepare_file(dir, name, way);
   // The lock may be this run's own: the original it replaced under
   // another name (a hard link), whose close is still waiting. Nothing has
   // been told of this file yet.
   if (p.failed == PreparedFile::Failed::open && p.locked && p.reason.err.in_use() && run.flusher != nullptr) {
     run.flusher->drain();
-    p = prepare_file(nullptr, name, way);
+    p = prepare_file(dir, name, way);
   }
-  return commit_file(run, name, p, true) == Commit::ok ? Status::ok : Status::failed;
+  return commit_file(run, dir, name, p, true) == Commit::ok ? Status::ok : Status::failed;
 }
 
 }  // namespace kelvrep

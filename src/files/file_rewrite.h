@@ -81,9 +81,8 @@ struct PrepareWay {
   PassObserver* seen = nullptr;
 };
 
-// Prepares name, in the directory open as dir, or with none, in the
-// current directory. Reports nothing.
-PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way);
+// Prepares name, in the directory open as dir. Reports nothing.
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way);
 
 // How a commit ended: done, failed and told, or, for a file prepared ahead
 // of its turn, not begun and nothing told: it is to be done again in its
@@ -91,19 +90,17 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 enum class Commit { ok, failed, again };
 
 // Reports the prepared file and puts its new content in place, in the
-// current directory, which is the one it was prepared in, open as dir
-// where a handle of it is held (names are then looked up by that handle).
-// Its flush, if asked for, is waited for first. In its turn, its
-// Processing line was told already (announced).
-Commit commit_file(FileRun& run, const std::string& name, PreparedFile& p, bool announced,
-                   const FileHandle* dir = nullptr);
+// directory open as dir, which is the one it was prepared in: every name
+// is looked up by that handle. Its flush, if asked for, is waited for
+// first. In its turn, its Processing line was told already (announced).
+Commit commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p, bool announced);
 
 // Tells why p, a file prepared in its turn, failed.
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);
 
-// Both steps, in the file's turn, in the current directory: it holds no
-// descriptor of the directory, so that a run within a tight limit on open
-// files needs no more than the file and its new one.
-Status rewrite_in_turn(FileRun& run, const std::string& name);
+// Both steps, in the file's turn, in the directory open as dir: a run
+// within a tight limit on open files needs no more than the directory,
+// the file and its new one.
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name);
 
 }  // namespace kelvrep

@@ -16,7 +16,7 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            PreparedFile p = prepare_file(&u.dir(), std::string(u.names()[i]),
+            PreparedFile p = prepare_file(u.dir(), std::string(u.names()[i]),
                                           {r_, buffers_[worker], false, dry_, nullptr, nullptr, progress_, flushes_});
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its

@@ -21,7 +21,7 @@
 
 namespace kelvrep {
 
-Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned processors) {
+Status run_files(FileRun& run, const FileHandle& dir, bool tree, std::string_view pattern, unsigned processors) {
   processors = std::min(processors, tuning::MAX_WORKERS);
   // Within a tight limit on open files, the run is the one-processor run,
   // each file flushed as soon as it is written.
@@ -59,12 +59,12 @@ Status run_files(FileRun& run, bool tree, std::string_view pattern, unsigned pro
   // A tree's scout reads ahead from its start.
   if (tree) run.start_pools();
 
-  Status result = tree ? process_tree(run, pattern) : process_files(run, pattern);
+  Status result = tree ? process_tree(run, pattern, dir) : process_files(run, pattern, dir);
   if (run.failed) result = Status::failed;  // told on the way, with --keep-going
   run.start_pools = nullptr;
   // Everything renamed is on the disk before the run says it is done.
-  for (const auto& [dir, err] : flusher.finish()) {
-    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(dir), err);
+  for (const auto& [flushed, err] : flusher.finish()) {
+    report_error(run.report.error_out(), "Could not flush directory", run.report.err_name(flushed), err);
     result = Status::failed;
   }
   run.flusher = nullptr;

@@ -17,14 +17,14 @@ std::string next_candidate(const PathPieces& where, RunCounters& counters) {
 
 // The clean-up of an interruption, for the new content's temporary file
 // or for a backup's.
-using Cleanup = void (*)(const std::string& path);
+using Cleanup = void (*)(const FileHandle& dir, const std::string& path);
 
-void cleanup_temp(const std::string& path) { set_interrupt_cleanup(path); }
+void cleanup_temp(const FileHandle& dir, const std::string& path) { set_interrupt_cleanup(dir, path); }
 
-void cleanup_backup(const std::string& path) { set_interrupt_backup(path, ""); }
+void cleanup_backup(const FileHandle& dir, const std::string& path) { set_interrupt_backup(dir, path, ""); }
 
-SysError create_named(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path,
-                      Cleanup cleanup) {
+SysError create_named(const FileHandle& dir, const std::string& for_file, RunCounters& counters, FileHandle& file,
+                      std::string& path, Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
@@ -34,21 +34,21 @@ SysError create_named(const std::string& for_file, RunCounters& counters, FileHa
       // Made and named for the clean-up at once, so no interruption can
       // leave it behind.
       InterruptsHeld held;
-      SysError err = create_exclusive(candidate, made);
+      SysError err = create_exclusive(dir, candidate, made);
       if (err.name_taken()) {
         last = err;
         continue;
       }
       if (err) return err;
-      cleanup(candidate);
+      cleanup(dir, candidate);
     }
     // Locked, so that another run does not take it for one of the user's
     // files. One that opened it first, in the moment between, may keep it.
     if (SysError err = lock_file(made)) {
       InterruptsHeld held;
       (void)made.close();
-      (void)delete_file(candidate);
-      cleanup("");
+      (void)delete_file(dir, candidate);
+      cleanup(dir, "");
       if (!err.in_use()) return err;
       last = err;
       continue;
@@ -63,8 +63,8 @@ SysError create_named(const std::string& for_file, RunCounters& counters, FileHa
 // Gives the file another name, the next free candidate beside for_file,
 // by way of name_it, and names that for the clean-up at once.
 template <typename Name>
-SysError name_fresh(const std::string& for_file, RunCounters& counters, std::string& path, Name name_it,
-                    Cleanup cleanup) {
+SysError name_fresh(const FileHandle& dir, const std::string& for_file, RunCounters& counters, std::string& path,
+                    Name name_it, Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
@@ -73,7 +73,7 @@ SysError name_fresh(const std::string& for_file, RunCounters& counters, std::str
     last = name_it(candidate);
     if (last.name_taken()) continue;
     if (last) return last;
-    cleanup(candidate);
+    cleanup(dir, candidate);
     path = std::move(candidate);
     return {};
   }
@@ -82,24 +82,28 @@ SysError name_fresh(const std::string& for_file, RunCounters& counters, std::str
 
 }  // namespace
 
-SysError create_temp_file(const std::string& for_file, RunCounters& counters, FileHandle& file, std::string& path) {
-  return create_named(for_file, counters, file, path, cleanup_temp);
-}
-
-SysError name_temp_file(const FileHandle& file, const std::string& for_file, RunCounters& counters, std::string& path) {
-  return name_fresh(
-      for_file, counters, path, [&](const std::string& candidate) { return name_file(file, candidate); }, cleanup_temp);
-}
-
-SysError link_backup_temp(const FileHandle& original, const std::string& name, RunCounters& counters,
+SysError create_temp_file(const FileHandle& dir, const std::string& for_file, RunCounters& counters, FileHandle& file,
                           std::string& path) {
-  return name_fresh(
-      name, counters, path, [&](const std::string& candidate) { return link_file(original, name, candidate); },
-      cleanup_backup);
+  return create_named(dir, for_file, counters, file, path, cleanup_temp);
 }
 
-SysError create_backup_temp(const std::string& name, RunCounters& counters, FileHandle& file, std::string& path) {
-  return create_named(name, counters, file, path, cleanup_backup);
+SysError name_temp_file(const FileHandle& file, const FileHandle& dir, const std::string& for_file,
+                        RunCounters& counters, std::string& path) {
+  return name_fresh(
+      dir, for_file, counters, path, [&](const std::string& candidate) { return name_file(file, dir, candidate); },
+      cleanup_temp);
+}
+
+SysError link_backup_temp(const FileHandle& original, const FileHandle& dir, const std::string& name,
+                          RunCounters& counters, std::string& path) {
+  return name_fresh(
+      dir, name, counters, path,
+      [&](const std::string& candidate) { return link_file(original, dir, name, candidate); }, cleanup_backup);
+}
+
+SysError create_backup_temp(const FileHandle& dir, const std::string& name, RunCounters& counters, FileHandle& file,
+                            std::string& path) {
+  return create_named(dir, name, counters, file, path, cleanup_backup);
 }
 
 }  // namespace kelvrep

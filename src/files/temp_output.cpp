@@ -6,12 +6,12 @@
 namespace kelvrep {
 
 ByteSink* TempOutput::open(std::uint64_t same) {
-  SysError err = dir_ != nullptr ? create_unnamed(*dir_, file_) : create_unnamed_here(file_);
+  SysError err = create_unnamed(dir_, file_);
   // Locked at once, like a named one, so that no other run takes it.
   if (!err) err = lock_file(file_);
   if (err && err.not_supported() && named_ != nullptr) {
     (void)file_.close();
-    err = create_temp_file(named_->name, named_->counters, file_, path_);
+    err = create_temp_file(dir_, named_->name, named_->counters, file_, path_);
   }
   if (err) {
     (void)file_.close();

@@ -11,6 +11,7 @@
 
 #include "files/dir_flusher.h"
 #include "files/process_tree.h"
+#include "platform/current_dir.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
@@ -41,9 +42,9 @@ std::size_t make_tree(const std::string& top) {
 TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
   test::TempDir d;
   const std::size_t files = make_tree(d / "tree");
-  char start[4096];
-  ASSERT_NE(getcwd(start, sizeof start), nullptr);
-  ASSERT_EQ(chdir((d / "tree").c_str()), 0);
+  FileHandle top;
+  FileId top_id;
+  ASSERT_FALSE(open_directory(d / "tree", top, top_id));
 
   FileRun run;
   run.replacement = {"old", "new"};
@@ -56,11 +57,10 @@ TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
     DirFlusher flusher(2);
     run.ahead = &ahead;
     run.flusher = &flusher;
-    status = process_tree(run, "*.txt");
+    status = process_tree(run, "*.txt", top);
     EXPECT_TRUE(flusher.finish().empty());
     stats = ahead.pool().stats();
   }
-  ASSERT_EQ(chdir(start), 0);
   std::fclose(out);
 
   EXPECT_EQ(status, Status::ok);
