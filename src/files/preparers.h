@@ -112,15 +112,6 @@ class Preparers {
     std::lock_guard<std::mutex> lock(mu_);
     return scouting_ || !units_.empty();
   }
-  // The next unit queued ahead, as it was queued, once there is one, for
-  // the caller to begin next; false when none will come.
-  bool next_ahead(Unit& unit) {
-    std::unique_lock<std::mutex> lock(mu_);
-    done_cv_.wait(lock, [&] { return !units_.empty() || !scouting_; });
-    if (units_.empty()) return false;
-    unit = units_.front().unit;
-    return true;
-  }
 
   // Starts the caller's turn on a unit of count jobs. The unit queued
   // ahead for it is taken when matches() says it is this one; otherwise
@@ -135,7 +126,7 @@ class Preparers {
         start_current(units_.front());
         return;
       }
-      dropped = abandon_ahead(lock);
+      dropped = abandon_ahead(lock, false);
     }
     start_current(push_unit(std::move(own), count));
   }
@@ -177,23 +168,17 @@ class Preparers {
     return r;
   }
   // Before the caller does job index itself: everything done after it,
-  // in this unit and in those queued ahead, is dropped, so that nothing
-  // held ahead stands in its way. The units queued ahead stay, and the
-  // producer goes on: resume() goes on from the next job, and does what
-  // was dropped again.
+  // and every unit queued ahead, is dropped and the producer given up, so
+  // that nothing held ahead stands in its way. resume() goes on from the
+  // next job.
   void pause() {
     std::vector<Result> dropped;
     {
       std::unique_lock<std::mutex> lock(mu_);
       paused_ = true;
-      done_cv_.wait(lock, [&] { return busy_ == 0; });
-      for (auto& [seq, r] : done_) dropped.push_back(std::move(r));
-      done_.clear();
-      // What the caller holds in its own queue goes too.
-      held_ = 0;
-      released_ = 0;
-      stats_.dropped += dropped.size() + ready_.size();
+      dropped = abandon_ahead(lock, true);
     }
+    stats_dropped(ready_.size());
     ready_.clear();
   }
   void resume(std::size_t next) {
@@ -255,26 +240,38 @@ class Preparers {
     cur_end_ = u.end();
     wake_workers();
   }
+  void stats_dropped(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mu_);
+    stats_.dropped += n;
+  }
   void stop_scouting() {
     gave_up_ = true;
     scouting_ = false;
     ahead_cv_.notify_all();
   }
   // Gives the producer up and drops every finished job and every unit
-  // queued. Waits for the jobs under way first; the caller holds lock, and
-  // lets go of what it returns without it.
-  std::vector<Result> abandon_ahead(std::unique_lock<std::mutex>& lock) {
+  // queued after the current one, and the current one too unless
+  // keep_current. Waits for the jobs under way first; the caller holds
+  // lock, and lets go of what it returns without it.
+  std::vector<Result> abandon_ahead(std::unique_lock<std::mutex>& lock, bool keep_current) {
     stop_scouting();
     done_cv_.wait(lock, [&] { return busy_ == 0; });
     std::vector<Result> dropped;
     for (auto& [seq, r] : done_) dropped.push_back(std::move(r));
     done_.clear();
+    // What the caller holds in its own queue goes too (see pause).
     held_ = 0;
     released_ = 0;
     stats_.dropped += dropped.size();
-    stats_.units_dropped += units_.size();
-    units_.clear();
-    next_ = end_;
+    // A pause keeps the current unit, which is the first.
+    stats_.units_dropped += units_.size() - (keep_current ? 1 : 0);
+    if (keep_current) {
+      while (units_.size() > 1) units_.pop_back();
+      end_ = cur_end_;
+    } else {
+      units_.clear();
+      next_ = end_;
+    }
     return dropped;
   }
   // The caller's side, under the lock: its turn is seq, and what it took

@@ -44,10 +44,9 @@ Status rest_in_turn(FileRun& run, const FileHandle& dir, const PackedNames& name
 // and preparing then goes on from the file after it.
 class Ahead {
  public:
-  // The directory queued ahead, or with none, the files of names in dir.
-  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const DirJobs* queued) : pool_(pool) {
-    const DirJobs own = queued != nullptr ? *queued : DirJobs::borrowed(dir, names);
-    pool_.begin(own, names.size(), [&](const DirJobs& next) { return next.same(own); });
+  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const FileId* id) : pool_(pool) {
+    pool_.begin(DirJobs::borrowed(dir, names, id != nullptr ? *id : FileId{}), names.size(),
+                [&](const DirJobs& queued) { return id != nullptr && queued.id() == *id && queued.names() == names; });
   }
   // Whatever happens, nothing prepared stays behind the turn.
   ~Ahead() { pool_.end(); }
@@ -89,21 +88,18 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
 }
 
 // The files of the directory, in order; the first failure ends them. In a
-// tree walked ahead, queued is the directory's unit.
-Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, const DirJobs* queued) {
-  if (step == SearchStep::failed) {
-    // The caller tells it; the unit queued for it is done with all the same.
-    if (queued != nullptr) Ahead done_with(run.ahead->pool(), search.names(), dir, queued);
-    return Status::ok;
-  }
+// tree, id is the directory's identity.
+Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, const FileId* id) {
+  if (step == SearchStep::failed) return Status::ok;  // the caller tells it
   // Handing a few files to other threads costs more than doing them here,
   // unless they were handed over ahead of their turn: then every directory
   // takes its turn there, the empty ones too.
   const bool few = search.names().size() <= tuning::FEW_FILES;
   if (!few && run.start_pools) run.start_pools();
-  if (queued != nullptr || (!few && run.ahead != nullptr)) {
+  const bool queued = run.ahead != nullptr && id != nullptr && run.ahead->pool().ahead();
+  if (queued || (!few && run.ahead != nullptr)) {
     // The workers find the files through the directory's own handle.
-    Ahead ahead(run.ahead->pool(), search.names(), dir, queued);
+    Ahead ahead(run.ahead->pool(), search.names(), dir, id);
     return process_prepared(run, search.names(), dir, ahead);
   }
   for (; step == SearchStep::entry; step = search.next()) {
@@ -115,14 +111,14 @@ Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, Se
 }  // namespace
 
 Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here,
-                     const DirJobs* queued, FileSearch* listed, SearchStep listed_step) {
+                     const FileId* id, FileSearch* listed, SearchStep listed_step) {
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
   const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files);
   const std::uint64_t renames = run.counters.renames;
   run.append_only = -1;
   if (run.report.progress != nullptr) run.report.progress->in_directory(dir_name(dir, here));
-  Status status = process_found(run, dir, search, step, queued);
+  Status status = process_found(run, dir, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.counters.renames != renames) {
     const std::string shown = dir_name(dir, here);

@@ -1,71 +1,194 @@
 #include "files/process_tree.h"
 
 #include <algorithm>
-#include <memory>
 #include <optional>
 #include <vector>
 
+#include "files/dir_walk.h"
 #include "files/look_ahead.h"
 #include "files/process_files.h"
-#include "files/tree_walker.h"
+#include "files/tree_scout.h"
 #include "files/tuning.h"
-#include "files/walk_ahead.h"
 #include "platform/current_dir.h"
 #include "platform/error_report.h"
 #include "platform/file_ops.h"
+#include "platform/file_search.h"
 #include "platform/path_join.h"
 
 namespace kelvrep {
 
 namespace {
 
-// Tells a failure the walk met; whether the run goes on after it.
-bool told(FileRun& run, const WalkedDir& met) {
-  const Report& report = run.report;
-  const auto shown = [&](const std::string& path) { return report.err_name(path); };
-  switch (met.failure) {
-    case WalkedDir::Failure::none: return true;
-    case WalkedDir::Failure::enter:
-      report_error(report.error_out(), "Could not enter directory", shown(met.path), met.err);
-      break;
-    case WalkedDir::Failure::loop:
-      std::fprintf(report.error_out(), "Not entering directory %s: it is %s again (a directory loop)\n",
-                   shown(met.path).c_str(), shown(met.again).c_str());
-      break;
-    case WalkedDir::Failure::search:
-      report_error(report.error_out(), "Could not search directory", shown(met.path), met.err);
-      break;
-    case WalkedDir::Failure::return_to:
-      report_error(report.error_out(), "Could not return to directory", shown(met.path), met.err);
-      break;
-    case WalkedDir::Failure::moved:
-      std::fprintf(report.error_out(), "Could not return to directory %s: %s was moved out of it during the walk\n",
-                   shown(met.path).c_str(), shown(met.again).c_str());
-      break;
+// What the walk keeps of a level: how much of its path names it, and, for
+// a directory without subdirectories, its files, listed from the same
+// reading since nothing comes between. One with subdirectories lists its
+// files again once they are done, and keeps none meanwhile.
+struct Held {
+  std::size_t path_len = 0;
+  FileSearch files;
+  SearchStep files_step = SearchStep::failed;
+  bool files_listed = false;
+};
+
+class Walk {
+ public:
+  Walk(FileRun& run, std::string_view pattern, const std::vector<FileId>& ancestors)
+      : run_(run),
+        report_(run.report),
+        pattern_(pattern),
+        walk_(ancestors),
+        ancestors_(ancestors),
+        where_(run.report.where) {}
+
+  // Walks the directory open as top_dir, named top, whose identity is
+  // top_id.
+  Status run(FileHandle top_dir, const std::string& top, const FileId& top_id);
+
+ private:
+  std::string shown(const std::string& path) const { return report_.err_name(path); }
+  std::string path_of(std::size_t level) const { return path_.substr(0, walk_.at(level).extra.path_len); }
+  // Lists the directory open as dir, now named by path_, and takes it as
+  // the deepest level.
+  Status push(FileHandle dir, const FileId& id);
+  // Goes into the subdirectory name of the deepest level.
+  Status descend(const std::string& name);
+  // Processes the deepest level's files and goes back up.
+  Status finish_level();
+  // Goes back up into the level parent, which must be the directory above.
+  Status return_up(std::size_t parent);
+
+  // The deepest level, open: the one walk holds no other, so that the
+  // depth of a tree costs no descriptors.
+  FileHandle here_;
+
+  FileRun& run_;
+  const Report& report_;
+  std::string_view pattern_;
+  DirWalk<Held> walk_;
+  // The full name of the deepest level, made from the top's name and those
+  // of the levels below it; each level names its own by a prefix, so a tree
+  // of any depth takes memory and time in proportion to its depth.
+  std::string path_;
+  std::vector<FileId> ancestors_;
+  std::string top_;
+  std::string where_;  // the top, as messages name it from where the run started
+};
+
+// The name of the nth directory above path: "/a/b/c", 1 gives "/a/b".
+std::string ancestor_name(std::string path, std::size_t n) {
+  for (; n > 0 && path != "/"; --n) {
+    const std::size_t slash = path.rfind('/');
+    path.resize(slash == 0 ? 1 : slash);
   }
-  // With --keep-going, a directory that cannot be walked is told and left
-  // out, and the walk goes on with the next.
-  if (met.ends) return false;
-  run.failed = true;
-  return true;
+  return path;
 }
 
-// The files of the directory the walk met, in their turn, queued ahead
-// with the workers as unit, if it was.
-Status process_walked(FileRun& run, std::string_view pattern, const std::string& top, const std::string& where,
-                      WalkedDir& met, const DirJobs* unit) {
-  const Report& report = run.report;
-  if (!report.quiet) std::fprintf(report.line_out(), "In Directory: %s\n", report.out_name(met.path).c_str());
-  // Its files, in messages, by their path from where the run started.
-  std::string below = met.path.substr(std::min(met.path.size(), top.size()));
-  if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
-  run.report.where = below.empty() ? where : where + below + PATH_SEPARATOR;
-  if (process_files(run, pattern, met.dir, met.path, unit, &met.files, met.files_step) == Status::ok) {
-    return Status::ok;
+Status Walk::push(FileHandle dir, const FileId& id) {
+  FileSearch subdirs;
+  Held held;
+  held.path_len = path_.size();
+  if (subdirs.first_both(dir, "*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
+      SearchStep::failed) {
+    report_error(report_.error_out(), "Could not search directory", shown(path_), subdirs.error());
+    return Status::failed;
   }
-  if (!run.keep_going) return Status::failed;
-  run.failed = true;
+  held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
+  if (!held.files_listed) held.files = FileSearch();
+  walk_.push(id, std::move(held), subdirs.take_names());
+  here_ = std::move(dir);
   return Status::ok;
+}
+
+Status Walk::descend(const std::string& name) {
+  const std::size_t parent_len = path_.size();
+  path_ = join_path(path_, name);
+  const std::string& path = path_;
+  // With --keep-going, a directory that cannot be walked is told and left
+  // out, and the walk goes on with the next.
+  const auto left_out = [&] {
+    if (!run_.keep_going) return Status::failed;
+    run_.failed = true;
+    path_.resize(parent_len);
+    return Status::ok;
+  };
+  FileHandle dir;
+  FileId id;
+  if (SysError err = open_subdirectory(here_, name, dir, id)) {
+    report_error(report_.error_out(), "Could not enter directory", shown(path), err);
+    return left_out();
+  }
+  if (walk_.on_path(id)) {
+    // A bind mount or the like leads back up: walking on would process the
+    // same files again, without end.
+    std::string again;
+    for (std::size_t i = 0; i < walk_.depth(); ++i) {
+      if (walk_.at(i).id == id) again = path_of(i);
+    }
+    for (std::size_t i = 0; i < ancestors_.size() && again.empty(); ++i) {
+      if (ancestors_[i] == id) again = ancestor_name(top_, i + 1);
+    }
+    std::fprintf(report_.error_out(), "Not entering directory %s: it is %s again (a directory loop)\n",
+                 shown(path).c_str(), shown(again).c_str());
+    return left_out();
+  }
+  if (push(std::move(dir), id) == Status::ok) return Status::ok;
+  // Not searched: the walk is still where it was, in the directory above.
+  return left_out();
+}
+
+Status Walk::return_up(std::size_t parent) {
+  bool moved = false;
+  FileHandle up;
+  if (SysError err = open_parent(here_, walk_.at(parent).id, up, moved)) {
+    report_error(report_.error_out(), "Could not return to directory", shown(path_of(parent)), err);
+    return Status::failed;
+  }
+  if (moved) {
+    std::fprintf(report_.error_out(), "Could not return to directory %s: %s was moved out of it during the walk\n",
+                 shown(path_of(parent)).c_str(), shown(path_).c_str());
+    return Status::failed;
+  }
+  here_ = std::move(up);
+  return Status::ok;
+}
+
+Status Walk::finish_level() {
+  auto& level = walk_.deepest();
+  if (!report_.quiet) std::fprintf(report_.line_out(), "In Directory: %s\n", report_.out_name(path_).c_str());
+  Held& held = level.extra;
+  // Its files, in messages, by their path from where the run started.
+  std::string below = path_.substr(std::min(path_.size(), top_.size()));
+  if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
+  run_.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
+  if (process_files(run_, pattern_, here_, path_, &level.id, held.files_listed ? &held.files : nullptr,
+                    held.files_step) != Status::ok) {
+    if (!run_.keep_going) return Status::failed;
+    run_.failed = true;
+  }
+  walk_.pop();
+  if (walk_.depth() == 0) return Status::ok;  // the top: never left
+  const std::size_t parent = walk_.depth() - 1;
+  if (return_up(parent) != Status::ok) return Status::failed;
+  path_.resize(walk_.at(parent).extra.path_len);
+  return Status::ok;
+}
+
+Status Walk::run(FileHandle top_dir, const std::string& top, const FileId& top_id) {
+  top_ = top;
+  path_ = top;
+  if (push(std::move(top_dir), top_id) != Status::ok) return Status::failed;
+  std::string sub;
+  for (;;) {
+    switch (walk_.next(sub)) {
+      case DirWalk<Held>::Step::descend:
+        if (descend(sub) != Status::ok) return Status::failed;
+        break;
+      case DirWalk<Held>::Step::finish:
+        if (finish_level() != Status::ok) return Status::failed;
+        break;
+      case DirWalk<Held>::Step::done: return Status::ok;
+    }
+  }
 }
 
 }  // namespace
@@ -79,6 +202,7 @@ Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& to
   SysError err = top.empty() ? name_directory(top_dir, top) : SysError();
   if (!err) err = duplicate(top_dir, walked);
   if (!err) err = file_info(walked, info);
+  const FileId top_id = info.id;
   if (err) {
     report_error(run.report.error_out(), "Could not name the current directory", err);
     return Status::failed;
@@ -86,40 +210,15 @@ Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& to
   // Ancestors out of reach are left out: the walk then knows only those it
   // could identify, and its own levels.
   (void)identify_ancestors(top_dir, ancestors);
-  const std::string where = run.report.where;
-  TreeWalker walker(std::move(walked), top, info.id, std::move(ancestors), pattern, run.keep_going);
-  // On several processors the walk runs ahead on a thread of its own, and
-  // the files of the directories to come are made ready while those before
-  // them are renamed. Only where descriptors are plenty: the directories
-  // and files held ahead must not take those the run needs.
-  std::optional<WalkAhead> ahead;
+  // On several processors, the files of the directories to come are made
+  // ready while those before them are renamed. Only where descriptors are
+  // plenty: the directories and files held ahead must not take those the
+  // walk needs.
+  std::optional<TreeScout> scout;
   if (run.ahead != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
-    ahead.emplace(run.ahead->pool(), walker);
+    scout.emplace(run.ahead->pool(), pattern, top_dir, top_id, ancestors);
   }
-  if (ahead && ahead->running()) {
-    LookAhead::Pool& pool = run.ahead->pool();
-    DirJobs unit;
-    while (pool.next_ahead(unit)) {
-      WalkedDir& met = *unit.walked();
-      if (met.failure != WalkedDir::Failure::none) {
-        // Taken from the queue, as a directory's turn takes it.
-        pool.begin(unit, 0, [&](const DirJobs& next) { return next.same(unit); });
-        pool.end();
-        if (!told(run, met)) return Status::failed;
-        continue;
-      }
-      if (process_walked(run, pattern, top, where, met, &unit) != Status::ok) return Status::failed;
-    }
-    return Status::ok;
-  }
-  for (WalkedDir met; walker.next(met);) {
-    if (met.failure != WalkedDir::Failure::none) {
-      if (!told(run, met)) return Status::failed;
-      continue;
-    }
-    if (process_walked(run, pattern, top, where, met, nullptr) != Status::ok) return Status::failed;
-  }
-  return Status::ok;
+  return Walk(run, pattern, ancestors).run(std::move(walked), top, top_id);
 }
 
 }  // namespace kelvrep
