@@ -23,9 +23,11 @@ struct Held {
   FileId id;
 };
 
+// Never destroyed, nor are the names below: the handles held here close at
+// the exit, when the names they are known by must still be there.
 std::vector<Held>& held_dirs() {
-  static std::vector<Held> dirs;
-  return dirs;
+  static auto* dirs = new std::vector<Held>;
+  return *dirs;
 }
 
 std::string& cwd() {
@@ -112,8 +114,8 @@ std::wstring system_name(std::string_view name) { return widen(extended_path(ful
 namespace {
 
 std::mutex& names_mutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
 struct Named {
@@ -122,8 +124,8 @@ struct Named {
 };
 
 std::map<NativeHandle, Named>& names() {
-  static std::map<NativeHandle, Named> m;
-  return m;
+  static auto* m = new std::map<NativeHandle, Named>;
+  return *m;
 }
 
 }  // namespace
