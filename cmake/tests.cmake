@@ -110,6 +110,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/files/flush_queue_test.cpp
       tests/platform/flush_ring_test.cpp
       tests/platform/file_search_test.cpp
+      tests/platform/current_dir_test.cpp
       tests/platform/packed_names_test.cpp
       tests/files/name_list_test.cpp
       tests/files/look_ahead_test.cpp

@@ -80,10 +80,13 @@ bool from_any_root(std::string_view path) {
 // POSIX there is none); any other as it was given.
 std::string with_drive(const std::string& path) { return from_any_root(path) ? current_drive() + path : path; }
 
-// Makes the drive and directory of the file specification current and
-// leaves the bare pattern, and in shown those as the user gave them, with
-// the system's separators. Reports and fails when that cannot be done.
-Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::string& shown, const Report& report) {
+// Opens the directory of the file specification as handle (on Windows its
+// drive is made current first) and leaves the bare pattern, and in shown
+// those as the user gave them, with the system's separators. Without a
+// directory, handle is the current one, start. Reports and fails when that
+// cannot be done.
+Status open_spec_directory(const std::string& spec, FileHandle& start, std::string& pattern, std::string& shown,
+                           FileHandle& handle, const Report& report) {
   PathPieces pieces = split_path(spec);
   pattern = make_path({"", "", pieces.name, pieces.ext});
   if (!pieces.drive.empty()) {
@@ -104,11 +107,14 @@ Status go_to_spec_directory(const std::string& spec, std::string& pattern, std::
   const std::string drive = pieces.drive.empty() && from_any_root(dir) ? current_drive() : pieces.drive;
   shown = drive + dir;
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
-  if (!dir.empty()) {
-    if (SysError err = set_current_dir(dir)) {
-      tell(report, Msg::enter_dir, {.name = as_given(drive + dir)}, err);
-      return Status::failed;
-    }
+  if (dir.empty()) {
+    handle = std::move(start);
+    return Status::ok;
+  }
+  FileId id;
+  if (SysError err = open_directory(dir, handle, id)) {
+    tell(report, Msg::enter_dir, {.name = as_given(drive + dir)}, err);
+    return Status::failed;
   }
   return Status::ok;
 }
@@ -214,29 +220,24 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
   if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
-  SavedDir start;
-  if (SysError err = start.save()) {
+  FileHandle start;
+  if (SysError err = open_current_dir(start)) {
     tell(state.report, Msg::open_current, {}, err);
     return 1;
   }
   std::string pattern;
   std::string shown;
-  if (go_to_spec_directory(config.spec, pattern, shown, state.report) != Status::ok) {
-    (void)start.restore();
-    return 1;
-  }
+  FileHandle dir;
+  if (open_spec_directory(config.spec, start, pattern, shown, dir, state.report) != Status::ok) return 1;
   const bool tree = config.mode == RunConfig::Mode::tree;
   // In a tree, a file in a message is named by its path from where the
   // run started: a name alone would not say which directory.
   state.report.where = shown;
   state.report.by_path = tree;
   ShownProgress progress(config, state.report, io);
-  Status result = run_files(config, state, pattern, usable_processors());
+  Status result = run_files(config, state, dir, pattern, usable_processors());
   progress.end();
-  if (SysError err = start.restore()) {
-    tell(state.report, Msg::return_start, {}, err);
-    result = Status::failed;
-  } else if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
+  if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
     explain_directory(config.spec, pattern, state.report);
   }
   return finish_report(config, state, io, result);

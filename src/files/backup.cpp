@@ -16,11 +16,11 @@ Status refused(const Report& report, const std::string& name, const Backup& back
 
 // The old content written out afresh, where no link can be made: from the
 // descriptor read, with the original's access, flushed before it is used.
-SysError copy_original(TempNames& names, const std::string& name, const FileHandle& original, const FileInfo& info,
-                       Backup& backup) {
+SysError copy_original(TempNames& names, const FileHandle& dir, const std::string& name, const FileHandle& original,
+                       const FileInfo& info, Backup& backup) {
   FileHandle copy;
   std::string path;
-  if (SysError err = create_backup_temp(name, names, copy, path)) return err;
+  if (SysError err = create_backup_temp(dir, name, names, copy, path)) return err;
   backup.temp = path;
   bool read_side = false;
   AccessFailure part;
@@ -33,48 +33,48 @@ SysError copy_original(TempNames& names, const std::string& name, const FileHand
 
 }  // namespace
 
-Status check_backup_name(const Report& report, const std::string& name, const Backup& backup) {
+Status check_backup_name(const Report& report, const FileHandle& dir, const std::string& name, const Backup& backup) {
   SysError err;
-  if (is_directory_entry(backup.name, err)) return refused(report, name, backup, Msg::backup_is_directory);
+  if (is_directory_entry(dir, backup.name, err)) return refused(report, name, backup, Msg::backup_is_directory);
   if (err) return refused(report, name, backup, Msg::backup_refused, err);
   return Status::ok;
 }
 
-Status make_backup(const Report& report, TempNames& names, const std::string& name, const FileHandle& original,
-                   const FileInfo& info, Backup& backup) {
+Status make_backup(const Report& report, TempNames& names, const FileHandle& dir, const std::string& name,
+                   const FileHandle& original, const FileInfo& info, Backup& backup) {
   // What can be known before the file is replaced is asked first: a
   // directory there would take no backup after it.
-  if (check_backup_name(report, name, backup) != Status::ok) return Status::failed;
+  if (check_backup_name(report, dir, name, backup) != Status::ok) return Status::failed;
   // Another name of the original already (ln f f~): it keeps the old
   // content once the new file has the name. A rename onto it would do
   // nothing and leave the temporary name.
-  if (still_the_file(backup.name, info, false)) return Status::ok;
-  SysError err = link_backup_temp(original, name, names, backup.temp);
-  if (err.no_links()) err = copy_original(names, name, original, info, backup);
+  if (still_the_file(dir, backup.name, info, false)) return Status::ok;
+  SysError err = link_backup_temp(original, dir, name, names, backup.temp);
+  if (err.no_links()) err = copy_original(names, dir, name, original, info, backup);
   if (err) {
-    drop_backup(report, backup);
+    drop_backup(report, dir, backup);
     return refused(report, name, backup, Msg::backup_refused, err);
   }
   return Status::ok;
 }
 
-void drop_backup(const Report& report, Backup& backup) {
+void drop_backup(const Report& report, const FileHandle& dir, Backup& backup) {
   if (backup.temp.empty()) return;
   InterruptsHeld held;
-  if (SysError err = delete_file(backup.temp)) {
+  if (SysError err = delete_file(dir, backup.temp)) {
     tell(report, Msg::delete_temp, {.temp = as_file(backup.temp)}, err);
   }
-  set_interrupt_backup("", "");
+  set_interrupt_backup(dir, "", "");
   backup.temp.clear();
 }
 
-Status keep_backup(const Report& report, const std::string& name, Backup& backup) {
+Status keep_backup(const Report& report, const FileHandle& dir, const std::string& name, Backup& backup) {
   SysError err;
   {
     // Renamed and forgotten by the clean-up as one step.
     InterruptsHeld held;
-    err = rename_file(backup.temp, backup.name);
-    set_interrupt_backup("", "");
+    err = rename_file(dir, backup.temp, backup.name);
+    set_interrupt_backup(dir, "", "");
   }
   if (!err) return Status::ok;
   tell(report, Msg::backup_not_named,

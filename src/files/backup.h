@@ -23,7 +23,8 @@ struct Backup {
 // Whether the backup's name can take the old content once name is
 // replaced, as far as can be known without making anything (a directory
 // there, a name too long); says why not. A dry run asks it too.
-Status check_backup_name(const Report& report, const std::string& name, const Backup& backup);
+// name is in the directory open as dir, as is every name below.
+Status check_backup_name(const Report& report, const FileHandle& dir, const std::string& name, const Backup& backup);
 
 // Puts the old content of name, open as original and described by info,
 // under a fresh temporary name beside it (TempNames' scheme, cleaned up
@@ -31,16 +32,16 @@ Status check_backup_name(const Report& report, const std::string& name, const Ba
 // where the file system makes no links, a copy with the original's access,
 // on the disk. Fails, and says so, when it cannot be made; name is then
 // unchanged.
-Status make_backup(const Report& report, TempNames& names, const std::string& name, const FileHandle& original,
-                   const FileInfo& info, Backup& backup);
+Status make_backup(const Report& report, TempNames& names, const FileHandle& dir, const std::string& name,
+                   const FileHandle& original, const FileInfo& info, Backup& backup);
 
 // The new content did not take the name: the temporary name goes, as the
 // original still holds the old content.
-void drop_backup(const Report& report, Backup& backup);
+void drop_backup(const Report& report, const FileHandle& dir, Backup& backup);
 
 // The new content has the name: the old content takes the backup's name,
 // replacing what is there (a link itself, never what it points to). When
 // that fails it says where the old content is, which stays.
-Status keep_backup(const Report& report, const std::string& name, Backup& backup);
+Status keep_backup(const Report& report, const FileHandle& dir, const std::string& name, Backup& backup);
 
 }  // namespace kelvrep

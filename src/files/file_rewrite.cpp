@@ -85,9 +85,9 @@ Status refused_append_only(const Report& report, const std::string& name) {
   return Status::failed;
 }
 
-// Whether the current directory lets no name go, asked once a directory.
-bool append_only_here(FileRun& run) {
-  if (!run.state.append_only) run.state.append_only = dir_is_append_only();
+// Whether the directory lets no name go, asked once a directory.
+bool append_only_here(FileRun& run, const FileHandle& dir) {
+  if (!run.state.append_only) run.state.append_only = dir_is_append_only(dir);
   return *run.state.append_only;
 }
 
@@ -120,8 +120,8 @@ SysError close_keeping_lock(FileHandle& temp) {
 // name must still be the file this run wrote, the original the file it
 // read, with nobody writing it, and the original must be one that may be
 // replaced. Told when one fails; the new file is then dropped.
-Status checked_before_rename(const Report& report, const std::string& name, PreparedFile& p, const FileHandle* dir) {
-  if (!still_the_file(p.temp.path(), p.temp.info, false, dir)) {
+Status checked_before_rename(const Report& report, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+  if (!still_the_file(dir, p.temp.path(), p.temp.info, false)) {
     // What is there now is somebody else's: it stays, and so does the original.
     tell(report, Msg::temp_replaced, {.name = as_file(name), .temp = as_file(p.temp.path())});
     p.temp.disown();
@@ -133,7 +133,7 @@ Status checked_before_rename(const Report& report, const std::string& name, Prep
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
-  if (!still_the_file(name, p.info, true, dir) || (p.lease == Lease::held && !lease_kept(p.in))) {
+  if (!still_the_file(dir, name, p.info, true) || (p.lease == Lease::held && !lease_kept(p.in))) {
     discard_temp(report, p.temp);
     tell(report, Msg::changed_meanwhile, {.name = as_file(name)});
     return Status::failed;
@@ -151,12 +151,12 @@ Status checked_before_rename(const Report& report, const std::string& name, Prep
 // backup, where one is asked for, is made first (a link changes the
 // original's change time, so after the checks), then the rename, and then
 // the old content takes the backup's name.
-Status replace_original(RunState& state, const std::string& name, PreparedFile& p, const std::string& backup_suffix,
-                        const FileHandle* dir) {
+Status replace_original(RunState& state, const FileHandle& dir, const std::string& name, PreparedFile& p,
+                        const std::string& backup_suffix) {
   const Report& report = state.report;
-  if (checked_before_rename(report, name, p, dir) != Status::ok) return Status::failed;
+  if (checked_before_rename(report, dir, name, p) != Status::ok) return Status::failed;
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
-  if (!backup.name.empty() && make_backup(report, state.temp_names, name, p.in, p.info, backup) != Status::ok) {
+  if (!backup.name.empty() && make_backup(report, state.temp_names, dir, name, p.in, p.info, backup) != Status::ok) {
     discard_temp(report, p.temp);
     return Status::failed;
   }
@@ -167,27 +167,27 @@ Status replace_original(RunState& state, const std::string& name, PreparedFile& 
     // old content, which an interruption now gives the backup's name
     // instead of removing it: both in one step.
     InterruptsHeld held;
-    err = p.temp.keep(name, dir);
-    if (!err && !backup.temp.empty()) set_interrupt_backup(backup.temp, backup.name);
+    err = p.temp.keep(name);
+    if (!err && !backup.temp.empty()) set_interrupt_backup(dir, backup.temp, backup.name);
   }
   if (err) {
     // The rename is one step: when it fails the original is still whole.
-    drop_backup(report, backup);
+    drop_backup(report, dir, backup);
     discard_temp(report, p.temp);
     tell(report, Msg::rename_failed, {.name = as_file(name), .temp = as_file(temp_path)}, err);
     return Status::failed;
   }
   ++state.counters.renames;
-  if (!backup.temp.empty()) return keep_backup(report, name, backup);
+  if (!backup.temp.empty()) return keep_backup(report, dir, name, backup);
   return Status::ok;
 }
 
 }  // namespace
 
-PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way) {
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
   PreparedFile p;
   p.ahead = way.in_turn == nullptr;
-  if (SysError err = dir != nullptr ? open_input_in(*dir, name, p.in, p.info) : open_input(name, p.in, p.info)) {
+  if (SysError err = open_input(dir, name, p.in, p.info)) {
     p.failed = PreparedFile::Failed::open;
     p.reason.err = err;
     return p;
@@ -249,7 +249,7 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
   // Asked here, ahead of its turn: there the original is checked to be the
   // file that was read, its change time included, and whatever changes who
   // may write it changes that time too. A dry run tells what it finds.
-  if (p.ready() && p.changes > 0) p.read_only = is_read_only(name, p.info, p.read_only_reason, dir);
+  if (p.ready() && p.changes > 0) p.read_only = is_read_only(dir, name, p.info, p.read_only_reason);
   p.temp = std::move(temp.file());
   return p;
 }
@@ -257,10 +257,11 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 namespace {
 
 // A scan of name in its turn that tells seen its input, for its diff.
-Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std::uint64_t& changes) {
+Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, PassObserver& seen,
+                 std::uint64_t& changes) {
   const PrepareWay way{
       .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
-  const PreparedFile p = prepare_file(nullptr, name, way);
+  const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
   if (!p.ready()) return told_failure(run.state.report, name, p);
   return Status::ok;
@@ -268,7 +269,7 @@ Status scan_seen(FileRun& run, const std::string& name, PassObserver& seen, std:
 
 // A dry run's turn: the report and the failures a run would meet that can
 // be known without writing; nothing is made, named or renamed.
-Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
+Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
   const Report& report = run.state.report;
   if (p.ahead) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
@@ -276,7 +277,7 @@ Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
     return Outcome::failed;
   }
   const bool changes = p.changes > 0;
-  if (changes && append_only_here(run)) {
+  if (changes && append_only_here(run, dir)) {
     refused_append_only(report, name);
     return Outcome::failed;
   }
@@ -294,11 +295,13 @@ Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
     return Outcome::failed;
   }
   if (changes && !run.config.backup_suffix.empty() &&
-      check_backup_name(report, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
+      check_backup_name(report, dir, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
     return Outcome::failed;
   }
   if (changes && run.config.diff) {
-    const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) { return scan_seen(run, name, seen, found); };
+    const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) {
+      return scan_seen(run, dir, name, seen, found);
+    };
     return show_diff(run, name, scan) == Status::ok ? Outcome::done : Outcome::failed;
   }
   if (changes) list_changed(run, name);
@@ -310,12 +313,12 @@ Outcome commit_dry(FileRun& run, const std::string& name, PreparedFile& p) {
 // one, so that one that cannot have it is done again in its turn, as if
 // it had never been tried. In its turn, a new file that cannot have a name
 // is a file that could not be created, told before its changes are.
-Outcome name_new_file(FileRun& run, const std::string& name, PreparedFile& p) {
+Outcome name_new_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
   if (!p.temp.made() || p.failed != PreparedFile::Failed::no || p.temp.named()) return Outcome::done;
   const Report& report = run.state.report;
   // A name given in a directory that lets no name go could not be taken
   // back if the rename failed.
-  if (append_only_here(run)) {
+  if (append_only_here(run, dir)) {
     if (p.ahead) announce(report, name);
     refused_append_only(report, name);
     return Outcome::failed;
@@ -342,7 +345,7 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
   return temp_failed(report, name, p.reason);
 }
 
-Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, const FileHandle* dir) {
+Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
   const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
@@ -354,14 +357,14 @@ Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, cons
     (void)told_failure(report, name, p);
     return Outcome::failed;
   }
-  if (run.config.dry_run) return commit_dry(run, name, p);
+  if (run.config.dry_run) return commit_dry(run, dir, name, p);
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
   // is read as a run that does every file in turn reads it.
-  if (p.ahead && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(name, p.info, true, dir)) {
+  if (p.ahead && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(dir, name, p.info, true)) {
     return Outcome::again_in_turn;
   }
-  if (const Outcome named = name_new_file(run, name, p); named != Outcome::done) return named;
+  if (const Outcome named = name_new_file(run, dir, name, p); named != Outcome::done) return named;
   if (p.ahead) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
     (void)temp_failed(report, name, p.reason);
@@ -380,7 +383,7 @@ Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, cons
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = replace_original(run.state, name, p, run.config.backup_suffix, dir);
+  const Status status = replace_original(run.state, dir, name, p, run.config.backup_suffix);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));
@@ -392,7 +395,7 @@ Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, cons
   return status == Status::ok ? Outcome::done : Outcome::failed;
 }
 
-Status rewrite_in_turn(FileRun& run, const std::string& name) {
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
   const InTurn in_turn{run.state.temp_names, [&] { announce(run.state.report, name); }};
   const PrepareWay way{.replacement = run.config.replacement(),
                        .buffers = run.state.buffers,
@@ -400,15 +403,15 @@ Status rewrite_in_turn(FileRun& run, const std::string& name) {
                        .dry = run.config.dry_run,
                        .in_turn = &in_turn,
                        .progress = run.state.report.progress};
-  PreparedFile p = prepare_file(nullptr, name, way);
+  PreparedFile p = prepare_file(dir, name, way);
   // The lock may be this run's own: the original it replaced under
   // another name (a hard link), whose close is still waiting. Nothing has
   // been told of this file yet.
   if (p.failed == PreparedFile::Failed::open && p.locked && p.reason.err.in_use()) {
     run.pools.flusher().drain();
-    p = prepare_file(nullptr, name, way);
+    p = prepare_file(dir, name, way);
   }
-  return commit_file(run, name, p) == Outcome::done ? Status::ok : Status::failed;
+  return commit_file(run, dir, name, p) == Outcome::done ? Status::ok : Status::failed;
 }
 
 }  // namespace kelvrep

@@ -88,9 +88,8 @@ struct PrepareWay {
   PassObserver* seen = nullptr;
 };
 
-// Prepares name, in the directory open as dir, or with none, in the
-// current directory. Reports nothing.
-PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const PrepareWay& way);
+// Prepares name, in the directory open as dir. Reports nothing.
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way);
 
 // What came of a file's turn: done (renamed, or nothing to rename);
 // failed, and told; or, for a file prepared ahead of its turn, nothing
@@ -99,17 +98,17 @@ PreparedFile prepare_file(const FileHandle* dir, const std::string& name, const 
 enum class [[nodiscard]] Outcome{done, failed, again_in_turn};
 
 // The file's turn: reports the prepared file and puts its new content in
-// place, in the current directory, which is the one it was prepared in,
-// open as dir where a handle of it is held (names are then looked up by
-// that handle). Its flush, if asked for, is waited for first.
-Outcome commit_file(FileRun& run, const std::string& name, PreparedFile& p, const FileHandle* dir = nullptr);
+// place, in the directory open as dir, which is the one it was prepared
+// in: every name is looked up by that handle. Its flush, if asked for, is
+// waited for first.
+Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p);
 
 // Tells why p, a file prepared in its turn, failed.
 Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);
 
-// Both steps, in the file's turn, in the current directory: it holds no
-// descriptor of the directory, so that a run within a tight limit on open
-// files needs no more than the file and its new one.
-Status rewrite_in_turn(FileRun& run, const std::string& name);
+// Both steps, in the file's turn, in the directory open as dir: a run
+// within a tight limit on open files needs no more than the directory,
+// the file and its new one.
+Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name);
 
 }  // namespace kelvrep

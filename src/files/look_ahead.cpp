@@ -21,7 +21,7 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_
                                  .dry = dry_,
                                  .progress = progress_,
                                  .flushes = flushes_};
-            PreparedFile p = prepare_file(&u.dir(), std::string(u.names()[i]), way);
+            PreparedFile p = prepare_file(u.dir(), std::string(u.names()[i]), way);
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its
             // turn; what it held goes now.

@@ -53,7 +53,6 @@ constexpr MsgRow TABLE[] = {
     {Msg::not_regular, "Not a regular file: {name}", Attach::none},
     {Msg::open_current, "Could not open the current directory", Attach::colon},
     {Msg::name_current, "Could not name the current directory", Attach::colon},
-    {Msg::return_start, "Could not return to the starting directory", Attach::colon},
     {Msg::list_open, "kelvrep: could not open the list {name}", Attach::colon},
     {Msg::list_read, "kelvrep: could not read the list {name}", Attach::colon},
     {Msg::list_name_empty, "kelvrep: name {n} in the list is empty (is it NUL-separated? use find -print0)",

@@ -43,7 +43,6 @@ enum class Msg {
   not_regular,
   open_current,
   name_current,
-  return_start,
   list_open,
   list_read,
   list_name_empty,

@@ -18,9 +18,9 @@ namespace kelvrep {
 namespace {
 
 // The directory's name in a message: here, or asked of the system.
-std::string dir_name(const std::string& here) {
+std::string dir_name(const FileHandle& dir, const std::string& here) {
   std::string name = here;
-  if (name.empty() && query_current_dir(name)) name.assign(1, '.');
+  if (name.empty() && name_directory(dir, name)) name.assign(1, '.');
   return name;
 }
 
@@ -33,9 +33,9 @@ bool went_on(FileRun& run) {
 }
 
 // The files of names from first on, each in its turn.
-Status rest_in_turn(FileRun& run, const PackedNames& names, std::size_t first) {
+Status rest_in_turn(FileRun& run, const FileHandle& dir, const PackedNames& names, std::size_t first) {
   for (std::size_t i = first; i < names.size(); ++i) {
-    if (rewrite_in_turn(run, std::string(names[i])) != Status::ok && !went_on(run)) return Status::failed;
+    if (rewrite_in_turn(run, dir, std::string(names[i])) != Status::ok && !went_on(run)) return Status::failed;
   }
   return Status::ok;
 }
@@ -69,20 +69,20 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name(names[i]);
     PreparedFile p = ahead.take(i);
-    const Outcome outcome = p.again_in_turn() ? Outcome::again_in_turn : commit_file(run, name, p, &dir);
+    const Outcome outcome = p.again_in_turn() ? Outcome::again_in_turn : commit_file(run, dir, name, p);
     if (outcome == Outcome::failed && !went_on(run)) return Status::failed;
     if (outcome != Outcome::again_in_turn) continue;
     const bool wants_a_name = p.wants_a_name();
     p = {};
     ahead.drop_ahead();
     run.pools.flusher().drain();
-    const Status status = rewrite_in_turn(run, name);
+    const Status status = rewrite_in_turn(run, dir, name);
     if (status != Status::ok && !went_on(run)) return Status::failed;
     // Prepared ahead, every file after it would fail the same way, and
     // each be prepared again and again, once for every file before it.
     if (wants_a_name) {
       ahead.resume(names.size());
-      return rest_in_turn(run, names, i + 1);
+      return rest_in_turn(run, dir, names, i + 1);
     }
     ahead.resume(i + 1);
   }
@@ -91,7 +91,7 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
 
 // The files of the directory, in order; the first failure ends them. In a
 // tree, id is the directory's identity.
-Status process_found(FileRun& run, FileSearch& search, SearchStep step, const FileId* id) {
+Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, const FileId* id) {
   if (step == SearchStep::failed) return Status::ok;  // the caller tells it
   // Handing a few files to other threads costs more than doing them here,
   // unless they were handed over ahead of their turn: then every directory
@@ -101,42 +101,39 @@ Status process_found(FileRun& run, FileSearch& search, SearchStep step, const Fi
   const bool queued = run.pools.ahead() != nullptr && id != nullptr && run.pools.ahead()->pool().ahead();
   if (queued || (!few && run.pools.ahead() != nullptr)) {
     // The workers find the files through the directory's own handle.
-    FileHandle dir;
-    if (!open_current_dir(dir)) {
-      Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, id);
-      return process_prepared(run, search.names(), dir, ahead);
-    }
+    Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, id);
+    return process_prepared(run, search.names(), dir, ahead);
   }
   for (; step == SearchStep::entry; step = search.next()) {
-    if (rewrite_in_turn(run, search.name()) != Status::ok && !went_on(run)) return Status::failed;
+    if (rewrite_in_turn(run, dir, search.name()) != Status::ok && !went_on(run)) return Status::failed;
   }
   return Status::ok;
 }
 
 }  // namespace
 
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here, const FileId* id,
-                     FileSearch* listed, SearchStep listed_step) {
+Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here,
+                     const FileId* id, FileSearch* listed, SearchStep listed_step) {
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
-  const SearchStep step = listed != nullptr ? listed_step : own.first(pattern, Wanted::files);
+  const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files);
   const std::uint64_t renames = run.state.counters.renames;
   run.state.append_only.reset();
-  if (run.state.report.progress != nullptr) run.state.report.progress->in_directory(dir_name(here));
-  Status status = process_found(run, search, step, id);
+  if (run.state.report.progress != nullptr) run.state.report.progress->in_directory(dir_name(dir, here));
+  Status status = process_found(run, dir, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.state.counters.renames != renames) {
-    const std::string shown = dir_name(here);
-    FileHandle dir;
-    if (SysError err = open_dir_to_flush(dir)) {
+    const std::string shown = dir_name(dir, here);
+    FileHandle flushed;
+    if (SysError err = open_dir_to_flush(dir, flushed)) {
       tell(run.state.report, Msg::flush_dir, {.name = as_given(shown)}, err);
       status = Status::failed;
     } else {
-      run.pools.flusher().add(std::move(dir), shown);
+      run.pools.flusher().add(std::move(flushed), shown);
     }
   }
   if (status != Status::ok || step != SearchStep::failed) return status;
-  tell(run.state.report, Msg::search_dir, {.name = as_given(dir_name(here))}, search.error());
+  tell(run.state.report, Msg::search_dir, {.name = as_given(dir_name(dir, here))}, search.error());
   return Status::failed;
 }
 

@@ -9,8 +9,8 @@
 
 namespace kelvrep {
 
-// Rewrites every plain file of the current directory whose name matches
-// pattern, each through a temporary file beside it. A file with changes
+// Rewrites every plain file of the directory open as dir whose name
+// matches pattern, each through a temporary file beside it. A file with changes
 // takes the temporary file's content in one rename, unless another run
 // holds it or another program changed it meanwhile; a file without is left
 // as it was. here names the directory in messages (empty: ask for its
@@ -18,7 +18,8 @@ namespace kelvrep {
 // its turn are known to be its own. The first failure is reported and ends
 // the pass. With listed, the directory was searched for pattern already,
 // with listed_step as the first step.
-Status process_files(FileRun& run, std::string_view pattern, const std::string& here = "", const FileId* id = nullptr,
-                     FileSearch* listed = nullptr, SearchStep listed_step = SearchStep::failed);
+Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here = "",
+                     const FileId* id = nullptr, FileSearch* listed = nullptr,
+                     SearchStep listed_step = SearchStep::failed);
 
 }  // namespace kelvrep

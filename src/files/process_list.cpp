@@ -39,25 +39,23 @@ struct Renamed {
 };
 
 // One name of the list, from the starting directory.
-Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::string>& done, Renamed& renamed) {
+Status do_name(FileRun& run, const FileHandle& start, const std::string& name, std::unordered_set<std::string>& done,
+               Renamed& renamed) {
   Report& report = run.state.report;
   const std::size_t at = last_name_at(name);
   const std::string where = name.substr(0, at);
   const std::string last = name.substr(at);
-  if (!where.empty()) {
-    std::string refused;
-    if (SysError err = enter_listed_dir(where, refused)) {
-      if (!refused.empty()) {
-        tell(report, Msg::not_followed, {.name = as_given(name), .other = as_given(refused)});
-      } else {
-        tell(report, Msg::enter_dir, {.name = as_given(where)}, err);
-      }
-      return Status::failed;
-    }
-  }
+  // The name's directory, open for its file; the starting one itself for a
+  // name without one.
+  FileHandle dir;
   FileId id;
-  if (SysError err = identify_current_dir(id)) {
-    tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
+  std::string refused;
+  if (SysError err = open_listed_dir(start, where, dir, id, refused)) {
+    if (!refused.empty()) {
+      tell(report, Msg::not_followed, {.name = as_given(name), .other = as_given(refused)});
+    } else {
+      tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
+    }
     return Status::failed;
   }
   if (!(id == renamed.id)) {
@@ -72,17 +70,17 @@ Status do_name(FileRun& run, const std::string& name, std::unordered_set<std::st
   if (!done.insert(std::move(key)).second) return Status::ok;
   bool regular = false;
   // A missing file, or one that cannot be looked at, is told as its open's failure.
-  if (!is_regular_entry(last.empty() ? "." : last, regular) && !regular) {
+  if (!is_regular_entry(dir, last.empty() ? "." : last, regular) && !regular) {
     tell(report, Msg::not_regular, {.name = as_given(name)});
     return Status::failed;
   }
   report.where = where;
   if (report.progress != nullptr) report.progress->in_directory(where.empty() ? "." : where);
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = rewrite_in_turn(run, last);
+  const Status status = rewrite_in_turn(run, dir, last);
   if (run.state.counters.renames != renames && !renamed.dir.valid()) {
     renamed.shown = where.empty() ? "." : where;
-    if (SysError err = open_dir_to_flush(renamed.dir)) {
+    if (SysError err = open_dir_to_flush(dir, renamed.dir)) {
       tell(report, Msg::flush_dir, {.name = as_given(renamed.shown)}, err);
       return Status::failed;
     }
@@ -96,8 +94,8 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
   Report& report = run.state.report;
   report.by_path = true;
   report.lines_by_path = true;
-  SavedDir start;
-  if (SysError err = start.save()) {
+  FileHandle start;
+  if (SysError err = open_current_dir(start)) {
     tell(report, Msg::open_current, {}, err);
     return Status::failed;
   }
@@ -126,12 +124,7 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
         more = false;
         continue;
     }
-    const Status done_one = do_name(run, list.name(), done, renamed);
-    if (SysError err = start.restore()) {
-      tell(report, Msg::return_start, {}, err);
-      status = Status::failed;
-      break;
-    }
+    const Status done_one = do_name(run, start, list.name(), done, renamed);
     if (done_one != Status::ok && !went_on(run)) {
       status = Status::failed;
       break;

@@ -43,20 +43,25 @@ class Walk {
         ancestors_(ancestors),
         where_(run.state.report.where) {}
 
-  // Walks the current directory, named top, whose identity is top_id.
-  Status run(const std::string& top, const FileId& top_id);
+  // Walks the directory open as top_dir, named top, whose identity is
+  // top_id.
+  Status run(FileHandle top_dir, const std::string& top, const FileId& top_id);
 
  private:
   std::string path_of(std::size_t level) const { return path_.substr(0, walk_.at(level).extra.path_len); }
-  // Lists the current directory, now named by path_, and takes it as the
-  // deepest level.
-  Status push(const FileId& id);
+  // Lists the directory open as dir, now named by path_, and takes it as
+  // the deepest level.
+  Status push(FileHandle dir, const FileId& id);
   // Goes into the subdirectory name of the deepest level.
   Status descend(const std::string& name);
   // Processes the deepest level's files and goes back up.
   Status finish_level();
   // Goes back up into the level parent, which must be the directory above.
   Status return_up(std::size_t parent);
+
+  // The deepest level, open: the one walk holds no other, so that the
+  // depth of a tree costs no descriptors.
+  FileHandle here_;
 
   FileRun& run_;
   const Report& report_;
@@ -80,11 +85,11 @@ std::string ancestor_name(std::string path, std::size_t n) {
   return path;
 }
 
-Status Walk::push(const FileId& id) {
+Status Walk::push(FileHandle dir, const FileId& id) {
   FileSearch subdirs;
   Held held;
   held.path_len = path_.size();
-  if (subdirs.first_both("*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
+  if (subdirs.first_both(dir, "*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
       SearchStep::failed) {
     tell(report_, Msg::search_dir, {.name = as_given(path_)}, subdirs.error());
     return Status::failed;
@@ -92,6 +97,7 @@ Status Walk::push(const FileId& id) {
   held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
   if (!held.files_listed) held.files = FileSearch();
   walk_.push(id, std::move(held), subdirs.take_names());
+  here_ = std::move(dir);
   return Status::ok;
 }
 
@@ -109,7 +115,7 @@ Status Walk::descend(const std::string& name) {
   };
   FileHandle dir;
   FileId id;
-  if (SysError err = open_subdirectory(name, dir, id)) {
+  if (SysError err = open_subdirectory(here_, name, dir, id)) {
     tell(report_, Msg::enter_dir, {.name = as_given(path)}, err);
     return left_out();
   }
@@ -126,21 +132,15 @@ Status Walk::descend(const std::string& name) {
     tell(report_, Msg::directory_loop, {.name = as_given(path), .other = as_given(again)});
     return left_out();
   }
-  if (SysError err = enter_directory(dir)) {
-    tell(report_, Msg::enter_dir, {.name = as_given(path)}, err);
-    return left_out();
-  }
-  if (push(id) == Status::ok) return Status::ok;
-  // Entered but not searched: back up, checked as any way up is; where
-  // that fails the walk no longer knows where it is, and stops.
-  if (!run_.config.keep_going) return Status::failed;
-  if (return_up(walk_.depth() - 1) != Status::ok) return Status::failed;
+  if (push(std::move(dir), id) == Status::ok) return Status::ok;
+  // Not searched: the walk is still where it was, in the directory above.
   return left_out();
 }
 
 Status Walk::return_up(std::size_t parent) {
   bool moved = false;
-  if (SysError err = return_to_parent(walk_.at(parent).id, moved)) {
+  FileHandle up;
+  if (SysError err = open_parent(here_, walk_.at(parent).id, up, moved)) {
     tell(report_, Msg::return_dir, {.name = as_given(path_of(parent))}, err);
     return Status::failed;
   }
@@ -148,6 +148,7 @@ Status Walk::return_up(std::size_t parent) {
     tell(report_, Msg::dir_moved, {.name = as_given(path_of(parent)), .other = as_given(path_)});
     return Status::failed;
   }
+  here_ = std::move(up);
   return Status::ok;
 }
 
@@ -159,8 +160,8 @@ Status Walk::finish_level() {
   std::string below = path_.substr(std::min(path_.size(), top_.size()));
   if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
   run_.state.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
-  if (process_files(run_, pattern_, path_, &level.id, held.files_listed ? &held.files : nullptr, held.files_step) !=
-      Status::ok) {
+  if (process_files(run_, pattern_, here_, path_, &level.id, held.files_listed ? &held.files : nullptr,
+                    held.files_step) != Status::ok) {
     if (!run_.config.keep_going) return Status::failed;
     run_.state.failed = true;
   }
@@ -172,10 +173,10 @@ Status Walk::finish_level() {
   return Status::ok;
 }
 
-Status Walk::run(const std::string& top, const FileId& top_id) {
+Status Walk::run(FileHandle top_dir, const std::string& top, const FileId& top_id) {
   top_ = top;
   path_ = top;
-  if (push(top_id) != Status::ok) return Status::failed;
+  if (push(std::move(top_dir), top_id) != Status::ok) return Status::failed;
   std::string sub;
   for (;;) {
     switch (walk_.next(sub)) {
@@ -192,29 +193,32 @@ Status Walk::run(const std::string& top, const FileId& top_id) {
 
 }  // namespace
 
-Status process_tree(FileRun& run, std::string_view pattern) {
+Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& top_dir, const std::string& here) {
   // The only name asked of the system: every level below is named from it.
-  std::string top;
-  FileId top_id;
+  std::string top = here;
+  FileHandle walked;
+  FileInfo info;
   std::vector<FileId> ancestors;
-  SysError err = query_current_dir(top);
-  if (!err) err = identify_current_dir(top_id);
+  SysError err = top.empty() ? name_directory(top_dir, top) : SysError();
+  if (!err) err = duplicate(top_dir, walked);
+  if (!err) err = file_info(walked, info);
+  const FileId top_id = info.id;
   if (err) {
     tell(run.state.report, Msg::name_current, {}, err);
     return Status::failed;
   }
   // Ancestors out of reach are left out: the walk then knows only those it
   // could identify, and its own levels.
-  (void)identify_ancestors(ancestors);
+  (void)identify_ancestors(top_dir, ancestors);
   // On several processors, the files of the directories to come are made
   // ready while those before them are renamed. Only where descriptors are
   // plenty: the directories and files held ahead must not take those the
   // walk needs.
   std::optional<TreeScout> scout;
   if (run.pools.ahead() != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
-    scout.emplace(run.pools.ahead()->pool(), pattern, top_id, ancestors);
+    scout.emplace(run.pools.ahead()->pool(), pattern, top_dir, top_id, ancestors);
   }
-  return Walk(run, pattern, ancestors).run(top, top_id);
+  return Walk(run, pattern, ancestors).run(std::move(walked), top, top_id);
 }
 
 }  // namespace kelvrep

@@ -14,13 +14,14 @@
 
 namespace kelvrep {
 
-Status run_files(const RunConfig& config, RunState& state, std::string_view pattern, unsigned processors) {
+Status run_files(const RunConfig& config, RunState& state, const FileHandle& dir, std::string_view pattern,
+                 unsigned processors) {
   RunPools pools(config, processors, state.report.progress);
   FileRun run{config, state, pools};
   const bool tree = config.mode == RunConfig::Mode::tree;
   // A tree's scout reads ahead from its start.
   if (tree) pools.start();
-  Status result = tree ? process_tree(run, pattern) : process_files(run, pattern);
+  Status result = tree ? process_tree(run, pattern, dir) : process_files(run, pattern, dir);
   if (state.failed) result = Status::failed;  // told on the way, with --keep-going
   if (pools.finish(state.report) != Status::ok) result = Status::failed;
   return result;

@@ -11,12 +11,14 @@
 
 namespace kelvrep {
 
-// Runs over the files of the current directory that match pattern, or
-// in a tree run over the whole tree below it, on up to processors processors:
+// Runs over the files of the directory open as dir that match pattern,
+// or in a tree run over the whole tree below it, on up to processors
+// processors:
 // sets up the workers that prepare files ahead and the threads that flush
 // and close, and waits until every renamed file's directory is on the
 // disk. A directory that could not be flushed is told at the end.
-Status run_files(const RunConfig& config, RunState& state, std::string_view pattern, unsigned processors);
+Status run_files(const RunConfig& config, RunState& state, const FileHandle& dir, std::string_view pattern,
+                 unsigned processors);
 
 // Runs over the files that list names, each in its turn (no worker
 // prepares them ahead), with the threads that flush and close.

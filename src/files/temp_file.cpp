@@ -17,14 +17,14 @@ std::string next_candidate(const PathPieces& where, TempNames& names) {
 
 // The clean-up of an interruption, for the new content's temporary file
 // or for a backup's.
-using Cleanup = void (*)(const std::string& path);
+using Cleanup = void (*)(const FileHandle& dir, const std::string& path);
 
-void cleanup_temp(const std::string& path) { set_interrupt_cleanup(path); }
+void cleanup_temp(const FileHandle& dir, const std::string& path) { set_interrupt_cleanup(dir, path); }
 
-void cleanup_backup(const std::string& path) { set_interrupt_backup(path, ""); }
+void cleanup_backup(const FileHandle& dir, const std::string& path) { set_interrupt_backup(dir, path, ""); }
 
-SysError create_named(const std::string& for_file, TempNames& names, FileHandle& file, std::string& path,
-                      Cleanup cleanup) {
+SysError create_named(const FileHandle& dir, const std::string& for_file, TempNames& names, FileHandle& file,
+                      std::string& path, Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
@@ -34,21 +34,21 @@ SysError create_named(const std::string& for_file, TempNames& names, FileHandle&
       // Made and named for the clean-up at once, so no interruption can
       // leave it behind.
       InterruptsHeld held;
-      SysError err = create_exclusive(candidate, made);
+      SysError err = create_exclusive(dir, candidate, made);
       if (err.name_taken()) {
         last = err;
         continue;
       }
       if (err) return err;
-      cleanup(candidate);
+      cleanup(dir, candidate);
     }
     // Locked, so that another run does not take it for one of the user's
     // files. One that opened it first, in the moment between, may keep it.
     if (SysError err = lock_file(made)) {
       InterruptsHeld held;
       (void)made.close();
-      (void)delete_file(candidate);
-      cleanup("");
+      (void)delete_file(dir, candidate);
+      cleanup(dir, "");
       if (!err.in_use()) return err;
       last = err;
       continue;
@@ -63,7 +63,8 @@ SysError create_named(const std::string& for_file, TempNames& names, FileHandle&
 // Gives the file another name, the next free candidate beside for_file,
 // by way of name_it, and names that for the clean-up at once.
 template <typename Name>
-SysError name_fresh(const std::string& for_file, TempNames& names, std::string& path, Name name_it, Cleanup cleanup) {
+SysError name_fresh(const FileHandle& dir, const std::string& for_file, TempNames& names, std::string& path,
+                    Name name_it, Cleanup cleanup) {
   const PathPieces where = split_path(for_file);
   SysError last;
   for (std::uint32_t tried = 0; tried < TEMP_NAMES; ++tried) {
@@ -72,7 +73,7 @@ SysError name_fresh(const std::string& for_file, TempNames& names, std::string& 
     last = name_it(candidate);
     if (last.name_taken()) continue;
     if (last) return last;
-    cleanup(candidate);
+    cleanup(dir, candidate);
     path = std::move(candidate);
     return {};
   }
@@ -81,23 +82,28 @@ SysError name_fresh(const std::string& for_file, TempNames& names, std::string& 
 
 }  // namespace
 
-SysError create_temp_file(const std::string& for_file, TempNames& names, FileHandle& file, std::string& path) {
-  return create_named(for_file, names, file, path, cleanup_temp);
+SysError create_temp_file(const FileHandle& dir, const std::string& for_file, TempNames& names, FileHandle& file,
+                          std::string& path) {
+  return create_named(dir, for_file, names, file, path, cleanup_temp);
 }
 
-SysError name_temp_file(const FileHandle& file, const std::string& for_file, TempNames& names, std::string& path) {
+SysError name_temp_file(const FileHandle& file, const FileHandle& dir, const std::string& for_file, TempNames& names,
+                        std::string& path) {
   return name_fresh(
-      for_file, names, path, [&](const std::string& candidate) { return name_file(file, candidate); }, cleanup_temp);
+      dir, for_file, names, path, [&](const std::string& candidate) { return name_file(file, dir, candidate); },
+      cleanup_temp);
 }
 
-SysError link_backup_temp(const FileHandle& original, const std::string& name, TempNames& names, std::string& path) {
+SysError link_backup_temp(const FileHandle& original, const FileHandle& dir, const std::string& name, TempNames& names,
+                          std::string& path) {
   return name_fresh(
-      name, names, path, [&](const std::string& candidate) { return link_file(original, name, candidate); },
+      dir, name, names, path, [&](const std::string& candidate) { return link_file(original, dir, name, candidate); },
       cleanup_backup);
 }
 
-SysError create_backup_temp(const std::string& name, TempNames& names, FileHandle& file, std::string& path) {
-  return create_named(name, names, file, path, cleanup_backup);
+SysError create_backup_temp(const FileHandle& dir, const std::string& name, TempNames& names, FileHandle& file,
+                            std::string& path) {
+  return create_named(dir, name, names, file, path, cleanup_backup);
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -106,6 +112,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     file_ = std::move(other.file_);
     flush_ = std::move(other.flush_);
     path_ = std::move(other.path_);
+    dir_ = other.dir_;
     info = other.info;
     other.path_.clear();
   }
@@ -114,29 +121,30 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 
 TempFile::~TempFile() { (void)discard(); }
 
-SysError TempFile::make(const FileHandle* dir, const std::string& for_file, TempNames* names) {
-  SysError err = dir != nullptr ? create_unnamed(*dir, file_) : create_unnamed_here(file_);
+SysError TempFile::make(const FileHandle& dir, const std::string& for_file, TempNames* names) {
+  dir_ = &dir;
+  SysError err = create_unnamed(dir, file_);
   // Locked at once, like a named one, so that no other run takes it.
   if (!err) err = lock_file(file_);
   if (err && err.not_supported() && names != nullptr) {
     (void)file_.close();
-    err = create_temp_file(for_file, *names, file_, path_);
+    err = create_temp_file(dir, for_file, *names, file_, path_);
   }
   if (err) (void)file_.close();
   return err;
 }
 
 SysError TempFile::name(const std::string& for_file, TempNames& names) {
-  return name_temp_file(file_, for_file, names, path_);
+  return name_temp_file(file_, *dir_, for_file, names, path_);
 }
 
-SysError TempFile::keep(const std::string& to, const FileHandle* dir) {
+SysError TempFile::keep(const std::string& to) {
   // Renamed and forgotten by the clean-up as one step: after the rename
   // the temporary name is the user's file.
   InterruptsHeld held;
-  const SysError err = rename_file(path_, to, dir);
+  const SysError err = rename_file(*dir_, path_, to);
   if (!err) {
-    set_interrupt_cleanup("");
+    set_interrupt_cleanup(*dir_, "");
     path_.clear();
   }
   return err;
@@ -144,7 +152,7 @@ SysError TempFile::keep(const std::string& to, const FileHandle* dir) {
 
 void TempFile::disown() {
   InterruptsHeld held;
-  set_interrupt_cleanup("");
+  set_interrupt_cleanup(*dir_, "");
   path_.clear();
 }
 
@@ -153,8 +161,8 @@ SysError TempFile::discard() {
   (void)file_.close();
   if (path_.empty()) return {};
   InterruptsHeld held;
-  const SysError err = delete_file(path_);
-  set_interrupt_cleanup("");
+  const SysError err = delete_file(*dir_, path_);
+  set_interrupt_cleanup(*dir_, "");
   path_.clear();
   return err;
 }

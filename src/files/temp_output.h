@@ -20,8 +20,7 @@ namespace kelvrep {
 // The temporary file of one input, made when the pass meets the first
 // occurrence: until then the new content is the old one, so a file without
 // an occurrence is only ever read. It is made without a name in the
-// directory open as dir (null: the current one), to be named when its
-// turn comes, so that nobody
+// directory open as dir, to be named when its turn comes, so that nobody
 // can open it before its access is the original's. Where the file system
 // cannot make such a file and named is given, it is made with a fresh
 // temporary name beside the input instead (named->names and
@@ -33,7 +32,7 @@ class TempOutput : public DeferredSink {
     TempNames& names;
     const std::string& name;
   };
-  TempOutput(const FileHandle& in, bool holes, const FileHandle* dir, const Named* named)
+  TempOutput(const FileHandle& in, bool holes, const FileHandle& dir, const Named* named)
       : in_(in), holes_(holes), dir_(dir), named_(named) {}
 
   ByteSink* open(std::uint64_t same) override;
@@ -72,7 +71,7 @@ class TempOutput : public DeferredSink {
 
   const FileHandle& in_;
   bool holes_;
-  const FileHandle* dir_;
+  const FileHandle& dir_;
   const Named* named_;
   TempFile temp_;
   OutStream out_;

@@ -12,11 +12,11 @@
 
 namespace kelvrep {
 
-TreeScout::TreeScout(LookAhead::Pool& pool, std::string_view pattern, const FileId& top,
+TreeScout::TreeScout(LookAhead::Pool& pool, std::string_view pattern, const FileHandle& top_dir, const FileId& top,
                      const std::vector<FileId>& ancestors)
     : pool_(pool), pattern_(pattern), top_(top), ancestors_(ancestors) {
   FileHandle dir;
-  if (open_current_dir(dir)) return;
+  if (duplicate(top_dir, dir)) return;
   pool_.expect_ahead();
   try {
     // Started with the interruptions held back, which it keeps.
@@ -54,7 +54,7 @@ void TreeScout::walk(FileHandle top) {
         FileHandle sub;
         FileId id;
         PackedNames subdirs;
-        if (walk.depth() >= tuning::SCOUT_DEPTH || open_subdirectory_in(walk.deepest().extra, name, sub, id) ||
+        if (walk.depth() >= tuning::SCOUT_DEPTH || open_subdirectory(walk.deepest().extra, name, sub, id) ||
             walk.on_path(id) || !list(sub, subdirs)) {
           return;
         }

@@ -20,8 +20,9 @@ namespace kelvrep {
 // walk that renames meets and reports whatever there is to report.
 class TreeScout {
  public:
-  // From the current directory, top, whose ancestors are ancestors.
-  TreeScout(LookAhead::Pool& pool, std::string_view pattern, const FileId& top, const std::vector<FileId>& ancestors);
+  // From the directory open as dir, top, whose ancestors are ancestors.
+  TreeScout(LookAhead::Pool& pool, std::string_view pattern, const FileHandle& dir, const FileId& top,
+            const std::vector<FileId>& ancestors);
   ~TreeScout();
   TreeScout(const TreeScout&) = delete;
   TreeScout& operator=(const TreeScout&) = delete;

@@ -10,21 +10,23 @@
 
 namespace kelvrep {
 
-// Opens a file for reading without following a symbolic link (on Windows
-// any reparse point) and checks that it is a regular file; fills info. On
-// Windows others may read the file while it is open, but not write,
-// rename or remove it.
-SysError open_input(const std::string& name, FileHandle& file, FileInfo& info);
+// Every name below that is looked up in a directory open as dir is looked
+// up by that handle, never through the current directory, so that any
+// thread may do it wherever the others are. On POSIX dir may be any
+// directory's descriptor; on Windows, which has no such calls, it must be
+// a handle this layer opened, whose full name it keeps, and the name is
+// made full from that.
 
-// The same for name in the directory open as dir, which another thread may
-// do while the current directory is elsewhere. On Windows dir must be a
-// handle the layer opened.
-SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info);
+// Opens name in the directory open as dir for reading, without following a
+// symbolic link (on Windows any reparse point), and checks that it is a
+// regular file; fills info. On Windows others may read the file while it
+// is open, but not write, rename or remove it.
+SysError open_input(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info);
 
-// Whether name, relative to the current directory, is a regular file
-// itself, not a symbolic link (on Windows any reparse point), directory or
-// device. Fails when it cannot be looked at.
-SysError is_regular_entry(const std::string& name, bool& regular);
+// Whether name in the directory open as dir is a regular file itself, not
+// a symbolic link (on Windows any reparse point), directory or device.
+// Fails when it cannot be looked at.
+SysError is_regular_entry(const FileHandle& dir, const std::string& name, bool& regular);
 
 // Opens name, following links, only to read it from the start: a list
 // the user gave.
@@ -49,34 +51,32 @@ SysError open_current_dir(FileHandle& dir);
 // or when the console closes; a process killed otherwise leaves it behind.
 SysError create_unnamed(const FileHandle& dir, FileHandle& file);
 
-// The same in the current directory, without a handle of it.
-SysError create_unnamed_here(FileHandle& file);
-
-// Gives the file made by create_unnamed its name, relative to the current
-// directory, never through an existing name: name_taken() when the name
-// exists, and the file stays as it was. POSIX links the file in; Windows
-// renames it by its handle and from then on leaves it when it is closed.
-// The hidden and temporary attributes go only when copy_access sets the
+// Gives the file made by create_unnamed its name in the directory open as
+// dir, never through an existing name: name_taken() when the name exists,
+// and the file stays as it was. POSIX links the file in; Windows renames
+// it by its handle and from then on leaves it when it is closed. The
+// hidden and temporary attributes go only when copy_access sets the
 // file's attributes.
-SysError name_file(const FileHandle& file, const std::string& name);
+SysError name_file(const FileHandle& file, const FileHandle& dir, const std::string& name);
 
-// Gives the file open as file, whose name is name, the second name link,
-// never through an existing name: name_taken() when link exists, and
+// Gives the file open as file, whose name is name in the directory open as
+// dir, the second name link there, never through an existing name: name_taken() when link exists, and
 // no_links() where the file system makes no hard links (FAT and the
 // like) or no more of this file. POSIX links the open file itself, by
 // its descriptor, whatever name holds by now. Windows cannot link by
 // handle: it links name, which nobody can rename or remove while the
 // input is open (it shares only reading).
-SysError link_file(const FileHandle& file, const std::string& name, const std::string& link);
+SysError link_file(const FileHandle& file, const FileHandle& dir, const std::string& name, const std::string& link);
 
-// Looks at name itself, never through a link: whether it is a directory.
-// err says why it could not be looked at; none when nothing is there.
-bool is_directory_entry(const std::string& name, SysError& err);
+// Looks at name in the directory open as dir itself, never through a
+// link: whether it is a directory. err says why it could not be looked
+// at; none when nothing is there.
+bool is_directory_entry(const FileHandle& dir, const std::string& name, SysError& err);
 
-// Whether the current directory takes new names but lets none go
+// Whether the directory open as dir takes new names but lets none go
 // (Linux's append-only attribute, chattr +a): a temporary name given in
 // it could never be removed. False where the system has no such thing.
-bool dir_is_append_only();
+bool dir_is_append_only(const FileHandle& dir);
 
 // Whether the file system that file is on copies a file's blocks within
 // it by sharing them (xfs with reflink, btrfs, bcachefs), so that copying
@@ -94,8 +94,9 @@ SysError flush_data(const FileHandle& file);
 // commit of the journal. Linux: sync_file_range; elsewhere nothing.
 void start_write_back(const FileHandle& file);
 
-// The current directory, open so that its entries can be flushed.
-SysError open_dir_to_flush(FileHandle& dir);
+// The directory open as dir, opened again so that its entries can be
+// flushed.
+SysError open_dir_to_flush(const FileHandle& dir, FileHandle& flushed);
 
 // Puts the entries of the directory open as dir on the disk, so that
 // renames in it survive a power failure. Where the file system cannot
@@ -158,10 +159,10 @@ bool lease_kept(const FileHandle& file);
 // closing of file.
 SysError duplicate(const FileHandle& file, FileHandle& copy);
 
-// Creates path exclusively, never through an existing name or link:
-// name_taken() when the name exists. POSIX gives it mode 0600; Windows
-// plain attributes, and shares it for deletion only.
-SysError create_exclusive(const std::string& path, FileHandle& file);
+// Creates name in the directory open as dir exclusively, never through an
+// existing name or link: name_taken() when the name exists. POSIX gives
+// it mode 0600; Windows plain attributes, and shares it for deletion only.
+SysError create_exclusive(const FileHandle& dir, const std::string& name, FileHandle& file);
 
 // Whether the file name, described by info, may not be replaced.
 // POSIX: when its mode has no write bit at all, which holds for root too,
@@ -169,9 +170,8 @@ SysError create_exclusive(const std::string& path, FileHandle& file);
 // or none when the mode alone decides.
 // Windows: when it has the read-only attribute, as it has now or, where
 // that cannot be looked at, as info says; reason is always none.
-// With dir, name is looked up in the directory open as dir (on POSIX by
-// that handle; on Windows by the directory's full name).
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir = nullptr);
+// name is in the directory open as dir.
+bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo& info, SysError& reason);
 
 // Gives the new file out what the file in, described by info, lets whom
 // do, and what else belongs to the file rather than to its content.
@@ -193,12 +193,11 @@ struct AccessFailure {
 };
 SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed);
 
-// Whether name still is the file that info describes: the same identity
-// and, with contents, the same size, modification and change time. A name
-// that went away, or cannot be looked at, is not. With dir, name is
-// looked up in the directory open as dir (on POSIX by that handle; on
-// Windows dir must be the current directory, and the name is used).
-bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle* dir = nullptr);
+// Whether name, in the directory open as dir, still is the file that info
+// describes: the same identity and, with contents, the same size,
+// modification and change time. A name that went away, or cannot be
+// looked at, is not.
+bool still_the_file(const FileHandle& dir, const std::string& name, const FileInfo& info, bool contents);
 
 // What the system knows of an open file.
 SysError file_info(const FileHandle& file, FileInfo& info);
@@ -211,18 +210,19 @@ SysError copy_prefix(const FileHandle& in, const FileHandle& out, std::uint64_t 
 // The same, through out, so that what out leaves as holes stays holes.
 SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bool& read_side);
 
-SysError delete_file(const std::string& name);
+// Removes name from the directory open as dir.
+SysError delete_file(const FileHandle& dir, const std::string& name);
 
 // Called with the original just before rename_file replaces it. Where a
 // file that is open cannot be replaced (Windows), its handle is closed
 // here; elsewhere it stays open, and locked, until the rename is done.
 SysError prepare_to_replace(FileHandle& original);
 
-// Puts from in to's place in one step; to may exist. On Windows the rename
-// is written through to the disk, and tried again for up to a second when
-// another program (a virus scanner, an indexer) holds either file. With
-// dir, both names are in it, as for still_the_file.
-SysError rename_file(const std::string& from, const std::string& to, const FileHandle* dir = nullptr);
+// Puts from in to's place in one step, both in the directory open as dir;
+// to may exist. On Windows the rename is written through to the disk, and
+// tried again for up to a second when another program (a virus scanner,
+// an indexer) holds either file.
+SysError rename_file(const FileHandle& dir, const std::string& from, const std::string& to);
 
 // This process's number, as the system shows it.
 unsigned process_id();

@@ -50,17 +50,16 @@ void sort_names(PackedNames& names);
 
 class FileSearch {
  public:
-  // Searches dir (the current directory by default); name() then holds the
-  // first entry.
-  SearchStep first(std::string_view pattern, Wanted wanted, const char* dir = ".");
+  // Searches the directory path; name() then holds the first entry.
+  SearchStep first(std::string_view pattern, Wanted wanted, const char* path);
   // The same in the directory open as dir (on Windows, one this layer
   // opened).
   SearchStep first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted);
-  // Two searches of the current directory from one reading of it: this one
-  // by pattern and wanted, and other by other_pattern and other_wanted,
+  // Two searches of the directory open as dir from one reading of it: this
+  // one by pattern and wanted, and other by other_pattern and other_wanted,
   // whose first step is other_step. When the reading fails, both fail.
-  SearchStep first_both(std::string_view pattern, Wanted wanted, FileSearch& other, std::string_view other_pattern,
-                        Wanted other_wanted, SearchStep& other_step);
+  SearchStep first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
+                        std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step);
   // Moves to the next entry.
   SearchStep next();
   std::string name() const { return std::string(names_[pos_]); }

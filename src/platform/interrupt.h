@@ -5,6 +5,8 @@
 #endif
 #include <string>
 
+#include "platform/byte_stream.h"
+
 namespace kelvrep {
 
 // When the run is interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
@@ -20,19 +22,21 @@ void install_interrupt_cleanup();
 // left half-written. Nothing to do where there is no such signal.
 void take_file_size_limit_as_error();
 
-// Names the temporary file, relative to the current directory, that an
-// interruption removes from now on; the empty name: none.
-void set_interrupt_cleanup(const std::string& path);
+// Names the temporary file, in the directory open as dir, that an
+// interruption removes from now on; the empty name: none. dir stays open
+// until it is named no more.
+void set_interrupt_cleanup(const FileHandle& dir, const std::string& path);
 
 // Bytes written to standard error when the run is interrupted, before it
 // ends: those that erase a line shown there, which would otherwise stay
 // under the shell's prompt. Empty: none. At most 255 bytes.
 void set_interrupt_erase(const std::string& bytes);
 // Names a second file for an interruption to see to: a backup's temporary
-// name. With keep_as empty it is removed, as the temporary file is; else
-// it is renamed to keep_as, for it then holds the only copy of the old
-// content. The empty path: none.
-void set_interrupt_backup(const std::string& path, const std::string& keep_as);
+// name, in the directory open as dir. With keep_as empty it is removed, as
+// the temporary file is; else it is renamed to keep_as, in the same
+// directory, for it then holds the only copy of the old content. The
+// empty path: none.
+void set_interrupt_backup(const FileHandle& dir, const std::string& path, const std::string& keep_as);
 
 // Holds the interruptions back while it lives, so that a step such as the
 // rename that makes a temporary file the user's, and forgetting its name,

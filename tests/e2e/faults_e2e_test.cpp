@@ -133,12 +133,11 @@ TEST(FaultsE2E, DirectoriesThatCannotBeEnteredOrSearched) {
   write_file(d / "a.txt", OLD);
 
   test::RunResult r =
-      run_kelvrep({"sub/*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("chdir:1:EACCES")});
+      run_kelvrep({"sub/*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("open:1:EACCES:/sub")});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not enter directory sub: Permission denied\n");
 
-  r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"},
-                  {.cwd = d.path(), .env = test::fault_env("fchdir:1:EACCES:sub")});
+  r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env("open:0:EACCES:/sub")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("/sub: Permission denied\n"), std::string::npos) << r.err;

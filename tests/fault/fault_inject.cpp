@@ -1,10 +1,12 @@
 // Test-only library, preloaded into the program under test: makes chosen
 // calls fail once. KELVREP_FAULT="call:when:errno[:filter]" fails a call of
-// that kind whose path matches filter (for calls on a descriptor: the path
-// it was opened with; for link, the new name or the name of the file
-// linked); up to four such faults, separated by ';'. In place of an errno,
-// SLOW makes each such call wait 20 ms and then be made: a disk that takes
-// its time.
+// that kind whose full path matches filter (a relative path is taken as the
+// program's current directory, or for a call relative to a directory's
+// descriptor that directory, says it is; for calls on a descriptor: the
+// full path it was opened with; for link, the new name or the name of the
+// file linked); up to four such faults, separated by ';'. In place of an
+// errno, SLOW makes each such call wait 20 ms and then be made: a disk that
+// takes its time.
 //
 // The filter matches a path that contains it; one that starts with '='
 // matches only the whole path or its last names: "=sub/b.txt" matches
@@ -25,15 +27,19 @@
 // through its entry under /proc, known by the name it was opened by),
 // create (O_CREAT, or a file made without a name, O_TMPFILE, which is
 // known as DIR/(unnamed).CTN until link gives it a name), read, pread, write, close, link (linkat),
-// rename, unlink, stat (fstatat), chdir, fchdir, opendir, fchmod, fchown,
+// rename, unlink (unlinkat too), stat (fstatat), chdir, fchdir, opendir
+// (fdopendir too), fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
 // uring (making an io_uring, which a fault on fsync or fdatasync refuses
 // too), openat2 (refused as a system without it refuses it).
 //
 // KELVREP_HOOK="call:when[:filter]" with KELVREP_HOOK_RUN="shell command"
-// runs the command (in the program's current directory, without this
-// library) just before that call is made, and waits for it: a race made to
-// happen at a chosen moment. "when" is as for a fault, N never 0.
+// runs the command (without this library, in the directory the call's path
+// is relative to: the directory of a call relative to a descriptor, the
+// directory of the file of a call on a descriptor, else the program's
+// current directory) just before that call is made, and waits for it: a
+// race made to happen at a chosen moment. "when" is as for a fault, N
+// never 0.
 //
 // KELVREP_COUNT_FILE=path: at exit, the library writes there how many
 // copy_file_range calls were made and how many bytes they copied,
@@ -305,6 +311,51 @@ const char* path_of(int fd, char (&out)[PATH_KEPT]) {
   return out;
 }
 
+// Whether any fault or the hook is set: only then are paths made full.
+bool any_set() {
+  settings();
+  return g_count > 0 || g_hook.target.call[0] != '\0';
+}
+
+// The directory dirfd (AT_FDCWD: the current one) as a full path, into
+// out; "" when it cannot be told.
+void dir_path(int dirfd, char (&out)[PATH_KEPT]) {
+  out[0] = '\0';
+  if (dirfd == AT_FDCWD) {
+    if (getcwd(out, sizeof out) == nullptr) out[0] = '\0';
+    return;
+  }
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", dirfd);
+  const ssize_t n = readlink(self, out, sizeof out - 1);
+  out[n > 0 ? n : 0] = '\0';
+}
+
+// path, relative to dirfd, as a full path, into out; path itself when no
+// fault or hook could want it.
+const char* full_path(int dirfd, const char* path, char (&out)[PATH_KEPT]) {
+  if (path == nullptr || path[0] == '/' || !any_set()) return path;
+  dir_path(dirfd, out);
+  if (out[0] == '\0') return path;
+  const char* rest = path;
+  while (rest[0] == '.' && rest[1] == '/') rest += 2;
+  if (rest[0] == '\0' || strcmp(rest, ".") == 0) return out;
+  const size_t len = strlen(out);
+  snprintf(out + len, sizeof out - len, "%s%s", len > 0 && out[len - 1] == '/' ? "" : "/", rest);
+  return out;
+}
+
+// The directory of the full path path, into out; "" for none.
+const char* dir_of(const char* path, char (&out)[PATH_KEPT]) {
+  out[0] = '\0';
+  if (path == nullptr || path[0] != '/') return out;
+  snprintf(out, sizeof out, "%s", path);
+  char* slash = strrchr(out, '/');
+  if (slash == out) slash[1] = '\0';
+  if (slash != nullptr && slash != out) *slash = '\0';
+  return out;
+}
+
 // Whether path ends in the names of whole: all of it, or after a '/'.
 bool ends_in_names(const char* path, const char* whole) {
   const size_t n = strlen(path), k = strlen(whole);
@@ -356,10 +407,11 @@ void make_hook_env() {
   g_hook_env[n] = nullptr;
 }
 
-// Runs KELVREP_HOOK_RUN when this is the call KELVREP_HOOK names. The count
-// lets exactly one call through; the lock keeps the start and the wait of
-// a command apart from any other's all the same.
-void hook(const char* call, const char* path) {
+// Runs KELVREP_HOOK_RUN, in the directory dir (null or "": the current
+// one), when this is the call KELVREP_HOOK names. The count lets exactly
+// one call through; the lock keeps the start and the wait of a command
+// apart from any other's all the same.
+void hook(const char* call, const char* path, const char* dir) {
   if (!aimed_at(g_hook.target, call, path)) return;
   if (g_hook.target.nth == 0 && g_hook.target.anchor_call[0] == '\0') return;
   if (g_hook.command == nullptr) return;
@@ -370,18 +422,23 @@ void hook(const char* call, const char* path) {
   char sh[] = "sh", dash_c[] = "-c";
   char* argv[] = {sh, dash_c, const_cast<char*>(g_hook.command), nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, g_hook_env) == 0) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (dir != nullptr && dir[0] != '\0') posix_spawn_file_actions_addchdir_np(&actions, dir);
+  if (posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, g_hook_env) == 0) {
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
   }
+  posix_spawn_file_actions_destroy(&actions);
   pthread_mutex_unlock(&lock);
   errno = saved;
 }
 
-// The errno this call is to fail with (and errno is set to it), or 0.
-int fails(const char* call, const char* path) {
+// The errno this call is to fail with (and errno is set to it), or 0. path
+// is full; dir is the directory it is relative to, for the hook.
+int fails(const char* call, const char* path, const char* dir = nullptr) {
   settings();
-  hook(call, path);
+  hook(call, path, dir);
   for (int i = 0; i < g_count; ++i) {
     Fault& f = g_faults[i];
     if (!aimed_at(f.target, call, path)) continue;
@@ -402,8 +459,17 @@ int fails(const char* call, int fd) {
   bool named = names(g_hook.target, call);
   for (int i = 0; i < g_count; ++i) named = named || names(g_faults[i].target, call);
   if (!named) return 0;
-  char path[PATH_KEPT];
-  return fails(call, path_of(fd, path));
+  char path[PATH_KEPT], dir[PATH_KEPT];
+  path_of(fd, path);
+  return fails(call, path, dir_of(path, dir));
+}
+
+// The same for path relative to the directory dirfd.
+int fails_at(const char* call, int dirfd, const char* path) {
+  if (!any_set()) return 0;
+  char full[PATH_KEPT], dir[PATH_KEPT];
+  dir_path(dirfd, dir);
+  return fails(call, full_path(dirfd, path, full), dir);
 }
 
 // The same for path in the directory dirfd, which may be one of those
@@ -418,19 +484,26 @@ const char* proc_fd(int dirfd, const char* path) {
 // A file made without a name, in the directory path.
 bool unnamed(int flags) { return (flags & O_TMPFILE) == O_TMPFILE; }
 
-int do_openat(int dirfd, const char* path, int flags, mode_t mode) {
+int do_openat(int dirfd, const char* given, int flags, mode_t mode) {
+  char full[PATH_KEPT], dir[PATH_KEPT] = "";
+  const char* path = full_path(dirfd, given, full);
+  if (any_set()) dir_path(dirfd, dir);
   // Known by ".CTN", as a temporary file is, until it is given a name: a
   // filter can tell its making from that of a named one.
   char named[PATH_KEPT];
   if (unnamed(flags)) snprintf(named, sizeof named, "%s/(unnamed).CTN", path);
   // A file opened again through its own entry goes by the name it had.
-  const char* const again = proc_fd(dirfd, path);
+  const char* const again = proc_fd(dirfd, given);
   char was[PATH_KEPT] = "";
-  if (again != nullptr) path_of(atoi(again), was);
+  if (again != nullptr) {
+    // Relative to where the file is, not to the directory under /proc.
+    path_of(atoi(again), was);
+    dir_of(was, dir);
+  }
   const char* call = again != nullptr ? "reopen" : (flags & O_CREAT) != 0 || unnamed(flags) ? "create" : "open";
-  if (fails(call, unnamed(flags) ? named : again != nullptr ? was : path) != 0) return -1;
+  if (fails(call, unnamed(flags) ? named : again != nullptr ? was : path, dir) != 0) return -1;
   static auto real_openat = next<int (*)(int, const char*, int, ...)>("openat");
-  int fd = real_openat(dirfd, path, flags, mode);
+  int fd = real_openat(dirfd, given, flags, mode);
   if (unnamed(flags)) {
     remember(fd, named);
   } else if (again != nullptr) {
@@ -500,8 +573,11 @@ long syscall(long number, ...) {
   static auto real_syscall = next<long (*)(long, ...)>("syscall");
 #ifdef SYS_openat2
   if (number == SYS_openat2) {
-    const char* path = reinterpret_cast<const char*>(a[1]);
-    if (fails("openat2", path) != 0 || fails("open", path) != 0) return -1;
+    const int dirfd = static_cast<int>(a[0]);
+    char full[PATH_KEPT], dir[PATH_KEPT] = "";
+    const char* path = full_path(dirfd, reinterpret_cast<const char*>(a[1]), full);
+    if (any_set()) dir_path(dirfd, dir);
+    if (fails("openat2", path, dir) != 0 || fails("open", path, dir) != 0) return -1;
     const long fd = real_syscall(number, a[0], a[1], a[2], a[3]);
     remember(static_cast<int>(fd), path);
     return fd;
@@ -570,19 +646,19 @@ int close(int fd) {
 // temporary name: the moment a new file has its name, and nothing of it
 // has been checked yet.
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-  if (fails("stat", path) != 0) return -1;
+  if (fails_at("stat", dirfd, path) != 0) return -1;
   static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
   return real(dirfd, path, st, flags);
 }
 
 int rename(const char* from, const char* to) {
-  if (fails("rename", to) != 0) return -1;
+  if (fails_at("rename", AT_FDCWD, to) != 0) return -1;
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int renameat(int fromdir, const char* from, int todir, const char* to) {
-  if (fails("rename", to) != 0) return -1;
+  if (fails_at("rename", todir, to) != 0) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(fromdir, from, todir, to);
 }
@@ -626,25 +702,33 @@ int linkat(int olddir, const char* oldpath, int newdir, const char* newpath, int
   } else if (strncmp(oldpath, "/proc/self/fd/", 14) == 0) {
     fd = atoi(oldpath + 14);
   }
-  char was[PATH_KEPT] = "", both[2 * PATH_KEPT + 8];
-  snprintf(both, sizeof both, "%s -> %s", fd >= 0 ? path_of(fd, was) : oldpath, newpath);
-  if (fails("link", both) != 0) return -1;
+  char was[PATH_KEPT] = "", both[2 * PATH_KEPT + 8], old_full[PATH_KEPT], new_full[PATH_KEPT], dir[PATH_KEPT] = "";
+  const char* const made = full_path(newdir, newpath, new_full);
+  if (any_set()) dir_path(newdir, dir);
+  snprintf(both, sizeof both, "%s -> %s", fd >= 0 ? path_of(fd, was) : full_path(olddir, oldpath, old_full), made);
+  if (fails("link", both, dir) != 0) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   const int r = real(olddir, oldpath, newdir, newpath, flags);
   if (r != 0) return r;
   // A file given its first name goes by it from then on.
-  if (fd >= 0 && strstr(was, "(unnamed)") != nullptr) remember(fd, newpath);
+  if (fd >= 0 && strstr(was, "(unnamed)") != nullptr) remember(fd, made);
   return r;
 }
 
 int unlink(const char* path) {
-  if (fails("unlink", path) != 0) return -1;
+  if (fails_at("unlink", AT_FDCWD, path) != 0) return -1;
   static auto real = next<int (*)(const char*)>("unlink");
   return real(path);
 }
 
+int unlinkat(int dirfd, const char* path, int flags) {
+  if (fails_at("unlink", dirfd, path) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, int)>("unlinkat");
+  return real(dirfd, path, flags);
+}
+
 int chdir(const char* path) {
-  if (fails("chdir", path) != 0) return -1;
+  if (fails_at("chdir", AT_FDCWD, path) != 0) return -1;
   static auto real = next<int (*)(const char*)>("chdir");
   return real(path);
 }
@@ -656,9 +740,16 @@ int fchdir(int fd) {
 }
 
 DIR* opendir(const char* path) {
-  if (fails("opendir", path) != 0) return nullptr;
+  if (fails_at("opendir", AT_FDCWD, path) != 0) return nullptr;
   static auto real = next<DIR* (*)(const char*)>("opendir");
   return real(path);
+}
+
+// A listing of a directory open as fd, as opendir is of one by its path.
+DIR* fdopendir(int fd) {
+  if (fails("opendir", fd) != 0) return nullptr;
+  static auto real = next<DIR* (*)(int)>("fdopendir");
+  return real(fd);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -24,6 +24,16 @@
 namespace kelvrep {
 namespace {
 
+// The names here are absolute: any directory's handle takes them.
+const FileHandle& here() {
+  static const FileHandle dir = [] {
+    FileHandle d;
+    (void)open_current_dir(d);
+    return d;
+  }();
+  return dir;
+}
+
 // A ring that flushes nothing itself: it keeps what it is asked for, in
 // order, and a flush completes when the test says.
 class HeldRing final : public FlushRing {
@@ -90,7 +100,7 @@ struct HeldQueue {
   std::vector<FlushQueue::Ticket> tickets = std::vector<FlushQueue::Ticket>(1);
   void submit() {
     FileHandle f;
-    ASSERT_FALSE(create_exclusive(dir / ("f" + std::to_string(tickets.size())), f));
+    ASSERT_FALSE(create_exclusive(here(), dir / ("f" + std::to_string(tickets.size())), f));
     tickets.push_back(queue.submit(std::move(f)));
   }
 };
@@ -203,7 +213,7 @@ TEST(FlushQueue, EachFlushEndsOnItsOwnTicket) {
       if (i == 4) {
         f = FileHandle(fds[0]);
       } else {
-        ASSERT_FALSE(create_exclusive(d / ("f" + std::to_string(i)), f));
+        ASSERT_FALSE(create_exclusive(here(), d / ("f" + std::to_string(i)), f));
         ASSERT_EQ(write(f.get(), "data", 4), 4);
       }
       raw.push_back(f.get());

@@ -13,6 +13,7 @@
 #include "files/run_config.h"
 #include "files/run_pools.h"
 #include "files/run_state.h"
+#include "platform/current_dir.h"
 #include "support/temp_dir.h"
 #include "support/tree.h"
 
@@ -41,9 +42,9 @@ std::size_t make_tree(const std::string& top) {
 TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
   test::TempDir d;
   const std::size_t files = make_tree(d / "tree");
-  char start[4096];
-  ASSERT_NE(getcwd(start, sizeof start), nullptr);
-  ASSERT_EQ(chdir((d / "tree").c_str()), 0);
+  FileHandle top;
+  FileId top_id;
+  ASSERT_FALSE(open_directory(d / "tree", top, top_id));
 
   RunConfig config;
   config.mode = RunConfig::Mode::tree;
@@ -59,12 +60,11 @@ TEST(LookAhead, ATreeNothingChangesUnderDropsNothing) {
     RunPools pools(config, 4, nullptr);
     pools.start();
     FileRun run{config, state, pools};
-    status = process_tree(run, "*.txt");
+    status = process_tree(run, "*.txt", top);
     EXPECT_EQ(pools.finish(state.report), Status::ok);
     ASSERT_NE(pools.ahead(), nullptr);
     stats = pools.ahead()->pool().stats();
   }
-  ASSERT_EQ(chdir(start), 0);
   std::fclose(out);
 
   EXPECT_EQ(status, Status::ok);

@@ -13,6 +13,16 @@
 namespace kelvrep {
 namespace {
 
+// The names here are absolute: any directory's handle takes them.
+const FileHandle& here() {
+  static const FileHandle dir = [] {
+    FileHandle d;
+    (void)open_current_dir(d);
+    return d;
+  }();
+  return dir;
+}
+
 TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   test::TempDir d;
   const unsigned pid = process_id();
@@ -26,8 +36,8 @@ TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   counters.next = 40;
   FileHandle file;
   std::string path;
-  ASSERT_FALSE(create_temp_file(d / "a.txt", counters, file, path));
-  set_interrupt_cleanup("");
+  ASSERT_FALSE(create_temp_file(here(), d / "a.txt", counters, file, path));
+  set_interrupt_cleanup(here(), "");
   EXPECT_EQ(path, d / temp_name(pid, 43));
   EXPECT_EQ(counters.next, 44u);
   struct stat st {};
@@ -42,8 +52,8 @@ TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   counters.next = TEMP_NAMES - 1;
   FileHandle second;
   std::string path2;
-  ASSERT_FALSE(create_temp_file(d / "a.txt", counters, second, path2));
-  set_interrupt_cleanup("");
+  ASSERT_FALSE(create_temp_file(here(), d / "a.txt", counters, second, path2));
+  set_interrupt_cleanup(here(), "");
   EXPECT_EQ(path2, d / temp_name(pid, TEMP_NAMES - 1));
   EXPECT_EQ(counters.next, 0u);
 }
@@ -53,7 +63,7 @@ TEST(TempFile, ADirectoryThatTakesNoFileGivesTheReason) {
   TempNames counters;
   FileHandle file;
   std::string path;
-  const SysError err = create_temp_file(d / "missing/a.txt", counters, file, path);
+  const SysError err = create_temp_file(here(), d / "missing/a.txt", counters, file, path);
   EXPECT_TRUE(err.no_such_name());
   EXPECT_EQ(path, "");
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/current_dir.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
@@ -91,16 +92,16 @@ TEST(FileSearch, OneReadingForTwoSearches) {
   for (const char* n : {"b.txt", "a.txt", "c.md", ".hidden.txt"}) test::write_file(d / n, "x");
   test::make_dir(d / "sub.txt");
   test::make_dir(d / "other");
-  char here[4096];
-  ASSERT_NE(getcwd(here, sizeof here), nullptr);
-  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  FileHandle dir;
+  FileId id;
+  ASSERT_FALSE(open_directory(d.path(), dir, id));
   FileSearch dirs, files;
   SearchStep files_step = SearchStep::failed;
-  const SearchStep dirs_step = dirs.first_both("*", Wanted::directories, files, "*.txt", Wanted::files, files_step);
+  const SearchStep dirs_step =
+      dirs.first_both(dir, "*", Wanted::directories, files, "*.txt", Wanted::files, files_step);
   FileSearch none_dirs, none;
   SearchStep none_step = SearchStep::entry;
-  (void)none_dirs.first_both("*", Wanted::directories, none, "*.none", Wanted::files, none_step);
-  ASSERT_EQ(chdir(here), 0);
+  (void)none_dirs.first_both(dir, "*", Wanted::directories, none, "*.none", Wanted::files, none_step);
 
   EXPECT_EQ(dirs_step, SearchStep::entry);
   EXPECT_EQ(strings(dirs.names()), all(d.path(), "*", Wanted::directories));

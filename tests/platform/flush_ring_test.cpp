@@ -18,6 +18,16 @@
 namespace kelvrep {
 namespace {
 
+// The names here are absolute: any directory's handle takes them.
+const FileHandle& here() {
+  static const FileHandle dir = [] {
+    FileHandle d;
+    (void)open_current_dir(d);
+    return d;
+  }();
+  return dir;
+}
+
 #ifndef _WIN32
 
 // The next completion of a flush, past the ring's looks that find none.
@@ -39,7 +49,7 @@ TEST(FlushRing, AFlushHoldsNeitherTheLockNorWriteAccess) {
   test::TempDir d;
   const std::string path = d / "f";
   FileHandle f;
-  ASSERT_FALSE(create_exclusive(path, f));
+  ASSERT_FALSE(create_exclusive(here(), path, f));
   const std::string block(1 << 20, 'x');
   for (int i = 0; i < 64; ++i) ASSERT_EQ(write(f.get(), block.data(), block.size()), ssize_t(block.size()));
   ASSERT_FALSE(lock_file(f));
@@ -70,7 +80,7 @@ TEST(FlushRing, SendTakesWhatItHasRoomFor) {
   std::vector<FileHandle> files(7);
   std::vector<std::uint64_t> tags;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    ASSERT_FALSE(create_exclusive(d / ("f" + std::to_string(i)), files[i]));
+    ASSERT_FALSE(create_exclusive(here(), d / ("f" + std::to_string(i)), files[i]));
     ASSERT_EQ(write(files[i].get(), "data", 4), 4);
     ASSERT_TRUE(ring->ready(files[i].get(), 10 + i));
     tags.push_back(10 + i);

@@ -42,11 +42,13 @@ class Win32Layer : public ::testing::Test {
       if (CreateDirectoryW(extended(dir_).c_str(), nullptr)) break;
       ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     }
-    ASSERT_FALSE(start_.save());
+    ASSERT_FALSE(query_current_dir(start_));
     ASSERT_FALSE(set_current_dir(dir_));
+    ASSERT_FALSE(open_current_dir(here_));
   }
   void TearDown() override {
-    ASSERT_FALSE(start_.restore());
+    ASSERT_FALSE(here_.close());
+    ASSERT_FALSE(set_current_dir(start_));
     remove_tree(extended(dir_));
   }
 
@@ -104,7 +106,8 @@ class Win32Layer : public ::testing::Test {
   }
 
   std::string dir_;
-  SavedDir start_;
+  std::string start_;
+  FileHandle here_;  // dir_, where the names of a test are
 };
 
 TEST_F(Win32Layer, SearchesMatchInOneCaseAndLeaveOutHiddenSystemAndDirectories) {
@@ -189,7 +192,7 @@ TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {
   std::vector<std::string> made;
   for (const std::string& name : {std::string("con.txt"), lone, std::string("nul"), unicode}) {
     FileHandle f;
-    const SysError err = create_exclusive(name, f);
+    const SysError err = create_exclusive(here_, name, f);
     if (name == lone && err) continue;
     ASSERT_FALSE(err) << name;
     ASSERT_FALSE(f.close());
@@ -205,11 +208,12 @@ TEST_F(Win32Layer, NamesOfEveryKindRoundTrip) {
   std::string here;
   ASSERT_FALSE(query_current_dir(here));
   EXPECT_GT(here.size(), 300u);
-  FileHandle f;
-  ASSERT_FALSE(create_exclusive("far.txt", f));
+  FileHandle deep_dir, f;
+  ASSERT_FALSE(open_current_dir(deep_dir));
+  ASSERT_FALSE(create_exclusive(deep_dir, "far.txt", f));
   ASSERT_FALSE(f.close());
   FileInfo info;
-  EXPECT_FALSE(open_input("far.txt", f, info));
+  EXPECT_FALSE(open_input(deep_dir, "far.txt", f, info));
   EXPECT_EQ(search("*", Wanted::files), std::vector<std::string>{"far.txt"});
 }
 
@@ -219,13 +223,13 @@ TEST_F(Win32Layer, ReadOnlyIsTheAttribute) {
   FileHandle f;
   FileInfo info;
   SysError reason;
-  ASSERT_FALSE(open_input("ro.txt", f, info));
-  EXPECT_TRUE(is_read_only("ro.txt", info, reason));
-  ASSERT_FALSE(open_input("rw.txt", f, info));
-  EXPECT_FALSE(is_read_only("rw.txt", info, reason));
+  ASSERT_FALSE(open_input(here_, "ro.txt", f, info));
+  EXPECT_TRUE(is_read_only(here_, "ro.txt", info, reason));
+  ASSERT_FALSE(open_input(here_, "rw.txt", f, info));
+  EXPECT_FALSE(is_read_only(here_, "rw.txt", info, reason));
   // Set since the file was opened: the check looks again.
   ASSERT_TRUE(SetFileAttributesW(extended(path("rw.txt")).c_str(), FILE_ATTRIBUTE_READONLY));
-  EXPECT_TRUE(is_read_only("rw.txt", info, reason));
+  EXPECT_TRUE(is_read_only(here_, "rw.txt", info, reason));
 }
 
 TEST_F(Win32Layer, NewFileTakesTheAttributesAndStreamsOfTheOriginal) {
@@ -247,8 +251,8 @@ TEST_F(Win32Layer, NewFileTakesTheAttributesAndStreamsOfTheOriginal) {
   }();
   FileHandle in, out;
   FileInfo info;
-  ASSERT_FALSE(open_input("orig.txt", in, info));
-  ASSERT_FALSE(create_exclusive("new.tmp", out));
+  ASSERT_FALSE(open_input(here_, "orig.txt", in, info));
+  ASSERT_FALSE(create_exclusive(here_, "new.tmp", out));
   AccessFailure failed;
   ASSERT_FALSE(copy_access(in, out, info, failed)) << failed.attr;
   ASSERT_FALSE(out.close());
@@ -265,22 +269,31 @@ TEST_F(Win32Layer, NewFileTakesTheAttributesAndStreamsOfTheOriginal) {
 
 TEST_F(Win32Layer, TheWalkHoldsWhereItIs) {
   make_dir("sub");
-  FileHandle sub;
+  make_dir("sub\\deeper");
+  FileHandle top_dir, sub;
   FileId id, top;
-  ASSERT_FALSE(identify_current_dir(top));
-  ASSERT_FALSE(open_subdirectory("sub", sub, id));
-  ASSERT_FALSE(enter_directory(sub));
-  ASSERT_FALSE(sub.close());
-  std::string here;
-  ASSERT_FALSE(query_current_dir(here));
-  EXPECT_EQ(here, path("sub"));
+  ASSERT_FALSE(open_directory(path("sub"), top_dir, top));
+  ASSERT_FALSE(open_subdirectory(top_dir, "deeper", sub, id));
+  // The directory below holds the one above it, without a handle of that.
+  ASSERT_FALSE(top_dir.close());
+  std::string name;
+  ASSERT_FALSE(name_directory(sub, name));
+  EXPECT_EQ(name, path("sub\\deeper"));
   // Neither it nor anything above it can be moved under the walk.
+  EXPECT_FALSE(MoveFileExW(extended(path("sub\\deeper")).c_str(), extended(path("sub\\moved")).c_str(), 0));
   EXPECT_FALSE(MoveFileExW(extended(path("sub")).c_str(), extended(path("moved")).c_str(), 0));
-  bool moved = true;
-  ASSERT_FALSE(return_to_parent(top, moved));
+  // Up only into the directory it came from.
+  FileHandle up;
+  bool moved = false;
+  ASSERT_FALSE(open_parent(sub, id, up, moved));
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(up.valid());
+  ASSERT_FALSE(open_parent(sub, top, up, moved));
   EXPECT_FALSE(moved);
-  ASSERT_FALSE(query_current_dir(here));
-  EXPECT_EQ(here, dir_);
+  ASSERT_FALSE(name_directory(up, name));
+  EXPECT_EQ(name, path("sub"));
+  ASSERT_FALSE(up.close());
+  ASSERT_FALSE(sub.close());
   EXPECT_TRUE(MoveFileExW(extended(path("sub")).c_str(), extended(path("moved")).c_str(), 0));
 }
 
@@ -293,7 +306,7 @@ TEST_F(Win32Layer, LinksAndJunctionsAreNeverEntered) {
   EXPECT_EQ(search("*", Wanted::directories), (std::vector<std::string>{".", "..", "real"}));
   FileHandle dir;
   FileId id;
-  EXPECT_TRUE(open_subdirectory("link", dir, id));
+  EXPECT_TRUE(open_subdirectory(here_, "link", dir, id));
 }
 
 TEST_F(Win32Layer, UnnamedFilesGoUnlessNamed) {
@@ -302,11 +315,11 @@ TEST_F(Win32Layer, UnnamedFilesGoUnlessNamed) {
   FileHandle dropped, kept;
   ASSERT_FALSE(create_unnamed(here, dropped));
   ASSERT_FALSE(create_unnamed(here, kept));
-  ASSERT_FALSE(name_file(kept, "named.tmp"));
+  ASSERT_FALSE(name_file(kept, here, "named.tmp"));
   make_file("taken.tmp");
   FileHandle third;
   ASSERT_FALSE(create_unnamed(here, third));
-  EXPECT_TRUE(name_file(third, "taken.tmp").name_taken());
+  EXPECT_TRUE(name_file(third, here, "taken.tmp").name_taken());
   ASSERT_FALSE(dropped.close());
   ASSERT_FALSE(kept.close());
   ASSERT_FALSE(third.close());
@@ -324,9 +337,9 @@ TEST_F(Win32Layer, ALockKeepsOtherRunsOutAndReadersIn) {
   make_file("f.txt", "abc");
   FileHandle a, b;
   FileInfo info;
-  ASSERT_FALSE(open_input("f.txt", a, info));
+  ASSERT_FALSE(open_input(here_, "f.txt", a, info));
   ASSERT_FALSE(lock_file(a));
-  ASSERT_FALSE(open_input("f.txt", b, info));
+  ASSERT_FALSE(open_input(here_, "f.txt", b, info));
   EXPECT_TRUE(lock_file(b).in_use());
   char buf[3];
   DWORD got = 0;
@@ -340,11 +353,11 @@ TEST_F(Win32Layer, AFileHeldByAnotherProgramIsNotReplaced) {
   HANDLE other = CreateFileW(extended(path("target.txt")).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(other, INVALID_HANDLE_VALUE);
-  const SysError err = rename_file("new.tmp", "target.txt");
+  const SysError err = rename_file(here_, "new.tmp", "target.txt");
   CloseHandle(other);
   EXPECT_TRUE(err);
   EXPECT_TRUE(exists("new.tmp"));
-  EXPECT_FALSE(rename_file("new.tmp", "target.txt"));
+  EXPECT_FALSE(rename_file(here_, "new.tmp", "target.txt"));
   EXPECT_FALSE(exists("new.tmp"));
 }
 

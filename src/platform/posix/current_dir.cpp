@@ -19,9 +19,20 @@ using posix::last_error;
 
 namespace {
 
+// Whether the directory open as dir may be searched, as a change into it
+// would ask: a held descriptor needs no access to it at all, and names in
+// it would then fail one by one. Returns a descriptor of it that did.
+SysError searchable(FileHandle& dir) {
+  FileHandle in(openat(dir.get(), ".", posix::HELD_DIR_FLAGS));
+  if (!in.valid()) return last_error();
+  dir = std::move(in);
+  return {};
+}
+
 SysError open_identified(int at, const char* name, int extra, FileHandle& dir, FileId& id) {
   FileHandle got(openat(at, name, posix::HELD_DIR_FLAGS | extra));
   if (!got.valid()) return last_error();
+  if (SysError err = searchable(got)) return err;
   struct stat st;
   if (fstat(got.get(), &st) != 0) return last_error();
   id = id_of(st);
@@ -105,10 +116,11 @@ SysError step_into(int at, const std::string& name, FileHandle& next, struct sta
 
 }  // namespace
 
-SysError enter_listed_dir(const std::string& path, std::string& refused) {
+SysError open_listed_dir(const FileHandle& from, const std::string& path, FileHandle& dir, FileId& id,
+                         std::string& refused) {
   refused.clear();
   const bool absolute = !path.empty() && path[0] == '/';
-  FileHandle here(open(absolute ? "/" : ".", posix::HELD_DIR_FLAGS));
+  FileHandle here(absolute ? open("/", posix::HELD_DIR_FLAGS) : openat(from.get(), ".", posix::HELD_DIR_FLAGS));
   if (!here.valid()) return last_error();
   std::string walked = absolute ? "/" : "";
   std::vector<std::string> todo;
@@ -128,9 +140,9 @@ SysError enter_listed_dir(const std::string& path, std::string& refused) {
       continue;
     }
     if (++links > MAX_LINKS) return SysError(ELOOP);
-    struct stat dir;
-    if (fstat(here.get(), &dir) != 0) return last_error();
-    if (!may_follow(st, dir)) {
+    struct stat above;
+    if (fstat(here.get(), &above) != 0) return last_error();
+    if (!may_follow(st, above)) {
       refused = walked + name;
       return SysError(EPERM);
     }
@@ -141,7 +153,12 @@ SysError enter_listed_dir(const std::string& path, std::string& refused) {
     }
     push_names(target, todo);
   }
-  return enter_directory(here);
+  if (SysError err = searchable(here)) return err;
+  struct stat st;
+  if (fstat(here.get(), &st) != 0) return last_error();
+  id = id_of(st);
+  dir = std::move(here);
+  return {};
 }
 
 SysError query_current_dir(std::string& path) {
@@ -159,18 +176,42 @@ SysError query_current_dir(std::string& path) {
 
 SysError set_current_dir(const std::string& path) { return chdir(path.c_str()) == 0 ? SysError() : last_error(); }
 
-SysError identify_current_dir(FileId& id) {
-  struct stat st;
-  if (stat(".", &st) != 0) return last_error();
-  id = id_of(st);
+SysError open_directory(const std::string& path, FileHandle& dir, FileId& id) {
+  return open_identified(AT_FDCWD, path.c_str(), 0, dir, id);
+}
+
+SysError name_directory(const FileHandle& dir, std::string& path) {
+  // The system keeps the name of every open directory, as it does that of
+  // the current one, and tells it through the descriptor's entry.
+  const std::string self = "/proc/self/fd/" + std::to_string(dir.get());
+  std::string buf(256, '\0');
+  for (;;) {
+    const ssize_t n = readlink(self.c_str(), buf.data(), buf.size());
+    if (n < 0) return last_error();
+    if (static_cast<std::size_t>(n) < buf.size()) {
+      buf.resize(static_cast<std::size_t>(n));
+      break;
+    }
+    if (buf.size() >= (1u << 20)) return SysError(ENAMETOOLONG);
+    buf.resize(buf.size() * 2);
+  }
+  // Not a path: a directory removed, or out of this process's reach.
+  if (buf.empty() || buf[0] != '/') return SysError(ENOENT);
+  constexpr std::string_view DELETED = " (deleted)";
+  if (buf.size() > DELETED.size() && buf.compare(buf.size() - DELETED.size(), DELETED.size(), DELETED) == 0) {
+    struct stat st;
+    if (fstat(dir.get(), &st) != 0) return last_error();
+    if (st.st_nlink == 0) return SysError(ENOENT);
+  }
+  path = std::move(buf);
   return {};
 }
 
-SysError identify_ancestors(std::vector<FileId>& ids) {
+SysError identify_ancestors(const FileHandle& dir, std::vector<FileId>& ids) {
   ids.clear();
   FileHandle here;
   FileId prev;
-  if (SysError err = open_identified(AT_FDCWD, ".", 0, here, prev)) return err;
+  if (SysError err = open_identified(dir.get(), ".", 0, here, prev)) return err;
   for (;;) {
     FileHandle up;
     FileId id;
@@ -182,37 +223,25 @@ SysError identify_ancestors(std::vector<FileId>& ids) {
   }
 }
 
-SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id) {
-  return open_identified(AT_FDCWD, name.c_str(), O_NOFOLLOW, dir, id);
-}
-
-SysError open_subdirectory_in(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
+SysError open_subdirectory(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
   return open_identified(parent.get(), name.c_str(), O_NOFOLLOW, dir, id);
 }
 
-SysError enter_directory(const FileHandle& dir) { return fchdir(dir.get()) == 0 ? SysError() : last_error(); }
-
-SysError return_to_parent(const FileId& parent, bool& moved) {
+SysError open_parent(const FileHandle& dir, const FileId& parent, FileHandle& up, bool& moved) {
   moved = false;
-  FileHandle dir;
+  FileHandle got;
   FileId id;
-  if (SysError err = open_identified(AT_FDCWD, "..", 0, dir, id)) return err;
+  if (SysError err = open_identified(dir.get(), "..", 0, got, id)) return err;
   if (!(id == parent)) {
     moved = true;
     return {};
   }
-  return enter_directory(dir);
+  up = std::move(got);
+  return {};
 }
 
 SysError set_current_drive(int) { return SysError::no_drives(); }
 
 std::string current_drive() { return {}; }
-
-SysError SavedDir::save() { return open_current_dir(dir_); }
-
-SysError SavedDir::restore() const {
-  if (!dir_.valid()) return SysError(EBADF);
-  return enter_directory(dir_);
-}
 
 }  // namespace kelvrep

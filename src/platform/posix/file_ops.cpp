@@ -84,17 +84,13 @@ SysError open_regular(int dirfd, const std::string& name, FileHandle& file, File
 
 }  // namespace
 
-SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
-  return open_regular(AT_FDCWD, name, file, info);
-}
-
-SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
+SysError open_input(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
   return open_regular(dir.get(), name, file, info);
 }
 
-SysError is_regular_entry(const std::string& name, bool& regular) {
+SysError is_regular_entry(const FileHandle& dir, const std::string& name, bool& regular) {
   struct stat st;
-  if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return last_error();
   regular = S_ISREG(st.st_mode);
   return {};
 }
@@ -128,58 +124,49 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
 #endif
 }
 
-SysError create_unnamed_here(FileHandle& file) {
-#ifdef O_TMPFILE
-  int raw = open(".", O_WRONLY | O_TMPFILE | O_CLOEXEC, 0600);
-  if (raw < 0) return last_error();
-  file = FileHandle(raw);
-  return {};
-#else
-  (void)file;
-  return SysError(EOPNOTSUPP);
-#endif
-}
-
-SysError name_file(const FileHandle& file, const std::string& name) {
+SysError name_file(const FileHandle& file, const FileHandle& dir, const std::string& name) {
 #ifdef AT_EMPTY_PATH
-  if (linkat(file.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (linkat(file.get(), "", dir.get(), name.c_str(), AT_EMPTY_PATH) == 0) return {};
   if (errno != ENOENT && errno != EPERM) return last_error();
 #endif
   // Without the privilege for that, the file's own entry under /proc
   // names it.
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
+  if (linkat(AT_FDCWD, self.c_str(), dir.get(), name.c_str(), AT_SYMLINK_FOLLOW) != 0) return last_error();
   return {};
 }
 
-SysError link_file(const FileHandle& file, const std::string&, const std::string& link) {
+SysError link_file(const FileHandle& file, const FileHandle& dir, const std::string&, const std::string& link) {
   // The file's own entry under /proc names it for anyone who has it open;
   // without /proc, the descriptor itself, where the privilege for that is
   // had.
   const std::string self = "/proc/self/fd/" + std::to_string(file.get());
-  if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  if (linkat(AT_FDCWD, self.c_str(), dir.get(), link.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
 #ifdef AT_EMPTY_PATH
-  if (errno == ENOENT && linkat(file.get(), "", AT_FDCWD, link.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno == ENOENT && linkat(file.get(), "", dir.get(), link.c_str(), AT_EMPTY_PATH) == 0) return {};
 #endif
   return last_error();
 }
 
-bool is_directory_entry(const std::string& name, SysError& err) {
+bool is_directory_entry(const FileHandle& dir, const std::string& name, SysError& err) {
   err = {};
   struct stat st;
-  if (lstat(name.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return S_ISDIR(st.st_mode);
   if (errno != ENOENT) err = last_error();
   return false;
 }
 
-bool dir_is_append_only() {
+bool dir_is_append_only(const FileHandle& dir) {
 #if defined(__linux__) && defined(FS_IOC_GETFLAGS)
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A held directory may be open for nothing at all (O_PATH): asked
+  // through a descriptor that reads it.
+  const int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
-  const FileHandle dir(fd);
+  const FileHandle readable(fd);
   int flags = 0;
   return ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
 #else
+  (void)dir;
   return false;
 #endif
 }
@@ -216,10 +203,10 @@ void start_write_back(const FileHandle& file) {
 #endif
 }
 
-SysError open_dir_to_flush(FileHandle& dir) {
-  int raw = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+SysError open_dir_to_flush(const FileHandle& dir, FileHandle& flushed) {
+  int raw = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (raw < 0) return last_error();
-  dir = FileHandle(raw);
+  flushed = FileHandle(raw);
   return {};
 }
 
@@ -375,17 +362,17 @@ SysError duplicate(const FileHandle& file, FileHandle& copy) {
   return {};
 }
 
-SysError create_exclusive(const std::string& path, FileHandle& file) {
-  int raw = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+SysError create_exclusive(const FileHandle& dir, const std::string& name, FileHandle& file) {
+  int raw = openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (raw < 0) return last_error();
   file = FileHandle(raw);
   return {};
 }
 
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir) {
+bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo& info, SysError& reason) {
   reason = {};
   if ((info.mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
-  if (faccessat(dir != nullptr ? dir->get() : AT_FDCWD, name.c_str(), W_OK, 0) == 0) return false;
+  if (faccessat(dir.get(), name.c_str(), W_OK, 0) == 0) return false;
   reason = last_error();
   return true;
 }
@@ -506,9 +493,9 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
   return {};
 }
 
-bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle* dir) {
+bool still_the_file(const FileHandle& dir, const std::string& name, const FileInfo& info, bool contents) {
   struct stat st;
-  if (fstatat(dir != nullptr ? dir->get() : AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   const FileInfo now = info_of(st);
   return contents ? same_state(now, info) : now.id == info.id;
 }
@@ -577,13 +564,14 @@ SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bo
   return {};
 }
 
-SysError delete_file(const std::string& name) { return unlink(name.c_str()) == 0 ? SysError() : last_error(); }
+SysError delete_file(const FileHandle& dir, const std::string& name) {
+  return unlinkat(dir.get(), name.c_str(), 0) == 0 ? SysError() : last_error();
+}
 
 SysError prepare_to_replace(FileHandle&) { return {}; }
 
-SysError rename_file(const std::string& from, const std::string& to, const FileHandle* dir) {
-  const int at = dir != nullptr ? dir->get() : AT_FDCWD;
-  return renameat(at, from.c_str(), at, to.c_str()) == 0 ? SysError() : last_error();
+SysError rename_file(const FileHandle& dir, const std::string& from, const std::string& to) {
+  return renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) == 0 ? SysError() : last_error();
 }
 
 unsigned process_id() { return static_cast<unsigned>(getpid()); }

@@ -92,6 +92,19 @@ SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& er
   return SearchStep::entry;
 }
 
+// A listing of the directory open as dir, through a descriptor of its own:
+// the listing moves its position. Null, with errno, when it fails.
+DIR* open_listing(const FileHandle& dir) {
+  const int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (d == nullptr && fd >= 0) {
+    const int err = errno;
+    close(fd);
+    errno = err;
+  }
+  return d;
+}
+
 }  // namespace
 
 SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path) {
@@ -100,22 +113,14 @@ SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char
 }
 
 SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted) {
-  // A descriptor of its own: the listing moves its position.
-  const int fd = openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* d = fd >= 0 ? fdopendir(fd) : nullptr;
-  if (d == nullptr && fd >= 0) {
-    const int err = errno;
-    close(fd);
-    errno = err;
-  }
   Kept one = kept(pattern, wanted, names_);
-  return started(list_dir(d, &one, 1, error_));
+  return started(list_dir(open_listing(dir), &one, 1, error_));
 }
 
-SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileSearch& other,
+SearchStep FileSearch::first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
                                   std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
   Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
-  const SearchStep listed = list_dir(opendir("."), both, 2, error_);
+  const SearchStep listed = list_dir(open_listing(dir), both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);
   return started(listed);

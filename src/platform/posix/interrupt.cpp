@@ -1,5 +1,6 @@
 #include "platform/interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 #include <algorithm>
@@ -20,8 +21,10 @@ constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, S
 
 // Read by the handler: the name is written only while armed is 0.
 char g_path[4096];
+int g_dir = AT_FDCWD;
 volatile std::sig_atomic_t g_armed = 0;
 char g_backup[4096];
+int g_backup_dir = AT_FDCWD;
 char g_keep_as[4096];
 volatile std::sig_atomic_t g_backup_armed = 0;
 
@@ -39,15 +42,15 @@ thread_local volatile std::sig_atomic_t t_pending = 0;
 // Sees to the files, then ends the program by sig as if it had not been
 // caught.
 void act_on(int sig) {
-  if (g_armed != 0) unlink(g_path);
+  if (g_armed != 0) unlinkat(g_dir, g_path, 0);
   if (const std::size_t n = static_cast<std::size_t>(g_erase_len); n > 0) {
     (void)!write(STDERR_FILENO, g_erase, n);
   }
   if (g_backup_armed != 0) {
     if (g_keep_as[0] != '\0') {
-      rename(g_backup, g_keep_as);
+      renameat(g_backup_dir, g_backup, g_backup_dir, g_keep_as);
     } else {
-      unlink(g_backup);
+      unlinkat(g_backup_dir, g_backup, 0);
     }
   }
   // Installed with SA_NODEFER, the signal is not blocked here: with the
@@ -97,10 +100,11 @@ void take_file_size_limit_as_error() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-void set_interrupt_cleanup(const std::string& path) {
+void set_interrupt_cleanup(const FileHandle& dir, const std::string& path) {
   g_armed = 0;
   if (path.empty() || path.size() >= sizeof g_path) return;
   std::memcpy(g_path, path.c_str(), path.size() + 1);
+  g_dir = dir.get();
   g_armed = 1;
 }
 
@@ -112,10 +116,11 @@ void set_interrupt_erase(const std::string& bytes) {
   g_erase_len = static_cast<std::sig_atomic_t>(bytes.size());
 }
 
-void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
+void set_interrupt_backup(const FileHandle& dir, const std::string& path, const std::string& keep_as) {
   g_backup_armed = 0;
   if (path.empty() || path.size() >= sizeof g_backup || keep_as.size() >= sizeof g_keep_as) return;
   std::memcpy(g_backup, path.c_str(), path.size() + 1);
+  g_backup_dir = dir.get();
   std::memcpy(g_keep_as, keep_as.c_str(), keep_as.size() + 1);
   g_backup_armed = 1;
 }

@@ -1,6 +1,7 @@
 #include "platform/current_dir.h"
 
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/drive_paths.h"
@@ -22,9 +23,11 @@ struct Held {
   FileId id;
 };
 
+// Never destroyed, nor are the names below: the handles held here close at
+// the exit, when the names they are known by must still be there.
 std::vector<Held>& held_dirs() {
-  static std::vector<Held> dirs;
-  return dirs;
+  static auto* dirs = new std::vector<Held>;
+  return *dirs;
 }
 
 std::string& cwd() {
@@ -52,8 +55,10 @@ std::string drive_directory(char drive) {
   return win32::narrow(std::wstring_view(buf, n));
 }
 
-// Opens the directory full, not through a link or junction unless follow.
-SysError open_dir(const std::string& full, bool follow, FileHandle& dir, FileId& id) {
+// Opens the directory full, not through a link or junction unless follow,
+// held below the directories above, if any.
+SysError open_dir(const std::string& full, bool follow, FileHandle& dir, FileId& id,
+                  std::shared_ptr<win32::Above> above = nullptr) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
   HANDLE h = CreateFileW(win32::widen(extended_path(full)).c_str(),
                          FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -65,7 +70,7 @@ SysError open_dir(const std::string& full, bool follow, FileHandle& dir, FileId&
   if ((bi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return SysError(ERROR_DIRECTORY);
   if (!follow && (bi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return SysError(ERROR_DIRECTORY);
   id = win32::id_of(bi);
-  win32::remember_directory(got.get(), full);
+  win32::remember_directory(got.get(), full, std::move(above));
   dir = std::move(got);
   return {};
 }
@@ -109,33 +114,64 @@ std::wstring system_name(std::string_view name) { return widen(extended_path(ful
 namespace {
 
 std::mutex& names_mutex() {
-  static std::mutex mu;
-  return mu;
+  static auto* mu = new std::mutex;
+  return *mu;
 }
 
-std::map<NativeHandle, std::string>& names() {
-  static std::map<NativeHandle, std::string> m;
-  return m;
+struct Named {
+  std::string full;
+  std::shared_ptr<Above> above;  // the directories it was opened below, held
+};
+
+std::map<NativeHandle, Named>& names() {
+  static auto* m = new std::map<NativeHandle, Named>;
+  return *m;
 }
 
 }  // namespace
 
-void remember_directory(NativeHandle h, std::string full) {
+void remember_directory(NativeHandle h, std::string full, std::shared_ptr<Above> above) {
   std::lock_guard<std::mutex> lock(names_mutex());
-  names()[h] = std::move(full);
+  names()[h] = {std::move(full), std::move(above)};
 }
 
 bool directory_name(NativeHandle h, std::string& full) {
   std::lock_guard<std::mutex> lock(names_mutex());
   auto it = names().find(h);
   if (it == names().end()) return false;
-  full = it->second;
+  full = it->second.full;
   return true;
 }
 
-void forget_handle(NativeHandle h) {
+std::shared_ptr<Above> directories_above(NativeHandle h) {
   std::lock_guard<std::mutex> lock(names_mutex());
-  names().erase(h);
+  auto it = names().find(h);
+  return it == names().end() ? nullptr : it->second.above;
+}
+
+void forget_handle(NativeHandle h) {
+  Named gone;
+  {
+    std::lock_guard<std::mutex> lock(names_mutex());
+    auto it = names().find(h);
+    if (it == names().end()) return;
+    gone = std::move(it->second);
+    names().erase(it);
+  }
+  // The handles above close here, outside the lock: each close comes back
+  // to forget its own.
+}
+
+bool full_name_in(const FileHandle& dir, std::string_view name, std::string& full) {
+  if (!directory_name(dir.get(), full)) return false;
+  full = join_path(full, name);
+  return true;
+}
+
+std::wstring system_name_in(const FileHandle& dir, std::string_view name) {
+  std::string full;
+  if (!full_name_in(dir, name, full)) return system_name(name);
+  return widen(extended_path(full));
 }
 
 }  // namespace win32
@@ -154,66 +190,74 @@ SysError set_current_dir(const std::string& path) {
   return {};
 }
 
-SysError enter_listed_dir(const std::string& path, std::string& refused) {
-  // Windows has no rule on whose links may be followed.
-  refused.clear();
-  return set_current_dir(path);
+SysError open_directory(const std::string& path, FileHandle& dir, FileId& id) {
+  return open_dir(win32::full_name(path), true, dir, id);
 }
 
-SysError identify_current_dir(FileId& id) {
-  if (SysError err = hold_current()) return err;
-  id = held_dirs().back().id;
+SysError name_directory(const FileHandle& dir, std::string& path) {
+  if (!win32::directory_name(dir.get(), path)) return SysError(ERROR_INVALID_HANDLE);
   return {};
 }
 
-SysError identify_ancestors(std::vector<FileId>& ids) {
+SysError open_listed_dir(const FileHandle& from, const std::string& path, FileHandle& dir, FileId& id,
+                         std::string& refused) {
+  // Windows has no rule on whose links may be followed.
+  refused.clear();
+  std::string base;
+  if (!win32::directory_name(from.get(), base)) return SysError(ERROR_INVALID_HANDLE);
+  return open_dir(full_path(base, path, drive_directory), true, dir, id);
+}
+
+SysError identify_ancestors(const FileHandle& dir, std::vector<FileId>& ids) {
   ids.clear();
-  std::string path = cwd();
+  std::string path;
+  if (!win32::directory_name(dir.get(), path)) return SysError(ERROR_INVALID_HANDLE);
   const std::size_t root = root_length(path);
   while (path.size() > root) {
     const std::size_t sep = path.rfind('\\');
     path.resize(sep < root ? root : sep);
-    FileHandle dir;
+    FileHandle up;
     FileId id;
-    if (SysError err = open_dir(path, true, dir, id)) return err;
+    if (SysError err = open_dir(path, true, up, id)) return err;
     ids.push_back(id);
   }
   return {};
 }
 
-SysError open_subdirectory(const std::string& name, FileHandle& dir, FileId& id) {
-  return open_dir(join_path(cwd(), name), false, dir, id);
-}
-
-SysError open_subdirectory_in(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
+SysError open_subdirectory(const FileHandle& parent, const std::string& name, FileHandle& dir, FileId& id) {
   std::string full;
   if (!win32::directory_name(parent.get(), full)) return SysError(ERROR_INVALID_HANDLE);
-  return open_dir(join_path(full, name), false, dir, id);
+  // The new one holds its parent, and so every directory above it.
+  auto above = std::make_shared<win32::Above>();
+  if (SysError err = duplicate(parent, above->dir)) return err;
+  above->path = full;
+  above->up = win32::directories_above(parent.get());
+  return open_dir(join_path(full, name), false, dir, id, std::move(above));
 }
 
-SysError enter_directory(const FileHandle& dir) {
-  std::string full;
-  if (!win32::directory_name(dir.get(), full)) return SysError(ERROR_INVALID_HANDLE);
-  if (SysError err = hold_current()) return err;
-  FileHandle copy;
-  FileId id;
-  if (SysError err = held_copy(dir, copy, id)) return err;
-  cwd() = full;
-  held_dirs().push_back({std::move(full), std::move(copy), id});
-  return {};
-}
-
-SysError return_to_parent(const FileId& parent, bool& moved) {
+SysError open_parent(const FileHandle& dir, const FileId& parent, FileHandle& up, bool& moved) {
   moved = false;
-  std::vector<Held>& dirs = held_dirs();
-  if (dirs.size() < 2) return SysError(ERROR_INVALID_HANDLE);
-  dirs.pop_back();
-  // Held all along, so it is where it was; checked all the same.
-  if (!(dirs.back().id == parent)) {
+  const std::shared_ptr<win32::Above> above = win32::directories_above(dir.get());
+  FileHandle got;
+  FileId id;
+  if (above != nullptr) {
+    // Held all along, so it is where it was; checked all the same.
+    if (SysError err = held_copy(above->dir, got, id)) return err;
+    win32::remember_directory(got.get(), above->path, above->up);
+  } else {
+    std::string path;
+    if (!win32::directory_name(dir.get(), path)) return SysError(ERROR_INVALID_HANDLE);
+    const std::size_t root = root_length(path);
+    if (path.size() <= root) return SysError(ERROR_INVALID_HANDLE);
+    const std::size_t sep = path.rfind('\\');
+    path.resize(sep < root ? root : sep);
+    if (SysError err = open_dir(path, true, got, id)) return err;
+  }
+  if (!(id == parent)) {
     moved = true;
     return {};
   }
-  cwd() = dirs.back().path;
+  up = std::move(got);
   return {};
 }
 
@@ -239,18 +283,6 @@ SysError open_current_dir(FileHandle& dir) {
   if (SysError err = duplicate(held_dirs().back().dir, copy)) return err;
   win32::remember_directory(copy.get(), cwd());
   dir = std::move(copy);
-  return {};
-}
-
-SysError SavedDir::save() { return open_current_dir(dir_); }
-
-SysError SavedDir::restore() const {
-  std::string full;
-  if (!win32::directory_name(dir_.get(), full)) return SysError(ERROR_INVALID_HANDLE);
-  FileHandle copy;
-  FileId id;
-  if (SysError err = held_copy(dir_, copy, id)) return err;
-  settle_in(full, std::move(copy), id);
   return {};
 }
 

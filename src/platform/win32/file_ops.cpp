@@ -172,14 +172,10 @@ SysError info_of(HANDLE h, FileInfo& info) {
 
 }  // namespace win32
 
-SysError open_input(const std::string& name, FileHandle& file, FileInfo& info) {
-  return open_plain(win32::system_name(name), file, info);
-}
-
-SysError open_input_in(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
+SysError open_input(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
   std::string full;
-  if (!win32::directory_name(dir.get(), full)) return SysError(ERROR_INVALID_HANDLE);
-  return open_plain(win32::system_name(join_path(full, name)), file, info);
+  if (!win32::full_name_in(dir, name, full)) return SysError(ERROR_INVALID_HANDLE);
+  return open_plain(win32::system_name(full), file, info);
 }
 
 SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
@@ -205,15 +201,9 @@ SysError create_unnamed(const FileHandle& dir, FileHandle& file) {
   return SysError(ERROR_FILE_EXISTS);
 }
 
-SysError create_unnamed_here(FileHandle& file) {
-  FileHandle here;
-  if (SysError err = open_current_dir(here)) return err;
-  return create_unnamed(here, file);
-}
-
-SysError name_file(const FileHandle& file, const std::string& name) {
+SysError name_file(const FileHandle& file, const FileHandle& dir, const std::string& name) {
   // The call takes the system's own form of a path: \??\C:\x.
-  std::wstring target = win32::system_name(name);
+  std::wstring target = win32::system_name_in(dir, name);
   target[1] = L'?';
   std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
@@ -230,16 +220,18 @@ SysError name_file(const FileHandle& file, const std::string& name) {
   return {};
 }
 
-SysError link_file(const FileHandle&, const std::string& name, const std::string& link) {
+SysError link_file(const FileHandle&, const FileHandle& dir, const std::string& name, const std::string& link) {
   // The input is open sharing only reading: name is still that file.
-  if (CreateHardLinkW(win32::system_name(link).c_str(), win32::system_name(name).c_str(), nullptr)) return {};
+  if (CreateHardLinkW(win32::system_name_in(dir, link).c_str(), win32::system_name_in(dir, name).c_str(), nullptr)) {
+    return {};
+  }
   return last_error();
 }
 
-bool is_directory_entry(const std::string& name, SysError& err) {
+bool is_directory_entry(const FileHandle& dir, const std::string& name, SysError& err) {
   err = {};
   // The attributes of a link itself, not of what it points to.
-  const DWORD attrs = GetFileAttributesW(win32::system_name(name).c_str());
+  const DWORD attrs = GetFileAttributesW(win32::system_name_in(dir, name).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const DWORD e = GetLastError();
   if (e != ERROR_FILE_NOT_FOUND) err = SysError(static_cast<int>(e));
@@ -247,7 +239,7 @@ bool is_directory_entry(const std::string& name, SysError& err) {
 }
 
 // Windows has no directory that keeps every name it is given.
-bool dir_is_append_only() { return false; }
+bool dir_is_append_only(const FileHandle&) { return false; }
 
 bool shares_blocks(const FileHandle&) { return false; }
 
@@ -260,7 +252,7 @@ SysError flush_data(const FileHandle& file) {
 
 void start_write_back(const FileHandle&) {}
 
-SysError open_dir_to_flush(FileHandle& dir) { return open_current_dir(dir); }
+SysError open_dir_to_flush(const FileHandle& dir, FileHandle& flushed) { return duplicate(dir, flushed); }
 
 // A rename written through is on the disk with its directory entry.
 SysError flush_dir(const FileHandle&) { return {}; }
@@ -308,20 +300,25 @@ SysError duplicate(const FileHandle& file, FileHandle& copy) {
     return last_error();
   }
   copy = FileHandle(native(got));
+  // A directory's copy is known by the same name, below the same ones.
+  std::string full;
+  if (win32::directory_name(file.get(), full)) {
+    win32::remember_directory(copy.get(), std::move(full), win32::directories_above(file.get()));
+  }
   return {};
 }
 
-SysError create_exclusive(const std::string& path, FileHandle& file) {
+SysError create_exclusive(const FileHandle& dir, const std::string& name, FileHandle& file) {
   // Shared for deletion only: the rename, and the clean-up of an
   // interrupted run, which runs on a thread of its own.
-  HANDLE h = CreateFileW(win32::system_name(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
+  HANDLE h = CreateFileW(win32::system_name_in(dir, name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC,
                          FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   return opened(h, file);
 }
 
-SysError is_regular_entry(const std::string& name, bool& regular) {
+SysError is_regular_entry(const FileHandle& dir, const std::string& name, bool& regular) {
   // Opened as itself, a reparse point too, so that a device is known by its type.
-  HANDLE h = CreateFileW(win32::system_name(name).c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE h = CreateFileW(win32::system_name_in(dir, name).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   FileHandle file;
@@ -342,15 +339,11 @@ SysError open_to_read(const std::string& name, FileHandle& file) {
 // The \\?\ form takes 32,767 characters; each is at least one byte.
 std::size_t longest_path() { return 32767; }
 
-bool is_read_only(const std::string& name, const FileInfo& info, SysError& reason, const FileHandle* dir) {
+bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo& info, SysError& reason) {
   reason = {};
-  std::string path = name;
-  if (dir != nullptr) {
-    std::string full;
-    // Where the directory cannot be named, the attribute is as info says.
-    if (!win32::directory_name(dir->get(), full)) return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
-    path = join_path(full, name);
-  }
+  std::string path;
+  // Where the directory cannot be named, the attribute is as info says.
+  if (!win32::full_name_in(dir, name, path)) return (info.mode & FILE_ATTRIBUTE_READONLY) != 0;
   // As it is now: the attribute may have been set since the file was opened.
   const DWORD attrs = GetFileAttributesW(win32::system_name(path).c_str());
   if (attrs != INVALID_FILE_ATTRIBUTES) return (attrs & FILE_ATTRIBUTE_READONLY) != 0;
@@ -371,8 +364,8 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
   return {};
 }
 
-bool still_the_file(const std::string& name, const FileInfo& info, bool contents, const FileHandle*) {
-  HANDLE h = CreateFileW(win32::system_name(name).c_str(), FILE_READ_ATTRIBUTES,
+bool still_the_file(const FileHandle& dir, const std::string& name, const FileInfo& info, bool contents) {
+  HANDLE h = CreateFileW(win32::system_name_in(dir, name).c_str(), FILE_READ_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   FileHandle file;
@@ -423,14 +416,14 @@ SysError copy_prefix(const FileHandle& in, OutStream& out, std::uint64_t len, bo
   return {};
 }
 
-SysError delete_file(const std::string& name) {
-  return DeleteFileW(win32::system_name(name).c_str()) ? SysError() : last_error();
+SysError delete_file(const FileHandle& dir, const std::string& name) {
+  return DeleteFileW(win32::system_name_in(dir, name).c_str()) ? SysError() : last_error();
 }
 
 SysError prepare_to_replace(FileHandle& original) { return original.close(); }
 
-SysError rename_file(const std::string& from, const std::string& to, const FileHandle*) {
-  const std::wstring src = win32::system_name(from), dst = win32::system_name(to);
+SysError rename_file(const FileHandle& dir, const std::string& from, const std::string& to) {
+  const std::wstring src = win32::system_name_in(dir, from), dst = win32::system_name_in(dir, to);
   // A virus scanner or indexer may hold either file for a moment.
   constexpr int TRIES = 10;
   for (int i = 1;; ++i) {

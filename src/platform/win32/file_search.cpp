@@ -93,10 +93,17 @@ SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char
   return started(list_dir(dir_path, &one, 1, error_));
 }
 
-SearchStep FileSearch::first_both(std::string_view pattern, Wanted wanted, FileSearch& other,
+SearchStep FileSearch::first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
                                   std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
+  std::string full;
+  if (!win32::directory_name(dir.get(), full)) {
+    error_ = SysError(ERROR_INVALID_HANDLE);
+    other.error_ = error_;
+    other_step = other.started(SearchStep::failed);
+    return started(SearchStep::failed);
+  }
   Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
-  const SearchStep listed = list_dir(".", both, 2, error_);
+  const SearchStep listed = list_dir(full.c_str(), both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);
   return started(listed);

@@ -108,9 +108,9 @@ void install_interrupt_cleanup() { SetConsoleCtrlHandler(on_console_event, TRUE)
 // Windows has no file-size limit that ends a process.
 void take_file_size_limit_as_error() {}
 
-void set_interrupt_cleanup(const std::string& path) {
+void set_interrupt_cleanup(const FileHandle& dir, const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(held());
-  registered() = path.empty() ? std::wstring() : win32::system_name(path);
+  registered() = path.empty() ? std::wstring() : win32::system_name_in(dir, path);
 }
 
 void set_interrupt_erase(const std::string& bytes) {
@@ -118,10 +118,10 @@ void set_interrupt_erase(const std::string& bytes) {
   erase_bytes() = bytes.size() < 256 ? bytes : std::string();
 }
 
-void set_interrupt_backup(const std::string& path, const std::string& keep_as) {
+void set_interrupt_backup(const FileHandle& dir, const std::string& path, const std::string& keep_as) {
   std::lock_guard<std::recursive_mutex> lock(held());
-  backup_registered() = path.empty() ? std::wstring() : win32::system_name(path);
-  backup_keep_as() = path.empty() || keep_as.empty() ? std::wstring() : win32::system_name(keep_as);
+  backup_registered() = path.empty() ? std::wstring() : win32::system_name_in(dir, path);
+  backup_keep_as() = path.empty() || keep_as.empty() ? std::wstring() : win32::system_name_in(dir, keep_as);
 }
 
 InterruptsHeld::InterruptsHeld() { held().lock(); }

@@ -13,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,11 +51,28 @@ std::string full_name(std::string_view name);
 // name as the file system takes it: full, in the \\?\ form.
 std::wstring system_name(std::string_view name);
 
+// The directory a directory was opened below, held open (which keeps it
+// from being renamed or removed), with its full name and those above it.
+struct Above {
+  FileHandle dir;
+  std::string path;
+  std::shared_ptr<Above> up;
+};
+
 // Full names of the directories the layer opened, by handle, for the calls
-// that take a directory and a name in it.
-void remember_directory(NativeHandle h, std::string full);
+// that take a directory and a name in it, and the directories each was
+// opened below.
+void remember_directory(NativeHandle h, std::string full, std::shared_ptr<Above> above = nullptr);
 bool directory_name(NativeHandle h, std::string& full);
+std::shared_ptr<Above> directories_above(NativeHandle h);
 void forget_handle(NativeHandle h);
+
+// name in the directory open as dir, made full; false where dir is not
+// a directory the layer opened.
+bool full_name_in(const FileHandle& dir, std::string_view name, std::string& full);
+// The same as the file system takes it (see system_name); against the
+// current directory where dir is not known.
+std::wstring system_name_in(const FileHandle& dir, std::string_view name);
 
 // interrupt.cpp, whose console handler removes them.
 
