@@ -12,12 +12,11 @@ constexpr std::string_view option_letters = "pqs?";
 constexpr std::size_t MAX_ARG_LENGTH = 1023;
 
 // One argument: an option (kind is its letter) or a positional (kind ' ').
-// text holds a positional's bytes; len is meaningful for the search and
-// replacement entries only, whose text may hold zero bytes once decoded.
+// text holds a positional's bytes, any byte, NUL too once a hexadecimal
+// literal is decoded.
 struct arg_entry {
   char kind = ' ';
   std::string text;
-  std::size_t len = 0;
 };
 
 // The command line and the settings the role pass derives from it.

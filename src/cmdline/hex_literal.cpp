@@ -66,15 +66,13 @@ int decode_hex_arg(std::string& t, std::string* fault) {
 
 int decode_hex_arg(CommandLine& cl, int index) {
   arg_entry& e = cl.arg_table[static_cast<std::size_t>(index)];
-  int rc = decode_hex_arg(e.text, &cl.fault);
-  e.len = e.text.size();
-  return rc;
+  return decode_hex_arg(e.text, &cl.fault);
 }
 
 bool decode_strings(CommandLine& cl) {
   if (decode_hex_arg(cl, cl.find_index) != 0 || decode_hex_arg(cl, cl.repl_index) != 0) return false;
   // An empty search string would match nowhere and everywhere at once.
-  if (cl.arg_table[static_cast<std::size_t>(cl.find_index)].len == 0) {
+  if (cl.arg_table[static_cast<std::size_t>(cl.find_index)].text.empty()) {
     cl.fault = "the search string is empty";
     return false;
   }

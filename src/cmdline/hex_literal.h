@@ -19,8 +19,7 @@ std::optional<unsigned char> read_hex_pair(char a, char b);
 // and fault, when given, says what is wrong with it.
 int decode_hex_arg(std::string& text, std::string* fault = nullptr);
 
-// The same for an entry of the table, whose len follows the decoded text;
-// cl.fault says what is wrong.
+// The same for an entry of the table; cl.fault says what is wrong.
 int decode_hex_arg(CommandLine& cl, int index);
 
 // Decodes the search and the replacement string: false, with cl.fault

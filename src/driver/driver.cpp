@@ -147,7 +147,6 @@ int finish_report(const RunConfig& config, const RunState& state, const Io& io, 
   return result == Status::ok ? 0 : 1;
 }
 
-// The files the list names, in its order; standard input for "-".
 // A long run tells how far it has come, where somebody watches and
 // nothing else is asked of standard error's terminal: not with -q, the
 // list, or the differences, whose output is the point. Ended before the
@@ -173,6 +172,7 @@ class ShownProgress {
   std::optional<Progress> line_;
 };
 
+// The files the list names, in its order; standard input for "-".
 int run_list(const RunConfig& config, RunState& state, const Io& io) {
   const bool from_input = config.files0_from == "-";
   const std::string shown = from_input ? std::string("standard input") : config.files0_from;

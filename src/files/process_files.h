@@ -15,8 +15,8 @@ namespace kelvrep {
 // holds it or another program changed it meanwhile; a file without is left
 // as it was. here names the directory in messages (empty: ask for its
 // name); in a tree, id is its identity, by which files prepared ahead of
-// its turn are known to be its own. The first failure is reported and ends
-// the pass. With listed, the directory was searched for pattern already,
+// its turn are known to be its own. A failure is told where it happens and
+// ends the pass, unless the run goes on (--keep-going). With listed, the directory was searched for pattern already,
 // with listed_step as the first step.
 Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here = "",
                      const FileId* id = nullptr, FileSearch* listed = nullptr,

@@ -14,7 +14,9 @@ namespace kelvrep {
 // directories are never entered, and neither is a directory that is
 // already being walked (a loop). The walk goes back up only into the
 // directory it came from, through "..", checked by identity, never by a
-// name. The first failure is reported and ends the walk.
+// name. A failure is told where it happens and ends the walk, unless the
+// run goes on (--keep-going): then a directory that cannot be walked is
+// left out.
 Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& top, const std::string& here = "");
 
 }  // namespace kelvrep

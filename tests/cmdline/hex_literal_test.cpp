@@ -106,10 +106,10 @@ TEST(DecodeHexArg, SetsTheEntryLength) {
   CommandLine cl;
   cl.arg_table[2].text = "x'0d0a00'";
   EXPECT_EQ(decode_hex_arg(cl, 2), 0);
-  EXPECT_EQ(cl.arg_table[2].len, 3u);
+  EXPECT_EQ(cl.arg_table[2].text.size(), 3u);
   cl.arg_table[3].text = "plain";
   EXPECT_EQ(decode_hex_arg(cl, 3), 0);
-  EXPECT_EQ(cl.arg_table[3].len, 5u);
+  EXPECT_EQ(cl.arg_table[3].text.size(), 5u);
 }
 
 }  // namespace

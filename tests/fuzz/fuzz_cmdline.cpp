@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rc == 1 && (!literal || !one_line(cl.fault))) abort();
     if (rc == 0 && !literal && after != before) abort();
     if (rc == 0 && literal && after.size() > (before.size() - 2) / 2) abort();
-    if (cl.arg_table[static_cast<std::size_t>(index)].len != after.size()) abort();
+    if (cl.arg_table[static_cast<std::size_t>(index)].text.size() != after.size()) abort();
   }
   return 0;
 }
