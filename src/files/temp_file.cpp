@@ -158,12 +158,16 @@ void TempFile::disown() {
 
 SysError TempFile::discard() {
   (void)flush_.wait(file_);
+  SysError err;
+  if (!path_.empty()) {
+    // Removed while still open: on Windows a file made to go when it is
+    // closed goes with its handle, named or not, and its name with it.
+    InterruptsHeld held;
+    err = delete_file(*dir_, path_);
+    set_interrupt_cleanup(*dir_, "");
+    path_.clear();
+  }
   (void)file_.close();
-  if (path_.empty()) return {};
-  InterruptsHeld held;
-  const SysError err = delete_file(*dir_, path_);
-  set_interrupt_cleanup(*dir_, "");
-  path_.clear();
   return err;
 }
 
