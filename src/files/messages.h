@@ -89,8 +89,8 @@ enum class Attach {
 // A row of the table: the text, with its subjects' places, and its reason.
 struct MsgRow {
   Msg id;
-  const char* format;
   Attach reason;
+  const char* format;
 };
 
 // The whole table, one row a message, in the order of Msg.
