@@ -42,6 +42,10 @@ constexpr MsgRow TABLE[] = {
      "Could not make backup {backup} of {name}: {reason}; {name} has its new content, and its old content is in "
      "{temp}",
      Attach::in_text},
+    {Msg::backup_is_selected,
+     "Could not make backup {backup} of {name}: {backup} is one of the files this run changes; {name} is unchanged",
+     Attach::none},
+    {Msg::own_backup, "Did not change {name}: it is the backup this run made of {other}", Attach::none},
     {Msg::diff_cut_short, "Diff of {name} cut short: the file changed while it was read", Attach::none},
     {Msg::flush_dir, "Could not flush directory {name}", Attach::colon},
     {Msg::enter_dir, "Could not enter directory {name}", Attach::colon},
