@@ -134,11 +134,15 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/progress_e2e_test.cpp
       tests/e2e/files0_e2e_test.cpp
       tests/e2e/backup_e2e_test.cpp
+      tests/e2e/docs_e2e_test.cpp
       tests/e2e/diff_e2e_test.cpp
       tests/e2e/matching_e2e_test.cpp
     )
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
                                                     kelvrep_platform GTest::gtest GTest::gtest_main)
+    # The README's examples are run as they stand.
+    target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_README="${CMAKE_SOURCE_DIR}/README.md")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
     if(LIBURING_FOUND)
       target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_HAVE_LIBURING)
     endif()

@@ -1,6 +1,7 @@
 #include "cmdline/arg_table.h"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/shown_name.h"
 
@@ -30,6 +31,9 @@ std::string unknown_option(std::string_view option) {
   return "unknown option " + echoed(option) + " (put -- before a string that begins with " +
          echoed(option.substr(0, 1)) + ")";
 }
+
+constexpr std::string_view BACKUP_WORDS =
+    "--backup takes none, numbered, existing or simple; for a suffix, give --suffix=.orig";
 
 int refused(CommandLine& cl, int code, std::string why) {
   cl.fault = std::move(why);
@@ -65,16 +69,21 @@ int take_long_option(CommandLine& cl, std::string_view arg) {
     return 0;
   }
   if (name == "backup") {
-    if (!has_value) {
-      cl.backup_suffix = "~";
-    } else if (value.empty()) {
-      return refused(cl, PARSE_BAD_VALUE, "the backup suffix is empty");
-    } else if (value.find_first_of("/\\") != std::string_view::npos) {
-      // The copy must stay beside its file, under a name of that directory.
-      return refused(cl, PARSE_BAD_VALUE, "the backup suffix " + echoed(value) + " holds a path separator");
-    } else {
-      cl.backup_suffix = value;
+    if (has_value) {
+      cl.backup_control = backup_control_named(value);
+      if (!cl.backup_control) return refused(cl, PARSE_BAD_VALUE, std::string(BACKUP_WORDS));
     }
+    cl.backup = true;
+    return 0;
+  }
+  if (name == "suffix") {
+    if (!has_value) return refused(cl, PARSE_BAD_VALUE, "--suffix needs a suffix: --suffix=SUFFIX");
+    if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the backup suffix is empty");
+    // The copy must stay beside its file, under a name of that directory.
+    if (value.find_first_of("/\\") != std::string_view::npos) {
+      return refused(cl, PARSE_BAD_VALUE, "the backup suffix " + echoed(value) + " holds a path separator");
+    }
+    cl.backup_suffix = value;
     return 0;
   }
   if (name == "files0-from") {
@@ -91,6 +100,23 @@ int take_long_option(CommandLine& cl, std::string_view arg) {
 }
 
 }  // namespace
+
+std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
+  using B = RunConfig::Backups;
+  static constexpr std::pair<std::string_view, B> words[] = {
+      {"none", B::none},         {"off", B::none},     {"simple", B::simple},     {"never", B::simple},
+      {"existing", B::existing}, {"nil", B::existing}, {"numbered", B::numbered}, {"t", B::numbered},
+  };
+  std::optional<B> found;
+  for (const auto& [w, control] : words) {
+    if (w == word) return control;
+    if (word.empty() || !w.starts_with(word)) continue;
+    // A beginning of words that name different controls names none.
+    if (found && *found != control) return std::nullopt;
+    found = control;
+  }
+  return found;
+}
 
 int parse_args(CommandLine& cl, int argc, const char* const* argv) {
   cl.arg_table.fill(arg_entry{});

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "files/run_config.h"
 
 namespace kelvrep {
 
@@ -40,8 +43,12 @@ struct CommandLine {
   // standard input; empty when not given. The command line then holds the
   // two strings only, and spec_index is -1.
   std::string files0_from;
-  // --backup[=SUFFIX]: the old content is kept as the name and this;
-  // empty when not given.
+  // --backup[=CONTROL]: the old content is kept beside the file, as
+  // control says (unset: --backup without a value, or --suffix alone,
+  // which asks for backups too); --suffix=SUFFIX: the simple backup's
+  // suffix, empty when not given.
+  bool backup = false;
+  std::optional<RunConfig::Backups> backup_control;
   std::string backup_suffix;
   bool keep_going = false;
   bool word = false;
@@ -65,6 +72,11 @@ constexpr int PARSE_BAD_VALUE = -4;  // a long option with a value it cannot tak
 // take no entry. Returns the number of entries filled, or one of the
 // negative codes with fault set.
 int parse_args(CommandLine& cl, int argc, const char* const* argv);
+
+// The backup control that word names, as cp and mv take it: none or off,
+// numbered or t, existing or nil, simple or never, or a beginning of one
+// of these that names only one control. None for any other word.
+std::optional<RunConfig::Backups> backup_control_named(std::string_view word);
 
 enum class Roles {
   ok,

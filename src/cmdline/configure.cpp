@@ -9,12 +9,13 @@ namespace {
 // The refusals no single option makes: options that cannot go together.
 std::string conflict(const CommandLine& cl) {
   // Pipe mode changes no file: there is nothing to leave undone or list.
-  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || !cl.backup_suffix.empty())) {
+  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || cl.backup || !cl.backup_suffix.empty())) {
     return std::string(cl.diff         ? "--diff"
                        : cl.dry_run    ? "--dry-run"
                        : cl.list       ? "--list"
                        : cl.keep_going ? "--keep-going"
-                                       : "--backup") +
+                       : cl.backup     ? "--backup"
+                                       : "--suffix") +
            " and -p cannot both be given";
   }
   // Both would be all that goes to standard output.
@@ -28,9 +29,37 @@ RunConfig::Mode mode_of(const CommandLine& cl) {
   return cl.recurse_mode ? RunConfig::Mode::tree : RunConfig::Mode::files;
 }
 
+// The backups asked for, as cp and mv decide them: --suffix alone asks for
+// them too; without a control on the command line VERSION_CONTROL gives
+// it, and existing where that is unset or empty. The suffix is --suffix's,
+// else SIMPLE_BACKUP_SUFFIX where it is a name's end, else "~". Empty when
+// the control is not one.
+std::string backups_of(const CommandLine& cl, const BackupDefaults& defaults, RunConfig& c) {
+  c.backups = RunConfig::Backups::none;
+  c.backup_suffix.clear();
+  if (!cl.backup && cl.backup_suffix.empty()) return {};
+  std::optional<RunConfig::Backups> control = cl.backup_control;
+  if (!control) {
+    const std::string_view env = defaults.version_control != nullptr ? defaults.version_control : "";
+    control = env.empty() ? RunConfig::Backups::existing : backup_control_named(env);
+    if (!control) return "VERSION_CONTROL takes none, numbered, existing or simple";
+  }
+  c.backups = *control;
+  if (c.backups == RunConfig::Backups::none) return {};
+  const std::string_view env = defaults.simple_suffix != nullptr ? defaults.simple_suffix : "";
+  if (!cl.backup_suffix.empty()) {
+    c.backup_suffix = cl.backup_suffix;
+  } else if (!env.empty() && env.find_first_of("/\\") == std::string_view::npos) {
+    c.backup_suffix = env;
+  } else {
+    c.backup_suffix = "~";
+  }
+  return {};
+}
+
 }  // namespace
 
-Configured configure(int argc, const char* const* argv, bool diff_colour_wanted) {
+Configured configure(int argc, const char* const* argv, bool diff_colour_wanted, const BackupDefaults& defaults) {
   Configured out;
   CommandLine cl;
   const int count = parse_args(cl, argc, argv);
@@ -57,7 +86,8 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted)
   c.quiet = cl.quiet_mode || cl.list || cl.diff;
   c.dry_run = cl.dry_run;
   c.keep_going = cl.keep_going;
-  c.backup_suffix = cl.backup_suffix;
+  out.fault = backups_of(cl, defaults, c);
+  if (!out.fault.empty()) return out;
   if (cl.list) c.list = cl.null ? RunConfig::List::nul : RunConfig::List::lines;
   c.diff = cl.diff;
   c.diff_colour = cl.diff && diff_colour_wanted;

@@ -18,10 +18,18 @@ struct Configured {
   std::string fault;
 };
 
+// What the environment says of backups, as cp and mv read it: the control
+// when --backup has none (VERSION_CONTROL) and the suffix when --suffix is
+// not given (SIMPLE_BACKUP_SUFFIX); null where unset.
+struct BackupDefaults {
+  const char* version_control = nullptr;
+  const char* simple_suffix = nullptr;
+};
+
 // Reads the command line, decides every option's implications and every
 // refusal, and makes the run's configuration. diff_colour_wanted: whether
 // a diff would be coloured (standard output is a terminal, and NO_COLOR
 // does not ask for none).
-Configured configure(int argc, const char* const* argv, bool diff_colour_wanted);
+Configured configure(int argc, const char* const* argv, bool diff_colour_wanted, const BackupDefaults& defaults = {});
 
 }  // namespace kelvrep

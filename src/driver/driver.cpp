@@ -50,7 +50,8 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
   // for none (set and not empty).
   const char* no_colour = std::getenv("NO_COLOR");
   const bool colour = is_terminal(io.out) && (no_colour == nullptr || *no_colour == '\0');
-  Configured configured = configure(argc, argv, colour);
+  const BackupDefaults backups{std::getenv("VERSION_CONTROL"), std::getenv("SIMPLE_BACKUP_SUFFIX")};
+  Configured configured = configure(argc, argv, colour, backups);
   const auto refuse = [&] {
     // The banner stays before the reason where both go to one file.
     std::fflush(io.out);

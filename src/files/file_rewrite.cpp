@@ -147,18 +147,29 @@ Status checked_before_rename(const Report& report, const FileHandle& dir, const 
   return Status::ok;
 }
 
+// The files a list run made, which it knows by identity: null in any other
+// run, which knows its names ahead.
+MadeFiles* made_files(FileRun& run) {
+  return run.config.mode == RunConfig::Mode::list && !run.config.backup_suffix.empty() ? &run.state.made : nullptr;
+}
+
 // Puts the new file in the original's place, once the checks pass: the
 // backup, where one is asked for, is made first (a link changes the
 // original's change time, so after the checks), then the rename, and then
-// the old content takes the backup's name.
-Status replace_original(RunState& state, const FileHandle& dir, const std::string& name, PreparedFile& p,
-                        const std::string& backup_suffix) {
+// a simple backup takes its name.
+Status replace_original(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+  RunState& state = run.state;
   const Report& report = state.report;
   if (checked_before_rename(report, dir, name, p) != Status::ok) return Status::failed;
-  Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
-  if (!backup.name.empty() && make_backup(report, state.temp_names, dir, name, p.in, p.info, backup) != Status::ok) {
-    discard_temp(report, p.temp);
-    return Status::failed;
+  const bool backups = !run.config.backup_suffix.empty();
+  Backup backup;
+  if (backups) {
+    backup = plan_backup(run.config, state.backups_here, dir, name);
+    if (check_backup_name(report, state.backups_here, made_files(run), dir, name, backup) != Status::ok ||
+        make_backup(report, state.temp_names, state.backups_here, dir, name, p.in, p.info, backup) != Status::ok) {
+      discard_temp(report, p.temp);
+      return Status::failed;
+    }
   }
   const std::string temp_path = p.temp.path();
   SysError err = prepare_to_replace(p.in);
@@ -168,7 +179,7 @@ Status replace_original(RunState& state, const FileHandle& dir, const std::strin
     // instead of removing it: both in one step.
     InterruptsHeld held;
     err = p.temp.keep(name);
-    if (!err && !backup.temp.empty()) set_interrupt_backup(dir, backup.temp, backup.name);
+    if (!err) backup_is_kept(dir, backup);
   }
   if (err) {
     // The rename is one step: when it fails the original is still whole.
@@ -178,6 +189,10 @@ Status replace_original(RunState& state, const FileHandle& dir, const std::strin
     return Status::failed;
   }
   ++state.counters.renames;
+  if (MadeFiles* made = made_files(run)) {
+    made->changed.insert(p.temp.info.id);
+    if (!(backup.made == FileId{})) made->backups.emplace(backup.made, report.where + name);
+  }
   if (!backup.temp.empty()) return keep_backup(report, dir, name, backup);
   return Status::ok;
 }
@@ -295,7 +310,8 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
     return Outcome::failed;
   }
   if (changes && !run.config.backup_suffix.empty() &&
-      check_backup_name(report, dir, name, {name + run.config.backup_suffix, {}}) != Status::ok) {
+      check_backup_name(report, run.state.backups_here, nullptr, dir, name,
+                        plan_backup(run.config, run.state.backups_here, dir, name)) != Status::ok) {
     return Outcome::failed;
   }
   if (changes && run.config.diff) {
@@ -357,6 +373,16 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
     (void)told_failure(report, name, p);
     return Outcome::failed;
   }
+  // Rewritten, a backup this run made would lose the old content it holds.
+  if (const MadeFiles* made = made_files(run)) {
+    const auto own = made->backups.find(p.info.id);
+    if (own != made->backups.end()) {
+      if (p.ahead) announce(report, name);
+      discard_temp(report, p.temp);
+      tell(report, Msg::own_backup, {.name = as_file(name), .other = as_given(own->second)});
+      return Outcome::failed;
+    }
+  }
   if (run.config.dry_run) return commit_dry(run, dir, name, p);
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
@@ -383,7 +409,7 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = replace_original(run.state, dir, name, p, run.config.backup_suffix);
+  const Status status = replace_original(run, dir, name, p);
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));

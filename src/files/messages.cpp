@@ -38,6 +38,9 @@ constexpr MsgRow TABLE[] = {
     {Msg::backup_not_named, Attach::in_text,
      "Could not make backup {backup} of {name}: {reason}; {name} has its new content, and its old content is in "
      "{temp}"},
+    {Msg::backup_is_selected, Attach::none,
+     "Could not make backup {backup} of {name}: {backup} is one of the files this run changes; {name} is unchanged"},
+    {Msg::own_backup, Attach::none, "Did not change {name}: it is the backup this run made of {other}"},
     {Msg::diff_cut_short, Attach::none, "Diff of {name} cut short: the file changed while it was read"},
     {Msg::flush_dir, Attach::colon, "Could not flush directory {name}"},
     {Msg::enter_dir, Attach::colon, "Could not enter directory {name}"},

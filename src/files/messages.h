@@ -32,6 +32,8 @@ enum class Msg {
   backup_refused,
   backup_is_directory,
   backup_not_named,
+  backup_is_selected,
+  own_backup,
   diff_cut_short,
   flush_dir,
   enter_dir,

@@ -119,6 +119,9 @@ Status process_files(FileRun& run, std::string_view pattern, const FileHandle& d
   const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files);
   const std::uint64_t renames = run.state.counters.renames;
   run.state.append_only.reset();
+  // Every name selected here is known before the first file's turn: no
+  // backup may take one.
+  run.state.backups_here.begin(&search.names());
   if (run.state.report.progress != nullptr) run.state.report.progress->in_directory(dir_name(dir, here));
   Status status = process_found(run, dir, search, step, id);
   // The renames made here go to the disk too, those before a failure as well.

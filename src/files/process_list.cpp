@@ -62,6 +62,7 @@ Status do_name(FileRun& run, const FileHandle& start, const std::string& name, s
     renamed.hand_over(run);
     renamed.id = id;
     run.state.append_only.reset();
+    run.state.backups_here.begin(nullptr);
   }
   // The same file by another path (a, ./a, d/../a) is still the same name
   // in the same directory; the file itself is a new one once replaced.

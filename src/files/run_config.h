@@ -40,8 +40,14 @@ struct RunConfig {
   // or, with --null, by a NUL (--list).
   enum class List { none, lines, nul };
   List list = List::none;
-  // Not empty: a changed file's old content stays under its name and this
-  // (--backup).
+  // Whether a changed file's old content stays beside it (--backup,
+  // --suffix), as cp and mv keep it: under its name and backup_suffix
+  // (simple), under its name and ".~N~" with the next free N (numbered), or
+  // numbered where the file has numbered backups already and simple
+  // otherwise (existing). backup_suffix is empty exactly when none are
+  // made.
+  enum class Backups { none, simple, numbered, existing };
+  Backups backups = Backups::none;
   std::string backup_suffix;
   // With dry_run: the diff of each file that would change on standard
   // output, in place of the report (--diff); with diff_colour its removed

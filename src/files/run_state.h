@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "engine/process_stream.h"
+#include "files/backup.h"
 #include "files/file_run.h"
 #include "files/path_names.h"
 
@@ -31,6 +32,10 @@ struct RunState {
   // Whether the directory being done lets no name go (append-only), once
   // asked: asked at most once a directory.
   std::optional<bool> append_only;
+  // For the backups: what is known of the directory being done, and, in a
+  // list run, the files the run made.
+  BackupsHere backups_here;
+  MadeFiles made;
 };
 
 }  // namespace kelvrep

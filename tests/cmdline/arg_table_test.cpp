@@ -1,7 +1,10 @@
 #include "cmdline/arg_table.h"
 
+#include "cmdline/configure.h"
+
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,12 +107,14 @@ struct LongFields {
   bool dry_run = false, diff = false, list = false, null = false;
   std::string files0_from = {}, backup_suffix = {};
   bool keep_going = false, word = false, ignore_case = false, keep_case = false;
+  bool backup = false;
+  std::optional<RunConfig::Backups> backup_control = {};
   bool operator==(const LongFields&) const = default;
 };
 
 LongFields long_fields(const CommandLine& cl) {
-  return {cl.dry_run,       cl.diff,       cl.list, cl.null,        cl.files0_from,
-          cl.backup_suffix, cl.keep_going, cl.word, cl.ignore_case, cl.keep_case};
+  return {cl.dry_run,    cl.diff, cl.list,        cl.null,      cl.files0_from, cl.backup_suffix,
+          cl.keep_going, cl.word, cl.ignore_case, cl.keep_case, cl.backup,      cl.backup_control};
 }
 
 TEST(ParseArgs, LongOptionsSetTheirFields) {
@@ -123,9 +128,13 @@ TEST(ParseArgs, LongOptionsSetTheirFields) {
       {{"--null", "f", "a", "b", "--list"}, {.list = true, .null = true}},
       {{"--files0-from=-", "a", "b"}, {.files0_from = "-"}},
       {{"--files0-from=my list", "a", "b"}, {.files0_from = "my list"}},
-      {{"--backup", "f", "a", "b"}, {.backup_suffix = "~"}},
-      {{"--backup=.orig", "f", "a", "b"}, {.backup_suffix = ".orig"}},
-      {{"--backup=.a", "--backup=.b", "f", "a", "b"}, {.backup_suffix = ".b"}},
+      {{"--backup", "f", "a", "b"}, {.backup = true}},
+      {{"--suffix=.orig", "f", "a", "b"}, {.backup_suffix = ".orig"}},
+      {{"--suffix=.a", "--suffix=.b", "f", "a", "b"}, {.backup_suffix = ".b"}},
+      {{"--backup=t", "--suffix=.b", "f", "a", "b"},
+       {.backup_suffix = ".b", .backup = true, .backup_control = RunConfig::Backups::numbered}},
+      {{"--backup=none", "--backup=nil", "f", "a", "b"},
+       {.backup = true, .backup_control = RunConfig::Backups::existing}},
       {{"--keep-going", "f", "a", "b"}, {.keep_going = true}},
       {{"--word", "f", "a", "b"}, {.word = true}},
       {{"--keep-case", "--ignore-case", "f", "a", "b"}, {.ignore_case = true, .keep_case = true}},
@@ -150,6 +159,8 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
   const std::string far_too_long(1000000, 'a');
   const std::string too_many =
       "too many arguments (did the shell expand a wildcard? put the file specification in quotes)";
+  const std::string backup_words =
+      "--backup takes none, numbered, existing or simple; for a suffix, give --suffix=.orig";
   struct Case {
     std::vector<const char*> args;
     std::string fault;
@@ -179,9 +190,13 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
       {{"--list=yes", "f", "a", "b"}, "--list takes no value"},
       {{"--null", "f", "a", "b"}, "--null needs --list"},
       {{"--keep-case", "f", "a", "b"}, "--keep-case needs --ignore-case"},
-      {{"--backup=", "f", "a", "b"}, "the backup suffix is empty"},
-      {{"--backup=old/", "f", "a", "b"}, "the backup suffix old/ holds a path separator"},
-      {{"--backup=\\b", "f", "a", "b"}, "the backup suffix \\\\b holds a path separator"},
+      {{"--suffix=", "f", "a", "b"}, "the backup suffix is empty"},
+      {{"--suffix=old/", "f", "a", "b"}, "the backup suffix old/ holds a path separator"},
+      {{"--suffix=\\b", "f", "a", "b"}, "the backup suffix \\\\b holds a path separator"},
+      {{"--suffix", "f", "a", "b"}, "--suffix needs a suffix: --suffix=SUFFIX"},
+      {{"--backup=.orig", "f", "a", "b"}, backup_words},
+      {{"--backup=", "f", "a", "b"}, backup_words},
+      {{"--backup=n", "f", "a", "b"}, backup_words},
       {{"--files0-from", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
       {{"--files0-from=", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
       {{"--files0-from=l", "f", "a", "b"}, "--files0-from and a file specification cannot both be given"},
@@ -212,6 +227,50 @@ TEST(ParseArgs, KeepsPositionalTextAndNothingForOptions) {
   EXPECT_EQ(cl.arg_table[3].kind, ' ');
   EXPECT_EQ(cl.arg_table[4].text, "x'00'");
   EXPECT_EQ(cl.arg_table[5].kind, ' ');  // entries past argc stay empty
+}
+
+// The backups a command line and the environment come to, as cp and mv
+// decide them: --suffix alone asks for them, VERSION_CONTROL gives the
+// control that --backup leaves out, SIMPLE_BACKUP_SUFFIX the suffix that
+// --suffix leaves out (unless it is empty or holds a separator).
+TEST(Configure, DecidesTheBackupsAsCpAndMvDo) {
+  using B = RunConfig::Backups;
+  struct Case {
+    std::vector<const char*> args;
+    BackupDefaults env;
+    B backups;
+    std::string suffix;
+  } cases[] = {
+      {{}, {"numbered", ".s"}, B::none, ""},
+      {{"--backup"}, {}, B::existing, "~"},
+      {{"--backup"}, {"", ""}, B::existing, "~"},
+      {{"--backup"}, {"t", ".s"}, B::numbered, ".s"},
+      {{"--backup"}, {"never", "a/b"}, B::simple, "~"},
+      {{"--backup=simple"}, {"numbered", nullptr}, B::simple, "~"},
+      {{"--backup=nu"}, {}, B::numbered, "~"},
+      {{"--backup=ne"}, {}, B::simple, "~"},
+      {{"--backup=ex", "--suffix=.o"}, {nullptr, ".s"}, B::existing, ".o"},
+      {{"--backup=off", "--suffix=.o"}, {}, B::none, ""},
+      {{"--backup=none"}, {"bogus", nullptr}, B::none, ""},
+      {{"--suffix=.o"}, {}, B::existing, ".o"},
+      {{"--suffix=.o"}, {"simple", nullptr}, B::simple, ".o"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"f", "a", "b"});
+    const Configured got = configure(static_cast<int>(argv.size()), argv.data(), false, c.env);
+    const std::string what = c.args.empty() ? "none" : c.args[0];
+    ASSERT_EQ(got.verdict, Configured::Verdict::run) << what << " " << got.fault;
+    EXPECT_EQ(got.config.backups, c.backups) << what;
+    EXPECT_EQ(got.config.backup_suffix, c.suffix) << what;
+  }
+  const char* argv[] = {"kelvrep", "--backup", "f", "a", "b"};
+  const Configured bad = configure(5, argv, false, {"sometimes", nullptr});
+  EXPECT_EQ(bad.verdict, Configured::Verdict::refused);
+  EXPECT_EQ(bad.fault, "VERSION_CONTROL takes none, numbered, existing or simple");
+  const char* piped[] = {"kelvrep", "-p", "--suffix=.o", "a", "b"};
+  EXPECT_EQ(configure(5, piped, false).fault, "--suffix and -p cannot both be given");
 }
 
 }  // namespace

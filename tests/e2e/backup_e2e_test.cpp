@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <map>
 #include <string>
@@ -104,7 +105,7 @@ TEST_P(BackupE2E, ChangedFilesKeepTheirOldContentUnderTheSuffix) {
     bool linked;
   } cases[] = {
       {"--backup", "~", {}, true},
-      {"--backup=.orig", ".orig", {}, true},
+      {"--suffix=.orig", ".orig", {}, true},
       {"--backup", "~", test::fault_env("link:0:EPERM:.txt ->"), false},
   };
   const int workers = GetParam();
@@ -137,30 +138,190 @@ TEST_P(BackupE2E, ABackupNameThatIsAlreadyAnotherNameOfTheFileKeepsItsOldContent
   EXPECT_EQ(test::list_dir(d.path()), (std::vector<std::string>{"a.txt", "a.txt~"}));
 }
 
-TEST_P(BackupE2E, BackupNamesAmongTheFilesAreDoneAsInTurnWhateverTheDirectoryHolds) {
-  // f1's backup takes the name f1.b, a file of the list still to come;
-  // in its turn f1.b is that backup, and is rewritten and backed up in
-  // turn, in a directory of a few files (done in turn) or of many
-  // (prepared ahead), on any number of workers.
+TEST_P(BackupE2E, NoBackupTakesTheNameOfAFileTheRunSelected) {
+  // f1's backup would be f1.b, a file the run selected: f1 fails before
+  // anything is replaced, and the run stops there; with --keep-going each
+  // fN fails unchanged and each fN.b changes, backed up as fN.b.b. In a
+  // directory of a few files (done in turn) or of many (prepared ahead),
+  // on any number of workers; a dry run tells the same.
   const int workers = GetParam();
-  for (const int files : {2, 6}) {
-    const std::string what = std::to_string(files) + " files";
+  for (const int files : {2, 12}) {
+    for (const bool keep_going : {false, true}) {
+      for (const bool dry : {false, true}) {
+        const std::string what =
+            std::to_string(files) + " files" + (keep_going ? " going on" : "") + (dry ? " dry" : "");
+        test::TempDir d;
+        for (int i = 1; i <= files; ++i) {
+          write_file(d / ("f" + std::to_string(i)), "old " + std::to_string(i));
+          write_file(d / ("f" + std::to_string(i) + ".b"), "old x" + std::to_string(i));
+        }
+        std::vector<std::string> args = {"-q", "--suffix=.b", "f*", "old", "new"};
+        if (keep_going) args.insert(args.begin(), "--keep-going");
+        if (dry) args.insert(args.begin(), "--dry-run");
+        const auto before = entries(d.path());
+        const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .workers = workers});
+        EXPECT_EQ(r.status, 1) << what;
+        const std::string refused =
+            "Could not make backup f1.b of f1: f1.b is one of the files this run changes; f1 is unchanged\n";
+        if (keep_going) {
+          EXPECT_EQ(r.err.substr(0, refused.size()), refused) << what;
+          EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), files) << what << r.err;
+        } else {
+          EXPECT_EQ(r.err, refused) << what;
+        }
+        for (int i = 1; i <= files; ++i) {
+          const std::string f = "f" + std::to_string(i);
+          EXPECT_EQ(read_file(d / f), "old " + std::to_string(i)) << what;
+          const bool changed = keep_going && !dry;
+          EXPECT_EQ(read_file(d / (f + ".b")), (changed ? "new x" : "old x") + std::to_string(i)) << what;
+          EXPECT_EQ(test::exists(d / (f + ".b.b")), changed) << what;
+          if (changed) {
+            EXPECT_EQ(read_file(d / (f + ".b.b")), "old x" + std::to_string(i)) << what;
+          }
+        }
+        if (!keep_going || dry) {
+          EXPECT_EQ(entries(d.path()), before) << what;
+        }
+        EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+      }
+    }
+  }
+}
+
+TEST_P(BackupE2E, AListRunNeitherBacksUpOverAFileItChangedNorRewritesABackupItMade) {
+  // a~ listed before a: a~ changes, and a's backup would replace it. a
+  // listed before its own backup's name: that name is the backup, which
+  // stays as it was made. Simple and numbered alike.
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::vector<std::string> listed;
+    std::string err;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"a~ first",
+       {"--backup=simple"},
+       {"a~", "a"},
+       "Could not make backup a~ of a: a~ is one of the files this run changes; a is unchanged\n",
+       {{"a", "old a"}, {"a~", "new x"}, {"a~~", "old x"}}},
+      {"a first",
+       {"--backup"},
+       {"a", "./a~"},
+       "Did not change ./a~: it is the backup this run made of a\n",
+       {{"a", "new a"}, {"a~", "old a"}}},
+      {"numbered",
+       {"--backup=t"},
+       {"a", "a.~1~"},
+       "Did not change a.~1~: it is the backup this run made of a\n",
+       {{"a", "new a"}, {"a.~1~", "old a"}}},
+  };
+  const int workers = GetParam();
+  for (const Case& c : cases) {
+    for (const bool keep_going : {false, true}) {
+      const std::string what = std::string(c.what) + (keep_going ? " going on" : "");
+      test::TempDir d;
+      write_file(d / "a", "old a");
+      if (std::string(c.what) == "a~ first") write_file(d / "a~", "old x");
+      std::string list;
+      for (const std::string& n : c.listed) list += n + '\0';
+      list += std::string("z") + '\0';
+      write_file(d / "z", "old z");
+      std::vector<std::string> args = c.options;
+      args.insert(args.begin(), "-q");
+      if (keep_going) args.insert(args.begin(), "--keep-going");
+      for (const char* a : {"--files0-from=-", "old", "new"}) args.push_back(a);
+      const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .input = list, .workers = workers});
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, c.err) << what;
+      std::map<std::string, std::string> want = c.want;
+      want["z"] = keep_going ? "new z" : "old z";
+      if (keep_going) want[std::string(c.what) == "numbered" ? "z.~1~" : "z~"] = "old z";
+      EXPECT_EQ(test::contents_below(d.path()), want) << what;
+    }
+  }
+}
+
+TEST_P(BackupE2E, NumberedBackupsTakeTheNextFreeNumberAndReplaceNothing) {
+  // a has numbered backups 1 and 3: the next is 4, with --backup (existing)
+  // as with numbered; b has none: existing makes it a simple one. One
+  // that appears at the next number meanwhile is passed over. Ten more
+  // files make the directory one prepared ahead.
+  struct Case {
+    const char* option;
+    std::string hook;
+    std::string a_backup, b_backup;
+  } cases[] = {
+      {"--backup", "", "a.~4~", "b~"},
+      {"--backup=numbered", "", "a.~4~", "b.~1~"},
+      {"--backup=t", "echo theirs >a.~4~", "a.~5~", "b.~1~"},
+  };
+  const int workers = GetParam();
+  for (const Case& c : cases) {
+    for (const bool listed : {false, true}) {
+      const std::string what = std::string(c.option) + (c.hook.empty() ? "" : " raced") + (listed ? " listed" : "");
+      test::TempDir d;
+      write_file(d / "a", "old a");
+      write_file(d / "b", "old b");
+      write_file(d / "a.~1~", "one");
+      write_file(d / "a.~3~", "three");
+      write_file(d / "a.~03~", "not a number");
+      std::string list = std::string("a") + '\0' + "b" + '\0';
+      for (int i = 0; i < 10; ++i) {
+        write_file(d / ("c" + std::to_string(i)), "old c");
+        write_file(d / ("c" + std::to_string(i) + ".~2~"), "two");
+        list += "c" + std::to_string(i) + '\0';
+      }
+      std::vector<std::string> env;
+      if (!c.hook.empty()) env = test::hook_env("link:1:a.~4~", c.hook);
+      const std::vector<std::string> args =
+          listed ? std::vector<std::string>{"-q", c.option, "--files0-from=-", "old", "new"}
+                 : std::vector<std::string>{"-q", c.option, "*", "old", "new"};
+      // The pattern selects the backups too: none of them changes.
+      const test::RunResult r =
+          run_kelvrep(args, {.cwd = d.path(), .input = listed ? list : "", .env = env, .workers = workers});
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      std::map<std::string, std::string> want = {
+          {"a", "new a"},        {"b", "new b"},       {"a.~1~", "one"}, {"a.~3~", "three"}, {"a.~03~", "not a number"},
+          {c.a_backup, "old a"}, {c.b_backup, "old b"}};
+      if (!c.hook.empty()) want["a.~4~"] = "theirs\n";
+      for (int i = 0; i < 10; ++i) {
+        want["c" + std::to_string(i)] = "new c";
+        want["c" + std::to_string(i) + ".~2~"] = "two";
+        want["c" + std::to_string(i) + ".~3~"] = "old c";
+      }
+      EXPECT_EQ(test::contents_below(d.path()), want) << what;
+    }
+  }
+}
+
+TEST_P(BackupE2E, ABackupThatCouldNotTakeItsNameIsForeseenAndTheFileLeftUnchanged) {
+  // In a sticky directory b.txt~ is another user's: the run, as the owner
+  // of the files, may not replace it. Known before b.txt is replaced: it
+  // fails unchanged, and nothing is left of its backup.
+  const int workers = GetParam();
+  for (const bool listed : {false, true}) {
     test::TempDir d;
-    for (int i = 1; i <= files; ++i) {
-      write_file(d / ("f" + std::to_string(i)), "old " + std::to_string(i));
-      write_file(d / ("f" + std::to_string(i) + ".b"), "old x" + std::to_string(i));
-    }
+    test::make_dir(d / "s");
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / ("s/" + std::string(n)), "old");
+    test::give_away(d.path());
+    ASSERT_EQ(chmod((d / "s").c_str(), 01777), 0);
+    ASSERT_EQ(chown((d / "s").c_str(), 0, 0), 0);
+    write_file(d / "s/b.txt~", "root's");
+    const std::string list = std::string("s/a.txt") + '\0' + "s/b.txt" + '\0' + "s/c.txt" + '\0';
+    const std::vector<std::string> args =
+        listed ? std::vector<std::string>{"-q", "--keep-going", "--backup", "--files0-from=-", "old", "new"}
+               : std::vector<std::string>{"-q", "--keep-going", "--backup", "s/*.txt", "old", "new"};
     const test::RunResult r =
-        run_kelvrep({"-q", "--backup=.b", "f*", "old", "new"}, {.cwd = d.path(), .workers = workers});
-    EXPECT_EQ(r.status, 0) << what << r.err;
-    EXPECT_EQ(r.err, "") << what;
-    for (int i = 1; i <= files; ++i) {
-      const std::string f = "f" + std::to_string(i);
-      EXPECT_EQ(read_file(d / f), "new " + std::to_string(i)) << what;
-      EXPECT_EQ(read_file(d / (f + ".b")), "new " + std::to_string(i)) << what;
-      EXPECT_EQ(read_file(d / (f + ".b.b")), "old " + std::to_string(i)) << what;
-    }
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+        run_kelvrep(args, {.cwd = d.path(), .input = listed ? list : "", .unprivileged = true, .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1) << listed;
+    const std::string b = listed ? "s/b.txt" : "b.txt";
+    EXPECT_EQ(r.err, "Could not make backup " + b + "~ of " + b + ": Operation not permitted; " + b + " is unchanged\n")
+        << listed;
+    const std::map<std::string, std::string> want = {{"a.txt", "new"},     {"a.txt~", "old"}, {"b.txt", "old"},
+                                                     {"b.txt~", "root's"}, {"c.txt", "new"},  {"c.txt~", "old"}};
+    EXPECT_EQ(test::contents_below(d / "s"), want) << listed;
   }
 }
 
