@@ -17,6 +17,8 @@ constexpr MsgRow TABLE[] = {
     {Msg::could_not_create, "Could not create new file {name}!", Attach::paren},
     {Msg::create_append_only, "Could not create new file {name}! (the directory is append-only)", Attach::none},
     {Msg::give_permissions, "Could not give the new file the permissions of {name}", Attach::colon},
+    {Msg::give_owner, "Could not give the new file the owner of {name}: {reason}; {name} is unchanged",
+     Attach::in_text},
     {Msg::give_group, "Could not give the new file the group of {name}", Attach::colon},
     {Msg::give_attribute, "Could not give the new file the extended attribute {attr} of {name}", Attach::colon},
     {Msg::read_input, "Error reading input file {name}", Attach::colon},

@@ -176,7 +176,10 @@ bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo
 // Gives the new file out what the file in, described by info, lets whom
 // do, and what else belongs to the file rather than to its content.
 // POSIX: its permission bits, its owner and group when the process runs
-// as root, its access ACL and its other extended attributes. An ACL that
+// as root, its access ACL and its other extended attributes. Run by
+// anyone else, the new file is its maker's: a file of another owner fails
+// (owner), and so does one whose group the maker cannot give it where its
+// group bits differ from everyone's (group). An ACL that
 // out inherited from a default ACL of the directory goes when in has none.
 // File capabilities and the measurements of the integrity modules stay
 // behind: they belong to the old content.
@@ -188,7 +191,7 @@ bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo
 // that could not be carried, or is empty when the permissions or the
 // attributes themselves failed.
 struct AccessFailure {
-  enum Part { permissions, group, attribute } part = permissions;
+  enum Part { permissions, owner, group, attribute } part = permissions;
   std::string attr;  // attribute: the one that could not be carried
 };
 SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed);

@@ -665,6 +665,12 @@ gid_t group_of(const std::string& path) {
   return st.st_gid;
 }
 
+uid_t owner_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_uid;
+}
+
 TEST_P(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
   // f.txt is alice:proj 660. Her run must not hand it to staff2, whose
   // members the original shut out; where she is not in proj, the group
@@ -700,6 +706,85 @@ TEST_P(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
       EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
     }
     EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << what;
+  }
+}
+
+TEST_P(HostileE2E, AGroupThatCannotBeKeptMustNotChangeWhoMayReadTheFile) {
+  // alice, not in proj, rewrites her alice:proj files: the new ones are
+  // staff2's. Where the group bits and everyone's differ, one side gains:
+  // 0604 shut proj out, whose members would count as everyone; 0640 let
+  // proj read, which staff2 would then do. Where they are alike, nobody
+  // does.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const int workers = GetParam();
+  for (const mode_t mode : {0604u, 0640u, 0644u}) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", ALICE, PROJ, mode);
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+    const test::RunResult r = run_kelvrep(
+        {"-q", "w/f0.txt", "old", "new"},
+        {.cwd = d.path(), .unprivileged = true, .uid = ALICE, .gid = STAFF2, .groups = {STAFF2}, .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    if (mode == 0644u) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n");
+      EXPECT_EQ(group_of(d / "w/f0.txt"), STAFF2);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Could not give the new file the group of f0.txt: " + std::string(strerror(EPERM)) + "\n");
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n");
+      EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ);
+    }
+    EXPECT_EQ(mode_of(d / "w/f0.txt"), mode);
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{});
+  }
+}
+
+TEST_P(HostileE2E, AnOrdinaryUsersRunLeavesAnotherUsersFileItsOwner) {
+  // Among alice's files, bob's f0.txt is bob:proj 664, and alice of proj
+  // may write it and its directory. Its new file would be alice's, bob
+  // left with what proj has: it is refused before anything is replaced,
+  // also where the new file has a name from the start, which goes again.
+  // bob's own run replaces it.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const int workers = GetParam();
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named from the start" : "made without a name");
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", ALICE, PROJ, 0664);
+    ASSERT_EQ(chown((d / "w/f0.txt").c_str(), BOB, PROJ), 0);
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, PROJ), 0);
+    ASSERT_EQ(chmod((d / "w").c_str(), 0775), 0);
+    const std::vector<std::string> env = named ? test::fault_env("create:1:ENOTSUP") : std::vector<std::string>{};
+    test::RunOptions as_alice{.cwd = d.path(),
+                              .unprivileged = true,
+                              .uid = ALICE,
+                              .gid = STAFF2,
+                              .groups = {STAFF2, PROJ},
+                              .env = env,
+                              .workers = workers};
+    const test::RunResult r = run_kelvrep({"-q", "--keep-going", "w/*.txt", "old", "new"}, as_alice);
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not give the new file the owner of f0.txt: " + std::string(strerror(EPERM)) +
+                         "; f0.txt is unchanged\n");
+    EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n");
+    EXPECT_EQ(owner_of(d / "w/f0.txt"), BOB);
+    EXPECT_EQ(mode_of(d / "w/f0.txt"), 0664u);
+    EXPECT_EQ(read_file(d / "w/f9.txt"), "an new line\n");
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{});
+    as_alice.uid = BOB;
+    as_alice.gid = PROJ;
+    as_alice.groups = {PROJ};
+    const test::RunResult own = run_kelvrep({"-q", "w/f0.txt", "old", "new"}, as_alice);
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n");
+    EXPECT_EQ(owner_of(d / "w/f0.txt"), BOB);
   }
 }
 

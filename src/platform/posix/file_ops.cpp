@@ -454,11 +454,21 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
       return last_error();
     }
+  } else if (now.st_uid != info.owner) {
+    // Another user's file: the new one would be its maker's, and its owner
+    // would lose the rights the mode gives the owner to the maker, who
+    // could then open it to anyone.
+    if (fchown(out_fd, info.owner, info.group) != 0) {
+      failed = {AccessFailure::owner, {}};
+      return last_error();
+    }
   } else if (now.st_gid != info.group && fchown(out_fd, static_cast<uid_t>(-1), info.group) != 0) {
     // Not one of the group's members: the new file keeps its maker's
-    // group, whose members then must not gain what the group bits give
-    // beyond what everyone has.
-    if (((info.mode >> 3) & 07 & ~info.mode) != 0) {
+    // group. Its members must not gain what the group bits give beyond
+    // what everyone has, nor the original group's members, who now count
+    // as everyone, what everyone has beyond the group bits.
+    const unsigned group_bits = (info.mode >> 3) & 07, other_bits = info.mode & 07;
+    if (group_bits != other_bits) {
       failed = {AccessFailure::group, {}};
       return last_error();
     }
