@@ -137,7 +137,8 @@ SysError lock_file(const FileHandle& file);
 // For a file to be rewritten: the lock of lock_file, and besides it the
 // lock that programs which lock with fcntl or lockf look for (on POSIX an
 // open file description lock for reading, which meets any write lock of
-// theirs): in_use() when either is held. On Windows the file is open with
+// theirs): in_use() when either is held, or when such a program holds a
+// read lock of any part of the file, as a shared flock makes it. On Windows the file is open with
 // no one else allowed to write it, and lock_file's lock is all.
 SysError lock_input(const FileHandle& file);
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -557,21 +558,38 @@ TEST_P(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing)
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
+// Takes a lock of the file open as fd, as the named way of locking does.
+bool take_lock(int fd, const std::string& way) {
+  if (way == "lockf") return lockf(fd, F_TLOCK, 0) == 0;
+  if (way == "shared flock") return flock(fd, LOCK_SH | LOCK_NB) == 0;
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (way == "fcntl read lock of a part") range.l_len = 3;
+  return fcntl(fd, way == "OFD read lock" ? F_OFD_SETLK : F_SETLK, &range) == 0;
+}
+
 TEST_P(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
-  // Databases and many daemons lock with fcntl or lockf, not flock.
+  // Databases and many daemons lock with fcntl or lockf, not flock. A lock
+  // that shares is a lock all the same, as a shared flock is: each is
+  // held here, by another process than the run's.
   const int workers = GetParam();
-  test::TempDir d;
-  ten_files(d);
-  const int fd = open((d / "f2.txt").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
-  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
-  close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n");
-  EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n");
-  EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n");
-  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  for (const std::string way :
+       {"lockf", "fcntl read lock", "fcntl read lock of a part", "OFD read lock", "shared flock"}) {
+    SCOPED_TRACE(way);
+    test::TempDir d;
+    ten_files(d);
+    const int fd = open((d / "f2.txt").c_str(), way == "lockf" ? O_RDWR : O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(take_lock(fd, way));
+    const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n");
+    EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n");
+    EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n");
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -291,8 +291,20 @@ SysError lock_input(const FileHandle& file) {
   if (SysError err = lock_file(file)) return err;
 #ifdef F_OFD_SETLK
   // Programs that lock with fcntl or lockf (databases among them) take
-  // these; a read lock of the whole file meets any write lock of theirs.
+  // these. A lock of theirs that shares (a read lock) is a lock too, as a
+  // shared flock is: asked for as a write lock of the whole file, the
+  // system tells of any, read or write. Under the flock above no run of
+  // this program takes one meanwhile.
   struct flock range;
+  std::memset(&range, 0, sizeof range);
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  while (fcntl(file.get(), F_OFD_GETLK, &range) != 0) {
+    if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return {};  // none here: flock alone
+    if (errno != EINTR) return last_error();
+  }
+  if (range.l_type != F_UNLCK) return SysError(EAGAIN);
+  // A read lock of its own then meets any write lock of theirs to come.
   std::memset(&range, 0, sizeof range);
   range.l_type = F_RDLCK;
   range.l_whence = SEEK_SET;
