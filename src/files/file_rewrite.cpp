@@ -197,6 +197,13 @@ Status replace_original(FileRun& run, const FileHandle& dir, const std::string& 
   return Status::ok;
 }
 
+// Whether the new file failed only for the original's owner, where the
+// original may not be replaced anyway: that refusal is told in its turn,
+// whoever owns the file, and the new file, only ever dropped, needs none.
+bool dropped_anyway(const PreparedFile& p, const TempOutput::Failure& f) {
+  return p.read_only && f.kind == TempOutput::Failure::access && f.part.part == AccessFailure::owner;
+}
+
 }  // namespace
 
 PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
@@ -242,6 +249,12 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
           : process_stream(input.source(), nullptr, way.replacement, &out, &way.buffers, watching);
   watch.reset();
   p.changes = pass.changes;
+  // Asked here, ahead of its turn: there the original is checked to be the
+  // file that was read, its change time included, and whatever changes who
+  // may write it changes that time too. A dry run tells what it finds.
+  if (pass.error == PassError::none && p.changes > 0) {
+    p.read_only = is_read_only(dir, name, p.info, p.read_only_reason);
+  }
   if (pass.error != PassError::none) {
     p.failed = PreparedFile::Failed::pass;
     p.reason = pass_failure(pass, temp);
@@ -250,7 +263,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
     (void)p.in.close();
-  } else if (!temp.complete(p.info, way.flushes == nullptr)) {
+  } else if (!temp.complete(p.info, way.flushes == nullptr) && !dropped_anyway(p, temp.failure())) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
   } else if (SysError err = close_keeping_lock(temp.file().file())) {
@@ -261,10 +274,6 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
     // turn, while those of the files prepared meanwhile are under way.
     temp.file().flush_through(*way.flushes);
   }
-  // Asked here, ahead of its turn: there the original is checked to be the
-  // file that was read, its change time included, and whatever changes who
-  // may write it changes that time too. A dry run tells what it finds.
-  if (p.ready() && p.changes > 0) p.read_only = is_read_only(dir, name, p.info, p.read_only_reason);
   p.temp = std::move(temp.file());
   return p;
 }

@@ -40,7 +40,7 @@ struct PreparedFile {
   Failed failed = Failed::no;
   bool locked = false;         // open: the lock is what failed
   bool unreadable = false;     // pass: the original itself could not be read
-  bool read_only = false;      // ready with changes: the original may not be replaced
+  bool read_only = false;      // read whole, with changes: the original may not be replaced
   SysError read_only_reason;   // why, where an access was refused
   TempOutput::Failure reason;  // why it failed
   // Prepared ahead of its turn, by a worker: nothing is told of it until

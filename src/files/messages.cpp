@@ -17,6 +17,8 @@ constexpr MsgRow TABLE[] = {
     {Msg::could_not_create, Attach::paren, "Could not create new file {name}!"},
     {Msg::create_append_only, Attach::none, "Could not create new file {name}! (the directory is append-only)"},
     {Msg::give_permissions, Attach::colon, "Could not give the new file the permissions of {name}"},
+    {Msg::give_owner, Attach::in_text,
+     "Could not give the new file the owner of {name}: {reason}; {name} is unchanged"},
     {Msg::give_group, Attach::colon, "Could not give the new file the group of {name}"},
     {Msg::give_attribute, Attach::colon, "Could not give the new file the extended attribute {attr} of {name}"},
     {Msg::read_input, Attach::colon, "Error reading input file {name}"},

@@ -18,6 +18,7 @@ enum class Msg {
   could_not_create,
   create_append_only,
   give_permissions,
+  give_owner,
   give_group,
   give_attribute,
   read_input,

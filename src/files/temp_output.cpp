@@ -52,6 +52,7 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
   AccessFailure access;
   if ((err = copy_access(in_, temp_.file(), info, access))) {
     const Msg what = access.part == AccessFailure::permissions ? Msg::give_permissions
+                     : access.part == AccessFailure::owner     ? Msg::give_owner
                      : access.part == AccessFailure::group     ? Msg::give_group
                                                                : Msg::give_attribute;
     failure_ = {Failure::access, what, access, err};

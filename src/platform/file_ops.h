@@ -137,7 +137,8 @@ SysError lock_file(const FileHandle& file);
 // For a file to be rewritten: the lock of lock_file, and besides it the
 // lock that programs which lock with fcntl or lockf look for (on POSIX an
 // open file description lock for reading, which meets any write lock of
-// theirs): in_use() when either is held. On Windows the file is open with
+// theirs): in_use() when either is held, or when such a program holds a
+// read lock of any part of the file, as a shared flock makes it. On Windows the file is open with
 // no one else allowed to write it, and lock_file's lock is all.
 SysError lock_input(const FileHandle& file);
 
@@ -176,7 +177,10 @@ bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo
 // Gives the new file out what the file in, described by info, lets whom
 // do, and what else belongs to the file rather than to its content.
 // POSIX: its permission bits, its owner and group when the process runs
-// as root, its access ACL and its other extended attributes. An ACL that
+// as root, its access ACL and its other extended attributes. Run by
+// anyone else, the new file is its maker's: a file of another owner fails
+// (owner), and so does one whose group the maker cannot give it where its
+// group bits differ from everyone's (group). An ACL that
 // out inherited from a default ACL of the directory goes when in has none.
 // File capabilities and the measurements of the integrity modules stay
 // behind: they belong to the old content.
@@ -188,7 +192,7 @@ bool is_read_only(const FileHandle& dir, const std::string& name, const FileInfo
 // that could not be carried, or is empty when the permissions or the
 // attributes themselves failed.
 struct AccessFailure {
-  enum Part { permissions, group, attribute } part = permissions;
+  enum Part { permissions, owner, group, attribute } part = permissions;
   std::string attr;  // attribute: the one that could not be carried
 };
 SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed);

@@ -24,7 +24,8 @@ class MappedInput {
   MappedInput& operator=(const MappedInput&) = delete;
 
   // Maps the first size bytes of the file open as file; false where that
-  // cannot be done (then the file is read instead).
+  // cannot be done, or where reading it mapped would take room for its
+  // holes (a file with holes on a tmpfs): then the file is read instead.
   bool map(const FileHandle& file, std::uint64_t size);
   // Maps what is left to read of the stream open as h, when it is a
   // regular file of at least min_size bytes read from its start;

@@ -362,10 +362,17 @@ TEST(FaultsE2E, ARunThatCannotStartThreadsGoesOnWithoutThem) {
     write_file(d / "big.txt", OLD + std::string(9 << 20, '.'), 0666);  // written behind its scan
     ASSERT_EQ(chmod(d.path().c_str(), 0777), 0);
     ASSERT_EQ(chmod((d / "sub").c_str(), 0777), 0);
-    // A user of its own, no other test's, so that no other processes count.
+    // A user of its own, no other test's, so that no other processes count;
+    // the files are that user's, as an ordinary user's run replaces only its own.
+    constexpr unsigned USER = 4250;
+    for (const std::string& f : {d / "big.txt", d / "sub"}) ASSERT_EQ(chown(f.c_str(), USER, USER), 0);
+    for (int i = 0; i < 12; ++i) {
+      ASSERT_EQ(chown((d / ("f" + std::to_string(i) + ".txt")).c_str(), USER, USER), 0);
+      ASSERT_EQ(chown((d / ("sub/g" + std::to_string(i) + ".txt")).c_str(), USER, USER), 0);
+    }
     const test::RunResult r = run_kelvrep(
         {"-s", "-q", "*.txt", "old", "new"},
-        {.cwd = d.path(), .unprivileged = true, .uid = 4250, .gid = 4250, .processes_limit = limit, .workers = 8});
+        {.cwd = d.path(), .unprivileged = true, .uid = USER, .gid = USER, .processes_limit = limit, .workers = 8});
     if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
     EXPECT_EQ(r.status, 0) << limit << r.err;
     EXPECT_EQ(r.err, "") << limit;

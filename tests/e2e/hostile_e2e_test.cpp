@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -557,21 +558,38 @@ TEST_P(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing)
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
+// Takes a lock of the file open as fd, as the named way of locking does.
+bool take_lock(int fd, const std::string& way) {
+  if (way == "lockf") return lockf(fd, F_TLOCK, 0) == 0;
+  if (way == "shared flock") return flock(fd, LOCK_SH | LOCK_NB) == 0;
+  struct flock range {};
+  range.l_type = F_RDLCK;
+  range.l_whence = SEEK_SET;
+  if (way == "fcntl read lock of a part") range.l_len = 3;
+  return fcntl(fd, way == "OFD read lock" ? F_OFD_SETLK : F_SETLK, &range) == 0;
+}
+
 TEST_P(HostileE2E, AFileLockedWithFcntlOrLockfIsLeftAlone) {
-  // Databases and many daemons lock with fcntl or lockf, not flock.
+  // Databases and many daemons lock with fcntl or lockf, not flock. A lock
+  // that shares is a lock all the same, as a shared flock is: each is
+  // held here, by another process than the run's.
   const int workers = GetParam();
-  test::TempDir d;
-  ten_files(d);
-  const int fd = open((d / "f2.txt").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(lockf(fd, F_TLOCK, 0), 0);
-  const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
-  close(fd);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n");
-  EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n");
-  EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n");
-  EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  for (const std::string way :
+       {"lockf", "fcntl read lock", "fcntl read lock of a part", "OFD read lock", "shared flock"}) {
+    SCOPED_TRACE(way);
+    test::TempDir d;
+    ten_files(d);
+    const int fd = open((d / "f2.txt").c_str(), way == "lockf" ? O_RDWR : O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(take_lock(fd, way));
+    const test::RunResult r = run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .workers = workers});
+    close(fd);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not open f2.txt! (locked by another run of kelvrep or another program)\n");
+    EXPECT_EQ(read_file(d / "f1.txt"), "an new line\n");
+    EXPECT_EQ(read_file(d / "f2.txt"), "an old line\n");
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
+  }
 }
 
 }  // namespace
@@ -665,6 +683,12 @@ gid_t group_of(const std::string& path) {
   return st.st_gid;
 }
 
+uid_t owner_of(const std::string& path) {
+  struct stat st {};
+  lstat(path.c_str(), &st);
+  return st.st_uid;
+}
+
 TEST_P(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
   // f.txt is alice:proj 660. Her run must not hand it to staff2, whose
   // members the original shut out; where she is not in proj, the group
@@ -700,6 +724,85 @@ TEST_P(HostileE2E, AnOrdinaryUsersRunKeepsTheFilesGroup) {
       EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ) << what;
     }
     EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << what;
+  }
+}
+
+TEST_P(HostileE2E, AGroupThatCannotBeKeptMustNotChangeWhoMayReadTheFile) {
+  // alice, not in proj, rewrites her alice:proj files: the new ones are
+  // staff2's. Where the group bits and everyone's differ, one side gains:
+  // 0604 shut proj out, whose members would count as everyone; 0640 let
+  // proj read, which staff2 would then do. Where they are alike, nobody
+  // does.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const int workers = GetParam();
+  for (const mode_t mode : {0604u, 0640u, 0644u}) {
+    SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << mode);
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", ALICE, PROJ, mode);
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+    const test::RunResult r = run_kelvrep(
+        {"-q", "w/f0.txt", "old", "new"},
+        {.cwd = d.path(), .unprivileged = true, .uid = ALICE, .gid = STAFF2, .groups = {STAFF2}, .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    if (mode == 0644u) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n");
+      EXPECT_EQ(group_of(d / "w/f0.txt"), STAFF2);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "Could not give the new file the group of f0.txt: " + std::string(strerror(EPERM)) + "\n");
+      EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n");
+      EXPECT_EQ(group_of(d / "w/f0.txt"), PROJ);
+    }
+    EXPECT_EQ(mode_of(d / "w/f0.txt"), mode);
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{});
+  }
+}
+
+TEST_P(HostileE2E, AnOrdinaryUsersRunLeavesAnotherUsersFileItsOwner) {
+  // Among alice's files, bob's f0.txt is bob:proj 664, and alice of proj
+  // may write it and its directory. Its new file would be alice's, bob
+  // left with what proj has: it is refused before anything is replaced,
+  // also where the new file has a name from the start, which goes again.
+  // bob's own run replaces it.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const int workers = GetParam();
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named from the start" : "made without a name");
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ten_files_in(d / "w", ALICE, PROJ, 0664);
+    ASSERT_EQ(chown((d / "w/f0.txt").c_str(), BOB, PROJ), 0);
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, PROJ), 0);
+    ASSERT_EQ(chmod((d / "w").c_str(), 0775), 0);
+    const std::vector<std::string> env = named ? test::fault_env("create:1:ENOTSUP") : std::vector<std::string>{};
+    test::RunOptions as_alice{.cwd = d.path(),
+                              .unprivileged = true,
+                              .uid = ALICE,
+                              .gid = STAFF2,
+                              .groups = {STAFF2, PROJ},
+                              .env = env,
+                              .workers = workers};
+    const test::RunResult r = run_kelvrep({"-q", "--keep-going", "w/*.txt", "old", "new"}, as_alice);
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not give the new file the owner of f0.txt: " + std::string(strerror(EPERM)) +
+                         "; f0.txt is unchanged\n");
+    EXPECT_EQ(read_file(d / "w/f0.txt"), "an old line\n");
+    EXPECT_EQ(owner_of(d / "w/f0.txt"), BOB);
+    EXPECT_EQ(mode_of(d / "w/f0.txt"), 0664u);
+    EXPECT_EQ(read_file(d / "w/f9.txt"), "an new line\n");
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{});
+    as_alice.uid = BOB;
+    as_alice.gid = PROJ;
+    as_alice.groups = {PROJ};
+    const test::RunResult own = run_kelvrep({"-q", "w/f0.txt", "old", "new"}, as_alice);
+    EXPECT_EQ(own.status, 0) << own.err;
+    EXPECT_EQ(read_file(d / "w/f0.txt"), "an new line\n");
+    EXPECT_EQ(owner_of(d / "w/f0.txt"), BOB);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/reference_replace.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -297,6 +299,120 @@ TEST(SharedBlocksE2E, OnXfsAndBtrfsTheNewFileSharesAllButAFewBlocks) {
     EXPECT_GE(copies_in(d / "n").bytes, (64 << 20) - (1 << 20)) << fs.name;
   }
   if (tried == 0) GTEST_SKIP() << "no xfs or btrfs image could be made and mounted here";
+}
+
+}  // namespace
+
+namespace {
+
+// A tmpfs of 16 MB mounted for the test; skipped where the mount is
+// refused (not root, or a container without the right).
+class SmallTmpfs {
+ public:
+  explicit SmallTmpfs(const test::TempDir& d) : dir_(d / "tmpfs") {
+    test::make_dir(dir_);
+    mounted_ = geteuid() == 0 && mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=16m") == 0;
+  }
+  ~SmallTmpfs() {
+    if (mounted_) (void)umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& dir() const { return dir_; }
+  long long used() const {
+    struct statvfs fs;
+    if (statvfs(dir_.c_str(), &fs) != 0) return -1;
+    return static_cast<long long>(fs.f_blocks - fs.f_bfree) * static_cast<long long>(fs.f_frsize);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The largest a child of this process has been, in bytes.
+long long peak_of_children() {
+  struct rusage use {};
+  return getrusage(RUSAGE_CHILDREN, &use) == 0 ? static_cast<long long>(use.ru_maxrss) * 1024 : -1;
+}
+
+std::string bytes_at(const std::string& path, std::size_t at, std::size_t n) {
+  std::string s(n, '?');
+  const int fd = open(path.c_str(), O_RDONLY);
+  const ssize_t got = fd >= 0 ? pread(fd, s.data(), n, static_cast<off_t>(at)) : -1;
+  if (fd >= 0) close(fd);
+  s.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return s;
+}
+
+TEST_P(SharedBlocksE2E, AScanOfASparseFileOnTmpfsFillsNoHole) {
+  // 1 GB, nearly all of it holes, on a tmpfs of 16 MB. A mapped read of a
+  // hole of a tmpfs file gives it a page: the scan would fill the file
+  // system, and hold what it read. Neither a dry run, nor a run that
+  // replaces the one occurrence, nor a pipe fed the file takes more than
+  // the pages the new file's data needs.
+  constexpr std::size_t SIZE = std::size_t{1} << 30, AT = (SIZE / 2) + 100;
+  const int workers = GetParam();
+  for (const std::string way : {"dry run", "run", "pipe"}) {
+    SCOPED_TRACE(way);
+    test::TempDir d;
+    SmallTmpfs fs(d);
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here (not root, or refused)";
+    const std::string f = fs.dir() + "/image.bin";
+    write_sparse(f, SIZE, {{4096, "some data"}, {AT, "old"}});
+    const long long used = fs.used(), blocks = allocated(f);
+    test::RunOptions options{.cwd = fs.dir(), .workers = workers};
+    std::vector<std::string> args = {"-q", "image.bin", "old", "new"};
+    if (way == "dry run") args.insert(args.begin(), "--dry-run");
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (way == "pipe") {
+      // Its standard input the file itself, its output thrown away.
+      args = {"-p", "old", "new"};
+      options.through = {"sh", "-c", "exec \"$0\" \"$@\" < image.bin"};
+      options.stdout_fd = null;
+    }
+    const test::RunResult r = run_kelvrep(args, options);
+    close(null);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_LE(fs.used(), used + static_cast<long long>(4 * BLOCK));
+    EXPECT_LE(allocated(f), blocks + static_cast<long long>(4 * BLOCK));
+    EXPECT_LT(peak_of_children(), 128ll << 20) << "the run held what it read";
+    EXPECT_EQ(bytes_at(f, AT, 3), way == "run" ? "new" : "old");
+    EXPECT_EQ(bytes_at(f, 4096, 9), "some data");
+    struct stat st {};
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::size_t>(st.st_size), SIZE);
+  }
+}
+
+TEST_P(SharedBlocksE2E, NulBytesInTheHolesOfATmpfsFileAreFoundAsAReadFindsThem) {
+  // A search made of zeros, or beginning or ending with them, meets the
+  // zeros of the holes as a plain read of the file does: the new file is
+  // the reference's replacement of what the old one reads as.
+  constexpr std::size_t SIZE = 10u << 20;  // large enough to be mapped
+  const std::vector<Stretch> data = {{0, "ab"}, {BLOCK - 1, "a"}, {3 * BLOCK, "xa"}, {SIZE - 2, "a"}};
+  const struct {
+    const char* search;
+    std::string bytes;
+  } cases[] = {{"x'00'", std::string(1, '\0')},
+               {"x'0061'", std::string("\0a", 2)},
+               {"x'6100'", std::string("a\0", 2)},
+               {"x'6100000000000000'", std::string("a\0\0\0\0\0\0\0", 8)}};
+  const int workers = GetParam();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    test::TempDir d;
+    SmallTmpfs fs(d);
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here (not root, or refused)";
+    const std::string f = fs.dir() + "/f.bin";
+    write_sparse(f, SIZE, data);
+    const std::string want = test::reference_replace(read_file(f), c.bytes, "R");
+    const test::RunResult r = run_kelvrep({"-q", "f.bin", c.search, "R"}, {.cwd = fs.dir(), .workers = workers});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file(f) == want);
+  }
 }
 
 }  // namespace

@@ -291,8 +291,20 @@ SysError lock_input(const FileHandle& file) {
   if (SysError err = lock_file(file)) return err;
 #ifdef F_OFD_SETLK
   // Programs that lock with fcntl or lockf (databases among them) take
-  // these; a read lock of the whole file meets any write lock of theirs.
+  // these. A lock of theirs that shares (a read lock) is a lock too, as a
+  // shared flock is: asked for as a write lock of the whole file, the
+  // system tells of any, read or write. Under the flock above no run of
+  // this program takes one meanwhile.
   struct flock range;
+  std::memset(&range, 0, sizeof range);
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  while (fcntl(file.get(), F_OFD_GETLK, &range) != 0) {
+    if (errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return {};  // none here: flock alone
+    if (errno != EINTR) return last_error();
+  }
+  if (range.l_type != F_UNLCK) return SysError(EAGAIN);
+  // A read lock of its own then meets any write lock of theirs to come.
   std::memset(&range, 0, sizeof range);
   range.l_type = F_RDLCK;
   range.l_whence = SEEK_SET;
@@ -454,11 +466,21 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
       return last_error();
     }
+  } else if (now.st_uid != info.owner) {
+    // Another user's file: the new one would be its maker's, and its owner
+    // would lose the rights the mode gives the owner to the maker, who
+    // could then open it to anyone.
+    if (fchown(out_fd, info.owner, info.group) != 0) {
+      failed = {AccessFailure::owner, {}};
+      return last_error();
+    }
   } else if (now.st_gid != info.group && fchown(out_fd, static_cast<uid_t>(-1), info.group) != 0) {
     // Not one of the group's members: the new file keeps its maker's
-    // group, whose members then must not gain what the group bits give
-    // beyond what everyone has.
-    if (((info.mode >> 3) & 07 & ~info.mode) != 0) {
+    // group. Its members must not gain what the group bits give beyond
+    // what everyone has, nor the original group's members, who now count
+    // as everyone, what everyone has beyond the group bits.
+    const unsigned group_bits = (info.mode >> 3) & 07, other_bits = info.mode & 07;
+    if (group_bits != other_bits) {
       failed = {AccessFailure::group, {}};
       return last_error();
     }

@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 #include <atomic>
 #include <cerrno>
@@ -66,6 +69,25 @@ bool install_handler() {
   return installed;
 }
 
+// Whether reading the file open as fd through a mapping would give its
+// holes pages of their own: a tmpfs does that on the first touch of a
+// hole, and keeps them, where a read of it gives zeros and allocates
+// nothing. Such a file is read instead, so that a scan takes no memory and
+// no room of the file system.
+bool mapping_fills_holes(int fd) {
+#ifdef __linux__
+  constexpr long TMPFS = 0x01021994;
+  struct statfs fs;
+  struct stat st;
+  if (fstatfs(fd, &fs) != 0 || fstat(fd, &st) != 0) return true;
+  return static_cast<long>(fs.f_type) == TMPFS &&
+         static_cast<std::uint64_t>(st.st_blocks) * 512u < static_cast<std::uint64_t>(st.st_size);
+#else
+  (void)fd;
+  return false;
+#endif
+}
+
 }  // namespace
 
 MappedInput::~MappedInput() {
@@ -79,6 +101,7 @@ MappedInput::~MappedInput() {
 
 bool MappedInput::map(const FileHandle& file, std::uint64_t size) {
   if (base_ != nullptr || size == 0 || size > SIZE_MAX || !install_handler()) return false;
+  if (mapping_fills_holes(file.get())) return false;
   std::size_t slot = 0;
   for (bool expected = false; slot < SLOTS; ++slot, expected = false) {
     if (g_live[slot].taken.compare_exchange_strong(expected, true)) break;
