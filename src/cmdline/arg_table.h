@@ -67,10 +67,10 @@ constexpr int PARSE_BAD_VALUE = -4;  // a long option with a value it cannot tak
 // negative codes with fault set.
 int parse_args(CommandLine& cl, int argc, const char* const* argv);
 
-enum class Roles {
-  ok,
-  usage_error,  // usage text, exit status 1
-  usage_help,   // -?: usage text, exit status 0
+enum class [[nodiscard]] Roles{
+    ok,
+    usage_error,  // usage text, exit status 1
+    usage_help,   // -?: usage text, exit status 0
 };
 
 // Sets the mode flags and the three positional slots from the first count
