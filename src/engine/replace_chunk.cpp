@@ -105,7 +105,7 @@ bool block_bounds(const Scan& sc, std::size_t out_room, std::size_t width, Block
   const std::size_t out_end = std::min(OUTPUT_LIMIT + 1, out_room);
   const std::size_t margin = 2 * width + 2 * VECTOR + sc.k;
   if (out_end < margin) return false;
-  b = {sc.n - reach, out_end - margin};
+  b = {.last_block = sc.n - reach, .o_max = out_end - margin};
   return true;
 }
 
@@ -415,7 +415,15 @@ void put_in_case(unsigned char* r, std::size_t k, CaseForm form) {
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& finder,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room,
                           ChunkPlace place, OccurrenceObserver* seen) {
-  Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size(), seen};
+  Scan sc{.in = input,
+          .out = output,
+          .n = n,
+          .f = finder,
+          .s = finder.bytes(),
+          .m = finder.size(),
+          .r = bytes_of(repl),
+          .k = repl.size(),
+          .seen = seen};
   sc.place = place;
   const Matching& how = finder.matching();
   if (how.ignore_case) {

@@ -91,9 +91,10 @@ bool append_only_here(FileRun& run, const FileHandle& dir) {
 // failure where it could not be made.
 TempOutput::Failure pass_failure(const PassResult& pass, TempOutput& temp) {
   switch (pass.error) {
-    case PassError::read: return {TempOutput::Failure::io, Msg::read_input, {}, pass.reason, true};
-    case PassError::write: return {TempOutput::Failure::io, Msg::write_output, {}, pass.reason};
-    case PassError::no_memory: return {TempOutput::Failure::io, Msg::no_buffers, {}, pass.reason};
+    case PassError::read:
+      return {.kind = TempOutput::Failure::io, .what = Msg::read_input, .err = pass.reason, .read_side = true};
+    case PassError::write: return {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = pass.reason};
+    case PassError::no_memory: return {.kind = TempOutput::Failure::io, .what = Msg::no_buffers, .err = pass.reason};
     case PassError::deferred:
     case PassError::none: break;
   }
@@ -238,7 +239,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
     p.reason = temp.failure();
   } else if (SysError err = close_keeping_lock(temp.file().file())) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
+    p.reason = {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
@@ -329,7 +330,7 @@ Outcome name_new_file(FileRun& run, const FileHandle& dir, const std::string& na
     run.state.temp_names.next = counter;
     return Outcome::again_in_turn;
   }
-  temp_failed(report, name, {TempOutput::Failure::create, Msg::could_not_create, {}, err});
+  temp_failed(report, name, {.kind = TempOutput::Failure::create, .what = Msg::could_not_create, .err = err});
   return Outcome::failed;
 }
 
@@ -350,7 +351,7 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // failed fails the file as a flush done at once does.
   if (SysError err = p.temp.flushed()) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
+    p.reason = {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = err};
   }
   if (p.failed == PreparedFile::Failed::open) {
     told_failure(report, name, p);

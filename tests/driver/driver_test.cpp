@@ -41,7 +41,8 @@ Outcome run(std::vector<const char*> args, const std::string& input = "") {
   std::FILE* err = std::tmpfile();
   args.insert(args.begin(), "kelvrep");
   Outcome o;
-  o.status = kelvrep_main(static_cast<int>(args.size()), args.data(), Io{out, err, in_fd, out_fd});
+  o.status = kelvrep_main(static_cast<int>(args.size()), args.data(),
+                          Io{.out = out, .err = err, .in = in_fd, .out_handle = out_fd});
   o.out = slurp(out);
   o.err = slurp(err);
   close(in_fd);
@@ -154,7 +155,7 @@ TEST(Driver, BannerClearsOnlyATerminal) {
   ASSERT_NE(screen, nullptr);
   std::FILE* err = std::tmpfile();
   const char* args[] = {"kelvrep", spec.c_str(), "a", "b"};
-  EXPECT_EQ(kelvrep_main(4, args, Io{screen, err, -1, -1}), 0);
+  EXPECT_EQ(kelvrep_main(4, args, Io{.out = screen, .err = err, .in = -1, .out_handle = -1}), 0);
   std::fclose(screen);
   std::fclose(err);
   // The terminal turns each newline into CR LF: the start is enough.

@@ -197,7 +197,7 @@ TEST(ReplaceChunkDifferential, OptionsOnRandomInputs) {
     if (round % 4 == 1) r = "_x" + r;  // a first letter that is not the first byte
     if (r.size() > MAX_REPLACEMENT) r.resize(MAX_REPLACEMENT);
     const int before_choices[] = {NO_BYTE, ' ', 'a', 0xC3};
-    const ChunkPlace place{before_choices[pick(0, 3)], pick(0, 2) == 0};
+    const ChunkPlace place{.before = before_choices[pick(0, 3)], .input_ends = pick(0, 2) == 0};
     expect_agree(in, s, r, CHUNK_SIZE, "random", how, place);
   }
 }
@@ -208,7 +208,8 @@ TEST(ReplaceChunkDifferential, OptionsWorstCasesAndLimitStops) {
   for (std::size_t i = 0; i < mixed_a.size(); i += 3) mixed_a[i] = 'A';
   const std::string punct(CHUNK_SIZE, '.');
   for (const Matching& how : OPTION_SETS) {
-    for (const ChunkPlace place : {ChunkPlace{}, ChunkPlace{'a', false}, ChunkPlace{' ', true}}) {
+    for (const ChunkPlace place :
+         {ChunkPlace{}, ChunkPlace{.before = 'a'}, ChunkPlace{.before = ' ', .input_ends = true}}) {
       if (!how.word && place.before != NO_BYTE) continue;  // where the chunk lies counts for words only
       // Every place an occurrence, each passed over for its boundaries.
       expect_agree(all_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "1023 a over a", how, place);

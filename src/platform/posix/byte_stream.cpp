@@ -19,7 +19,7 @@ SysError FileHandle::close() {
 }
 
 bool InStream::more_ready() const {
-  pollfd p{h_, POLLIN, 0};
+  pollfd p{.fd = h_, .events = POLLIN, .revents = 0};
   int r;
   while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }

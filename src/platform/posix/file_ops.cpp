@@ -434,7 +434,7 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     if (std::string_view(names.data() + i) == ACL_ACCESS) has_acl = true;
   }
   const auto attribute_failed = [&](const char* name, int err) {
-    failed = {AccessFailure::attribute, name};
+    failed = {.part = AccessFailure::attribute, .attr = name};
     return SysError(err);
   };
   // What the directory's default ACL gave the new file, the original never had.
@@ -459,7 +459,7 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     // group, whose members then must not gain what the group bits give
     // beyond what everyone has.
     if (((info.mode >> 3) & 07 & ~info.mode) != 0) {
-      failed = {AccessFailure::group, {}};
+      failed = {.part = AccessFailure::group};
       return last_error();
     }
   }
