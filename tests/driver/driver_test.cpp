@@ -32,16 +32,17 @@ struct Outcome {
 
 // Runs the whole program in this process: standard input from input,
 // pipe-mode output, report lines and messages captured.
-Outcome run(std::vector<const char*> args, const std::string& input = "") {
+Outcome run(const std::vector<const char*>& args, const std::string& input = "") {
   test::TempDir dir;
   test::write_file(dir / "in", input);
   int in_fd = open((dir / "in").c_str(), O_RDONLY);
   int out_fd = open((dir / "piped").c_str(), O_WRONLY | O_CREAT, 0600);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  args.insert(args.begin(), "kelvrep");
+  std::vector<const char*> argv = {"kelvrep"};
+  argv.insert(argv.end(), args.begin(), args.end());
   Outcome o;
-  o.status = kelvrep_main(static_cast<int>(args.size()), args.data(),
+  o.status = kelvrep_main(static_cast<int>(argv.size()), argv.data(),
                           Io{.out = out, .err = err, .in = in_fd, .out_handle = out_fd});
   o.out = slurp(out);
   o.err = slurp(err);

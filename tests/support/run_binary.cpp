@@ -28,7 +28,7 @@ std::vector<std::string> fault_env(const std::string& fault) {
 void pin_to_one_processor() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
