@@ -6,15 +6,15 @@
 
 namespace kelvrep {
 
-constexpr int max_args = 7;
-constexpr std::string_view option_letters = "pqs?";
+constexpr int MAX_ARGS = 7;
+constexpr std::string_view OPTION_LETTERS = "pqs?";
 // Arguments must fit a 1024-byte work buffer with their terminating zero.
 constexpr std::size_t MAX_ARG_LENGTH = 1023;
 
 // One argument: an option (kind is its letter) or a positional (kind ' ').
 // text holds a positional's bytes; len is meaningful for the search and
 // replacement entries only, whose text may hold zero bytes once decoded.
-struct arg_entry {
+struct ArgEntry {
   char kind = ' ';
   std::string text;
   std::size_t len = 0;
@@ -22,7 +22,7 @@ struct arg_entry {
 
 // The command line and the settings the role pass derives from it.
 struct CommandLine {
-  std::array<arg_entry, max_args> arg_table;
+  std::array<ArgEntry, MAX_ARGS> arg_table;
   bool pipe_mode = false;
   bool quiet_mode = false;
   bool recurse_mode = false;

@@ -67,8 +67,8 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted)
     out.fault = cl.fault;
     return out;
   }
-  const arg_entry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
-  const arg_entry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
+  const ArgEntry& find = cl.arg_table[static_cast<std::size_t>(cl.find_index)];
+  const ArgEntry& repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)];
   c.find.assign(find.text.data(), find.len);
   c.repl.assign(repl.text.data(), repl.len);
   out.verdict = Configured::Verdict::run;

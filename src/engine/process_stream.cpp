@@ -198,6 +198,7 @@ unsigned char* PassBuffers::get() {
   return mem_.get();
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the pass is one loop, its state in locals
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred,
                           PassBuffers* buffers, PassWatch* watch, PassObserver* seen) {
   // The caller's, kept from pass to pass; or made for this pass alone. (Not

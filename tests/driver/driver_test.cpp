@@ -86,7 +86,7 @@ TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
   for (const Case& c : cases) {
     Outcome o = run(c.args, "abc");
     EXPECT_EQ(o.status, 1) << c.reason;
-    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(usage_text));
+    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(USAGE_TEXT));
     EXPECT_EQ(o.out, "") << c.reason;
     EXPECT_EQ(o.piped, "") << c.reason;
   }
@@ -96,7 +96,7 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
   for (std::vector<const char*> args : {std::vector<const char*>{"-?"}, {"/?"}, {"-?", "f", "a", "b", "c"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, usage_text);
+    EXPECT_EQ(o.err, USAGE_TEXT);
     EXPECT_EQ(o.out, "");
   }
 }
@@ -104,7 +104,7 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
 TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, usage_text);
+  EXPECT_EQ(o.out, USAGE_TEXT);
   EXPECT_EQ(o.err, "");
   o = run({"--version"});
   EXPECT_EQ(o.status, 0);
@@ -113,7 +113,7 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   // Only as the one argument; anywhere else they are what they always were.
   o = run({"--help", "f", "a", "b"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
+  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(USAGE_TEXT));
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
@@ -136,7 +136,7 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, banner_text() + "\n");
-  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(usage_text));
+  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(USAGE_TEXT));
 }
 
 // The screen is cleared where there is one; a pipe or a file gets the
