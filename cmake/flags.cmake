@@ -5,8 +5,12 @@
 
 add_library(kelvrep_warnings INTERFACE)
 # Aggregates are built with designated initialisers, the members left out
-# taking their defaults: GCC 12 would warn of each one left out.
-target_compile_options(kelvrep_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers)
+# taking their defaults: GCC 12 would warn of each one left out. Every
+# conversion that can lose a value or its sign is written out, and so is
+# every cast, as a named one.
+target_compile_options(kelvrep_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers
+                                                  -Wconversion -Wsign-conversion -Wformat=2 -Wold-style-cast
+                                                  -Wcast-qual -Wnull-dereference)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # GCC 12 at -O3 sees overlapping copies in plain std::string
   # concatenations that cannot overlap (its bug 105329).

@@ -119,7 +119,7 @@ std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
 }
 
 int parse_args(CommandLine& cl, int argc, const char* const* argv) {
-  cl.arg_table.fill(arg_entry{});
+  cl.arg_table.fill(ArgEntry{});
   if (argc <= 0) return 0;
   // The first "--" ends the options and takes no place of its own.
   int end_of_options = 0;
@@ -131,7 +131,7 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     if (may_be_option(i) && is_long_option(argv[i])) --count;
   }
-  if (count > max_args) return refused(cl, PARSE_TOO_MANY, std::string(TOO_MANY));
+  if (count > MAX_ARGS) return refused(cl, PARSE_TOO_MANY, std::string(TOO_MANY));
   std::size_t slot = 0;
   for (int i = 0; i < argc; ++i) {
     if (i == end_of_options && i != 0) continue;
@@ -147,14 +147,14 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv) {
       if (int rc = take_long_option(cl, arg + 2)) return rc;
       continue;
     }
-    arg_entry& e = cl.arg_table[slot++];
+    ArgEntry& e = cl.arg_table[slot++];
     if (may_be_option(i) && is_option(arg)) {
       // Only the second character counts: -quiet is -q, -qs is -q alone.
       // A lone '-' gives kind 0, which the role pass refuses by its text.
       e.kind = arg[1];
       if (e.kind == '\0') {
         e.text = arg;
-      } else if (option_letters.find(e.kind) == std::string_view::npos) {
+      } else if (OPTION_LETTERS.find(e.kind) == std::string_view::npos) {
         return refused(cl, PARSE_BAD_OPTION, unknown_option(std::string_view(arg, 2)));
       }
     } else {
@@ -176,7 +176,7 @@ Roles refused_roles(CommandLine& cl, std::string why) {
 
 Roles assign_roles(CommandLine& cl, int count) {
   for (int j = 1; j < count; ++j) {
-    const arg_entry& e = cl.arg_table[static_cast<std::size_t>(j)];
+    const ArgEntry& e = cl.arg_table[static_cast<std::size_t>(j)];
     switch (e.kind) {
       case ' ':
         if (cl.spec_index == 0) {

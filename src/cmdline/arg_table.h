@@ -9,22 +9,22 @@
 
 namespace kelvrep {
 
-constexpr int max_args = 7;
-constexpr std::string_view option_letters = "pqs?";
+constexpr int MAX_ARGS = 7;
+constexpr std::string_view OPTION_LETTERS = "pqs?";
 // Arguments must fit a 1024-byte work buffer with their terminating zero.
 constexpr std::size_t MAX_ARG_LENGTH = 1023;
 
 // One argument: an option (kind is its letter) or a positional (kind ' ').
 // text holds a positional's bytes, any byte, NUL too once a hexadecimal
 // literal is decoded.
-struct arg_entry {
+struct ArgEntry {
   char kind = ' ';
   std::string text;
 };
 
 // The command line and the settings the role pass derives from it.
 struct CommandLine {
-  std::array<arg_entry, max_args> arg_table;
+  std::array<ArgEntry, MAX_ARGS> arg_table;
   bool pipe_mode = false;
   bool quiet_mode = false;
   bool recurse_mode = false;
@@ -78,10 +78,10 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv);
 // of these that names only one control. None for any other word.
 std::optional<RunConfig::Backups> backup_control_named(std::string_view word);
 
-enum class Roles {
-  ok,
-  usage_error,  // usage text, exit status 1
-  usage_help,   // -?: usage text, exit status 0
+enum class [[nodiscard]] Roles{
+    ok,
+    usage_error,  // usage text, exit status 1
+    usage_help,   // -?: usage text, exit status 0
 };
 
 // Sets the mode flags and the three positional slots from the first count

@@ -10,7 +10,7 @@ namespace kelvrep {
 // What the command line comes to: a run to make, the usage text asked for
 // (-?), or a refusal, either before anything is shown or, for a string
 // that is not a good literal, once the banner is out (as ever).
-struct Configured {
+struct [[nodiscard]] Configured {
   enum class Verdict { run, usage_help, refused, refused_strings };
   Verdict verdict = Verdict::refused;
   RunConfig config;

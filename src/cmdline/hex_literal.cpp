@@ -65,7 +65,7 @@ int decode_hex_arg(std::string& t, std::string* fault) {
 }
 
 int decode_hex_arg(CommandLine& cl, int index) {
-  arg_entry& e = cl.arg_table[static_cast<std::size_t>(index)];
+  ArgEntry& e = cl.arg_table[static_cast<std::size_t>(index)];
   return decode_hex_arg(e.text, &cl.fault);
 }
 

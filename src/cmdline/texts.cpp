@@ -14,7 +14,7 @@ constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";
 
 }  // namespace
 
-const std::string_view usage_text =
+const std::string_view USAGE_TEXT =
     "\n"
     "Usage:  KELVREP [-?] [-p] [-q] [-s] filename \"replace\" \"replacement\"\n"
     "   Or:  KELVREP [-?] [-p] [-q] [-s] filename x'090a0b0c' x'0d0e0f01'\n"
@@ -95,7 +95,7 @@ void show_banner(std::FILE* out, bool quiet_mode) {
 void show_fault(std::FILE* err, const std::string& why) { std::fprintf(err, "kelvrep: %s\n", why.c_str()); }
 
 void show_usage(std::FILE* err) {
-  std::fwrite(usage_text.data(), 1, usage_text.size(), err);
+  std::fwrite(USAGE_TEXT.data(), 1, USAGE_TEXT.size(), err);
   std::fflush(err);
 }
 

@@ -6,7 +6,7 @@
 
 namespace kelvrep {
 
-extern const std::string_view usage_text;
+extern const std::string_view USAGE_TEXT;
 
 // "kelvrep VERSION" and a newline, as --version prints it.
 std::string version_text();

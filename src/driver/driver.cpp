@@ -39,7 +39,7 @@ namespace {
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(RunConfig& config, int argc, const char* const* argv, const Io& io) {
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(usage_text.data(), io.out);
+    std::fputs(USAGE_TEXT.data(), io.out);
     return 0;
   }
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {

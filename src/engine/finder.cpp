@@ -168,6 +168,7 @@ std::size_t Finder::find_from(const unsigned char* text, std::size_t from, std::
 }
 
 template <bool Fold, bool Word>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the search as published, kept whole
 std::size_t Finder::two_way(const unsigned char* text, std::size_t from, std::size_t last_start,
                             const Around& around) const {
   const auto m = static_cast<std::ptrdiff_t>(m_);

@@ -198,6 +198,7 @@ unsigned char* PassBuffers::get() {
   return mem_.get();
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the pass is one loop, its state in locals
 PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, DeferredSink* deferred,
                           PassBuffers* buffers, PassWatch* watch, PassObserver* seen) {
   // The caller's, kept from pass to pass; or made for this pass alone. (Not
@@ -205,9 +206,14 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   // destructor may be freed before it is destroyed.)
   PassBuffers once;
   unsigned char* mem = (buffers != nullptr ? buffers : &once)->get();
-  if (mem == nullptr) return {PassError::no_memory, SysError::out_of_memory(), 0};
+  if (mem == nullptr) return {.error = PassError::no_memory, .reason = SysError::out_of_memory()};
   const Finder finder(r.find, r.matching);
-  Pass pass{deferred != nullptr ? nullptr : out, r, finder, deferred, mem, mem + IO_BLOCK + STAGGER};
+  Pass pass{.out = deferred != nullptr ? nullptr : out,
+            .r = r,
+            .finder = finder,
+            .deferred = deferred,
+            .inbuf = mem,
+            .outbuf = mem + IO_BLOCK + STAGGER};
   if (pass.out != nullptr) pass.start_output(0);
   StepFeed feed;
   if (seen != nullptr && deferred == nullptr) {
@@ -230,7 +236,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       reason = pass.out->error();
       if (pass.out->read_failed()) err = PassError::read;
     }
-    return PassResult{err, reason, pass.changes};
+    return PassResult{.error = err, .reason = reason, .changes = pass.changes};
   };
 
   // Input not dealt with yet (an unfinished candidate) starts the next

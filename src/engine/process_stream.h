@@ -11,15 +11,15 @@
 namespace kelvrep {
 
 // How a pass ended.
-enum class PassError {
-  none,
-  read,       // reading the input failed: the source, or a sink's copy from it
-  write,      // the sink failed
-  no_memory,  // the buffers could not be had
-  deferred,   // the deferred sink could not be made
+enum class [[nodiscard]] PassError{
+    none,
+    read,       // reading the input failed: the source, or a sink's copy from it
+    write,      // the sink failed
+    no_memory,  // the buffers could not be had
+    deferred,   // the deferred sink could not be made
 };
 
-struct PassResult {
+struct [[nodiscard]] PassResult {
   PassError error = PassError::none;
   SysError reason;            // read and write: the failed side's; no_memory: out of memory
   std::uint64_t changes = 0;  // replacements made, also when the pass failed later

@@ -38,27 +38,27 @@ struct Scan {
 // R in each occurrence's case.
 template <bool FoldCase, bool WholeWord, bool KeepCase>
 struct Mode {
-  static constexpr bool fold = FoldCase;
-  static constexpr bool word = WholeWord;
-  static constexpr bool keep = KeepCase;
+  static constexpr bool FOLD = FoldCase;
+  static constexpr bool WORD = WholeWord;
+  static constexpr bool KEEP = KeepCase;
 };
 using PlainMode = Mode<false, false, false>;
 
 // Whether S occurs at p and, with word, stands alone there.
 template <typename M>
 bool occurs_here(const Scan& sc, std::size_t p) {
-  if constexpr (M::fold) {
+  if constexpr (M::FOLD) {
     if (!sc.f.occurs_at(sc.in + p)) return false;
   } else {
     if (std::memcmp(sc.in + p, sc.s, sc.m) != 0) return false;
   }
-  return !M::word || sc.f.stands_alone(sc.in, p, {sc.place.before, sc.n});
+  return !M::WORD || sc.f.stands_alone(sc.in, p, {sc.place.before, sc.n});
 }
 
 // R as it goes in for the occurrence at p.
 template <typename M>
 const unsigned char* repl_for(const Scan& sc, std::size_t p) {
-  if constexpr (M::keep) {
+  if constexpr (M::KEEP) {
     switch (case_form(sc.in + p, sc.m)) {
       case CaseForm::first_upper: return sc.r_first;
       case CaseForm::all_upper: return sc.r_all;
@@ -105,7 +105,7 @@ bool block_bounds(const Scan& sc, std::size_t out_room, std::size_t width, Block
   const std::size_t out_end = std::min(OUTPUT_LIMIT + 1, out_room);
   const std::size_t margin = 2 * width + 2 * VECTOR + sc.k;
   if (out_end < margin) return false;
-  b = {sc.n - reach, out_end - margin};
+  b = {.last_block = sc.n - reach, .o_max = out_end - margin};
   return true;
 }
 
@@ -122,7 +122,7 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
   [[maybe_unused]] const __m128i bit = _mm_set1_epi8(static_cast<char>(sc.f.near_case()));
   [[maybe_unused]] const __m128i upper = _mm_set1_epi8(static_cast<char>(sc.s[0] & ~sc.f.near_case()));
   [[maybe_unused]] const __m128i with_upper =
-      _mm_set1_epi8(static_cast<char>(M::keep && sc.f.near_case() != 0 ? sc.r_first[0] : sc.r[0]));
+      _mm_set1_epi8(static_cast<char>(M::KEEP && sc.f.near_case() != 0 ? sc.r_first[0] : sc.r[0]));
   constexpr unsigned LANE_MAX = 255;
   __m128i lanes = _mm_setzero_si128();
   unsigned rounds = 0;
@@ -138,12 +138,12 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
   for (; i <= b.last_block && o <= b.o_max; i += VECTOR, o += VECTOR) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     __m128i eq, put = with;
-    if constexpr (M::fold) {
+    if constexpr (M::FOLD) {
       eq = _mm_cmpeq_epi8(_mm_or_si128(a, bit), find);
     } else {
       eq = _mm_cmpeq_epi8(a, find);
     }
-    if constexpr (M::keep) {
+    if constexpr (M::KEEP) {
       const __m128i up = _mm_cmpeq_epi8(a, upper);
       put = _mm_or_si128(_mm_andnot_si128(up, with), _mm_and_si128(up, with_upper));
     }
@@ -163,6 +163,7 @@ void scan_one_byte_blend(Scan& sc, const BlockBounds& b) {
 // alias any field of the scan, so fields would be read again after every
 // store.
 template <typename M>
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): the hot loop, kept whole for its registers
 void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const unsigned char* const in = sc.in;
   unsigned char* const out = sc.out;
@@ -188,7 +189,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + from)));
   };
   const auto store_repl = [&](std::size_t to, std::size_t p) {
-    if constexpr (M::keep) {
+    if constexpr (M::KEEP) {
       std::memcpy(out + to, repl_for<M>(sc, p), k);
     } else if (k <= VECTOR) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + to), rv0);
@@ -204,7 +205,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   // whose neighbour is a word byte is no candidate. The byte before the
   // first place comes from before the chunk.
   [[maybe_unused]] unsigned char head[VECTOR];
-  if constexpr (M::word) {
+  if constexpr (M::WORD) {
     head[0] = is_word_byte(sc.place.before) ? 'a' : ' ';
     std::memcpy(head + 1, in, VECTOR - 1);
   }
@@ -213,12 +214,12 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
   const auto vector_bits = [&](std::size_t at) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + near));
     __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + far));
-    if constexpr (M::fold) {
+    if constexpr (M::FOLD) {
       x = _mm_or_si128(x, first_bit);
       z = _mm_or_si128(z, last_bit);
     }
     __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(x, first), _mm_cmpeq_epi8(z, last));
-    if constexpr (M::word) {
+    if constexpr (M::WORD) {
       const unsigned char* before = at > 0 ? in + at - 1 : head;
       const __m128i w = _mm_or_si128(word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(before))),
                                      word_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + at + m))));
@@ -259,9 +260,9 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
       o += p - i;
       i = p;
       bool found = filter_is_whole;
-      if constexpr (M::fold || M::word) {
+      if constexpr (M::FOLD || M::WORD) {
         if (!found) budget.charge(m, p);
-        found = filter_is_whole && !M::word ? true : occurs_here<M>(sc, p);
+        found = filter_is_whole && !M::WORD ? true : occurs_here<M>(sc, p);
       } else if (!found) {
         budget.charge(m, p);
         found = std::memcmp(in + p, s, m) == 0;
@@ -297,12 +298,12 @@ template <typename M>
 void scan_blocks(Scan& sc, std::size_t out_room) {
   BlockBounds b;
   // The blend counts per lane and knows no positions: not with an observer.
-  if constexpr (!M::word) {
+  if constexpr (!M::WORD) {
     if (sc.m == 1 && sc.k == 1 && sc.seen == nullptr && block_bounds(sc, out_room, VECTOR, b)) {
       scan_one_byte_blend<M>(sc, b);
     }
   }
-  if (block_bounds(sc, out_room, BLOCK, b, M::word)) scan_block_loop<M>(sc, b);
+  if (block_bounds(sc, out_room, BLOCK, b, M::WORD)) scan_block_loop<M>(sc, b);
 }
 
 #endif
@@ -317,8 +318,8 @@ void scan_plain(Scan& sc) {
   // Occurrences start at n - m at the latest (n - m - 1 with word, until
   // the input ends); from tail on only a start of S can remain (or, with
   // word, S itself), and the first such place ends what may be taken now.
-  const bool ends = M::word && sc.place.input_ends;
-  const std::size_t last_start = last_decided(n, m, M::word, ends);
+  const bool ends = M::WORD && sc.place.input_ends;
+  const std::size_t last_start = last_decided(n, m, M::WORD, ends);
   const std::size_t tail = last_start == Finder::npos ? 0 : last_start + 1;
   const Finder::Around around{sc.place.before, n};
   while (i < n && o <= OUTPUT_LIMIT) {
@@ -343,7 +344,7 @@ void scan_plain(Scan& sc) {
     bool stop = false;
     const std::size_t from = std::max(i, tail);
     if (!ends && from < end) {
-      const std::size_t q = sc.f.longest_start_at_end(sc.in, from, n, M::word);
+      const std::size_t q = sc.f.longest_start_at_end(sc.in, from, n, M::WORD);
       if (q > 0 && n - q < end) {
         end = n - q;  // runs past the end of the chunk: left for the next one
         stop = true;
@@ -365,7 +366,7 @@ template <typename M>
 void scan(Scan& sc, std::size_t out_room) {
   // R's other forms, made for this chunk: they cost little beside it.
   [[maybe_unused]] unsigned char first[MAX_REPLACEMENT], all[MAX_REPLACEMENT];
-  if constexpr (M::keep) {
+  if constexpr (M::KEEP) {
     std::memcpy(first, sc.r, sc.k);
     std::memcpy(all, sc.r, sc.k);
     put_in_case(first, sc.k, CaseForm::first_upper);
@@ -382,7 +383,7 @@ void scan(Scan& sc, std::size_t out_room) {
 #endif
   scan_plain<M>(sc);
   // The forms go with this call: nothing is to point at them after it.
-  if constexpr (M::keep) {
+  if constexpr (M::KEEP) {
     sc.r_first = nullptr;
     sc.r_all = nullptr;
   }
@@ -415,7 +416,15 @@ void put_in_case(unsigned char* r, std::size_t k, CaseForm form) {
 std::size_t replace_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const Finder& finder,
                           std::string_view repl, std::size_t& consumed, std::size_t& out_len, std::size_t out_room,
                           ChunkPlace place, OccurrenceObserver* seen) {
-  Scan sc{input, output, n, finder, finder.bytes(), finder.size(), bytes_of(repl), repl.size(), seen};
+  Scan sc{.in = input,
+          .out = output,
+          .n = n,
+          .f = finder,
+          .s = finder.bytes(),
+          .m = finder.size(),
+          .r = bytes_of(repl),
+          .k = repl.size(),
+          .seen = seen};
   sc.place = place;
   const Matching& how = finder.matching();
   if (how.ignore_case) {

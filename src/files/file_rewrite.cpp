@@ -36,9 +36,8 @@ void discard_temp(const Report& report, TempFile& temp) {
 
 // Reports why the new file of name could not be made or completed: a
 // message that names no file (running out of memory) leaves the name out.
-Status temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
+void temp_failed(const Report& report, const std::string& name, const TempOutput::Failure& f) {
   tell(report, f.what, {.name = as_file(name), .attr = f.part.attr}, f.err);
-  return Status::failed;
 }
 
 // Where a dry run's new content goes: nowhere.
@@ -70,19 +69,16 @@ void list_changed(const FileRun& run, const std::string& name) {
   std::fputc(run.config.list == RunConfig::List::nul ? '\0' : '\n', out);
 }
 
-Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
+void refused_read_only(const Report& report, const std::string& name, SysError reason) {
   tell(report, Msg::delete_original, {.name = as_file(name)}, reason);
-  return Status::failed;
 }
 
-Status refused_writer(const Report& report, const std::string& name) {
+void refused_writer(const Report& report, const std::string& name) {
   tell(report, Msg::has_writer, {.name = as_file(name)});
-  return Status::failed;
 }
 
-Status refused_append_only(const Report& report, const std::string& name) {
+void refused_append_only(const Report& report, const std::string& name) {
   tell(report, Msg::create_append_only, {.name = as_file(name)});
-  return Status::failed;
 }
 
 // Whether the directory lets no name go, asked once a directory.
@@ -95,9 +91,10 @@ bool append_only_here(FileRun& run, const FileHandle& dir) {
 // failure where it could not be made.
 TempOutput::Failure pass_failure(const PassResult& pass, TempOutput& temp) {
   switch (pass.error) {
-    case PassError::read: return {TempOutput::Failure::io, Msg::read_input, {}, pass.reason, true};
-    case PassError::write: return {TempOutput::Failure::io, Msg::write_output, {}, pass.reason};
-    case PassError::no_memory: return {TempOutput::Failure::io, Msg::no_buffers, {}, pass.reason};
+    case PassError::read:
+      return {.kind = TempOutput::Failure::io, .what = Msg::read_input, .err = pass.reason, .read_side = true};
+    case PassError::write: return {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = pass.reason};
+    case PassError::no_memory: return {.kind = TempOutput::Failure::io, .what = Msg::no_buffers, .err = pass.reason};
     case PassError::deferred:
     case PassError::none: break;
   }
@@ -129,7 +126,8 @@ Status checked_before_rename(const Report& report, const FileHandle& dir, const 
   }
   if (p.lease == Lease::writer) {
     discard_temp(report, p.temp);
-    return refused_writer(report, name);
+    refused_writer(report, name);
+    return Status::failed;
   }
   // A lease broken since says that another program opened it for writing:
   // what it writes would go to the old file once the new one has the name.
@@ -142,7 +140,8 @@ Status checked_before_rename(const Report& report, const FileHandle& dir, const 
   // missing; what stays from deleting it first is the read-only refusal.
   if (p.read_only) {
     discard_temp(report, p.temp);
-    return refused_read_only(report, name, p.read_only_reason);
+    refused_read_only(report, name, p.read_only_reason);
+    return Status::failed;
   }
   return Status::ok;
 }
@@ -268,7 +267,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
     p.reason = temp.failure();
   } else if (SysError err = close_keeping_lock(temp.file().file())) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
+    p.reason = {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = err};
   } else if (way.flushes != nullptr) {
     // Its data is on its way out already; the flush is waited for in its
     // turn, while those of the files prepared meanwhile are under way.
@@ -287,8 +286,9 @@ Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, P
       .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
   const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
-  if (!p.ready()) return told_failure(run.state.report, name, p);
-  return Status::ok;
+  if (p.ready()) return Status::ok;
+  told_failure(run.state.report, name, p);
+  return Status::failed;
 }
 
 // A dry run's turn: the report and the failures a run would meet that can
@@ -355,19 +355,19 @@ Outcome name_new_file(FileRun& run, const FileHandle& dir, const std::string& na
     run.state.temp_names.next = counter;
     return Outcome::again_in_turn;
   }
-  temp_failed(report, name, {TempOutput::Failure::create, Msg::could_not_create, {}, err});
+  temp_failed(report, name, {.kind = TempOutput::Failure::create, .what = Msg::could_not_create, .err = err});
   return Outcome::failed;
 }
 
 }  // namespace
 
-Status told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
+void told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
     const bool locked = p.locked && p.reason.err.in_use();
     tell(report, locked ? Msg::locked : Msg::could_not_open, {.name = as_file(name)}, p.reason.err);
-    return Status::failed;
+    return;
   }
-  return temp_failed(report, name, p.reason);
+  temp_failed(report, name, p.reason);
 }
 
 Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
@@ -376,10 +376,10 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // failed fails the file as a flush done at once does.
   if (SysError err = p.temp.flushed()) {
     p.failed = PreparedFile::Failed::complete;
-    p.reason = {TempOutput::Failure::io, Msg::write_output, {}, err};
+    p.reason = {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = err};
   }
   if (p.failed == PreparedFile::Failed::open) {
-    (void)told_failure(report, name, p);
+    told_failure(report, name, p);
     return Outcome::failed;
   }
   // Rewritten, a backup this run made would lose the old content it holds.
@@ -402,14 +402,14 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   if (const Outcome named = name_new_file(run, dir, name, p); named != Outcome::done) return named;
   if (p.ahead) announce(report, name);
   if (p.failed == PreparedFile::Failed::pass) {
-    (void)temp_failed(report, name, p.reason);
+    temp_failed(report, name, p.reason);
     discard_temp(report, p.temp);
     return Outcome::failed;
   }
   if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
   run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
-    (void)temp_failed(report, name, p.reason);
+    temp_failed(report, name, p.reason);
     discard_temp(report, p.temp);
     return Outcome::failed;
   }

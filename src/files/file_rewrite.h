@@ -26,7 +26,7 @@ namespace kelvrep {
 // its turn, as if it had never been tried.
 
 // A file made ready for its rewrite, or how that failed.
-struct PreparedFile {
+struct [[nodiscard]] PreparedFile {
   // How far the preparation came: the file could not be opened (or
   // locked), its pass or its new file failed, or the new file could not be
   // completed once the pass was done.
@@ -104,7 +104,7 @@ enum class [[nodiscard]] Outcome{done, failed, again_in_turn};
 Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p);
 
 // Tells why p, a file prepared in its turn, failed.
-Status told_failure(const Report& report, const std::string& name, const PreparedFile& p);
+void told_failure(const Report& report, const std::string& name, const PreparedFile& p);
 
 // Both steps, in the file's turn, in the directory open as dir: a run
 // within a tight limit on open files needs no more than the directory,

@@ -11,7 +11,7 @@ namespace kelvrep {
 
 // How a step of a run over files ended: done, or failed with the failure
 // already reported, which ends the run.
-enum class Status { ok, failed };
+enum class [[nodiscard]] Status{ok, failed};
 
 // A stream of the report, taken for one line or message (the full
 // expression that writes it): meanwhile the progress line, if any, is out

@@ -18,7 +18,7 @@ class NameList {
  public:
   NameList(NativeHandle in, std::size_t longest);
 
-  enum class Step { name, end, empty, too_long, failed };
+  enum class [[nodiscard]] Step{name, end, empty, too_long, failed};
   // The next name, in name(); or the end; or what is wrong with the list
   // at position(); or failed, with the reason in error().
   Step next();

@@ -193,8 +193,8 @@ class Preparers {
       for (auto it = done_.lower_bound(u.base); it != done_.end() && it->first < u.end(); it = done_.erase(it)) {
         dropped.push_back(std::move(it->second));
       }
-      for (const Result& r : dropped) held_ -= heavy_(r) ? 1 : 0;
-      for (const Result& r : ready_) held_ -= heavy_(r) ? 1 : 0;
+      for (const Result& r : dropped) held_ -= heavy_(r) ? 1U : 0U;
+      for (const Result& r : ready_) held_ -= heavy_(r) ? 1U : 0U;
       held_ -= released_;
       released_ = 0;
       stats_.dropped += dropped.size() + ready_.size();

@@ -57,7 +57,7 @@ struct RunConfig {
 
   // The strings as each pass takes them: views of find and repl, valid as
   // long as this configuration.
-  Replacement replacement() const { return {find, repl, matching}; }
+  Replacement replacement() const { return {.find = find, .repl = repl, .matching = matching}; }
 };
 
 }  // namespace kelvrep

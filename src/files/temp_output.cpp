@@ -7,7 +7,7 @@ namespace kelvrep {
 ByteSink* TempOutput::open(std::uint64_t same) {
   SysError err = named_ != nullptr ? temp_.make(dir_, named_->name, &named_->names) : temp_.make(dir_, {}, nullptr);
   if (err) {
-    failure_ = {Failure::create, Msg::could_not_create, {}, err};
+    failure_ = {.kind = Failure::create, .what = Msg::could_not_create, .err = err};
     return nullptr;
   }
   out_.set_handle(temp_.file().get());
@@ -24,7 +24,10 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     bool read_side = false;
     err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, temp_.file(), same, read_side);
     if (err) {
-      failure_ = {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, err, read_side};
+      failure_ = {.kind = Failure::io,
+                  .what = read_side ? Msg::read_input : Msg::write_output,
+                  .err = err,
+                  .read_side = read_side};
       return nullptr;
     }
   }
@@ -34,7 +37,10 @@ ByteSink* TempOutput::open(std::uint64_t same) {
 
 TempOutput::Failure TempOutput::stream_failure() const {
   const bool read_side = out_.read_failed();
-  return {Failure::io, read_side ? Msg::read_input : Msg::write_output, {}, out_.error(), read_side};
+  return {.kind = Failure::io,
+          .what = read_side ? Msg::read_input : Msg::write_output,
+          .err = out_.error(),
+          .read_side = read_side};
 }
 
 bool TempOutput::complete(const FileInfo& info, bool flush) {
@@ -45,7 +51,7 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
     return false;
   }
   if ((err = file_info(temp_.file(), temp_.info))) {
-    failure_ = {Failure::io, Msg::write_output, {}, err};
+    failure_ = {.kind = Failure::io, .what = Msg::write_output, .err = err};
     return false;
   }
   // The new file must not widen or narrow who may read or run it.
@@ -55,7 +61,7 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
                      : access.part == AccessFailure::owner     ? Msg::give_owner
                      : access.part == AccessFailure::group     ? Msg::give_group
                                                                : Msg::give_attribute;
-    failure_ = {Failure::access, what, access, err};
+    failure_ = {.kind = Failure::access, .what = what, .part = access, .err = err};
     return false;
   }
   // On the disk before it takes the name: a power failure then leaves the
@@ -63,7 +69,7 @@ bool TempOutput::complete(const FileInfo& info, bool flush) {
   if (!flush) {
     start_write_back(temp_.file());
   } else if ((err = flush_data(temp_.file()))) {
-    failure_ = {Failure::io, Msg::write_output, {}, err};
+    failure_ = {.kind = Failure::io, .what = Msg::write_output, .err = err};
     return false;
   }
   return true;

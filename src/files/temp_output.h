@@ -49,7 +49,7 @@ class TempOutput : public DeferredSink {
   bool complete(const FileInfo& info, bool flush);
 
   // Why open or complete failed.
-  struct Failure {
+  struct [[nodiscard]] Failure {
     enum Kind { create, io, access } kind = io;
     Msg what = Msg::write_output;  // the message of an io failure
     AccessFailure part;            // access: what could not be carried

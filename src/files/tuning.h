@@ -115,7 +115,7 @@ inline PreparerLimits preparer_limits(unsigned workers, unsigned long open_files
   const std::size_t own = OWN_DESCRIPTORS + PER_THREAD * (workers + 1);
   const std::size_t room = open_files > own ? (open_files - own) * 3 / 4 : 0;
   const std::size_t window = std::min({HELD_PER_WORKER * workers, MAX_HELD, std::max<std::size_t>(room / 3, 1)});
-  return {BATCH, window, MAX_AHEAD, MAX_UNITS};
+  return {.batch = BATCH, .window = window, .max_ahead = MAX_AHEAD, .max_units = MAX_UNITS};
 }
 
 }  // namespace kelvrep::tuning

@@ -47,6 +47,7 @@ std::size_t root_length(std::string_view full) {
   return 0;
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): one case a form of path
 std::string full_path(std::string_view cwd, std::string_view given, const DriveDirectory& drive_dir) {
   const std::string name = plain_form(given);
   std::string base;  // a full path the rest of name is relative to

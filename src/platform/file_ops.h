@@ -148,7 +148,7 @@ SysError lock_input(const FileHandle& file);
 // open for writing now; none: no promise can be had here (not the file's
 // owner and not root, a network or FUSE file system, Windows, where no
 // one else may write an input while it is open anyway).
-enum class Lease { held, writer, none };
+enum class [[nodiscard]] Lease{held, writer, none};
 Lease take_lease(const FileHandle& file);
 
 // Whether a lease held on file is still whole: nobody has opened the file

@@ -13,7 +13,7 @@ namespace kelvrep {
 
 // What a search step gives: an entry, none left (for a search that
 // matches nothing too), or a failure, whose reason error() tells.
-enum class SearchStep { entry, no_more_files, failed };
+enum class [[nodiscard]] SearchStep{entry, no_more_files, failed};
 
 // What a search lists: plain files, or directories ("." and ".." among
 // them, where the pattern matches them).

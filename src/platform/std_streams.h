@@ -10,7 +10,7 @@
 namespace kelvrep {
 
 // Which of the standard descriptors the program was started without.
-struct ClosedStreams {
+struct [[nodiscard]] ClosedStreams {
   bool in = false;
   bool out = false;
   bool err = false;

@@ -6,7 +6,7 @@ namespace kelvrep {
 
 // Why a call to the system failed, in the system's own terms (an errno
 // value here); none when it did not fail.
-class SysError {
+class [[nodiscard]] SysError {
  public:
   constexpr SysError() = default;
   constexpr explicit SysError(int code) : code_(code) {}

@@ -40,8 +40,8 @@ TEST_P(RolesTest, SetsFlagsAndSlots) {
   EXPECT_EQ(cl.repl_index, c.repl);
 }
 
-const std::string long_arg(1024, 'a');
-const std::string longest_arg(1023, 'a');
+const std::string LONG_ARG(1024, 'a');
+const std::string LONGEST_ARG(1023, 'a');
 
 // One case a line.
 // clang-format off
@@ -73,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"/x", "a", "b"}, PARSE_BAD_OPTION},
         RoleCase{{"-q", "-q", "-q", "-q", "-q", "-q"}, 7, Roles::usage_error},
         RoleCase{{"-q", "-q", "-q", "-q", "-q", "-q", "-q"}, PARSE_TOO_MANY},
-        RoleCase{{"f", long_arg.c_str(), "b"}, PARSE_TOO_LONG},
-        RoleCase{{"f", longest_arg.c_str(), "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
+        RoleCase{{"f", LONG_ARG.c_str(), "b"}, PARSE_TOO_LONG},
+        RoleCase{{"f", LONGEST_ARG.c_str(), "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
         // "--" ends the options and takes no entry of its own.
         RoleCase{{"-q", "--", "-f*", "-old", "/q"}, 5, Roles::ok, false, true, false, 2, 3, 4},
         RoleCase{{"--", "f", "--", "-?"}, 4, Roles::ok, false, false, false, 1, 2, 3},

@@ -49,7 +49,7 @@ Tree make_tree(const std::string& root) {
   for (int i = 0; i < 20; ++i) {
     std::string content = "file " + std::to_string(i) + "\n";
     if (i % 3 != 2) content += "a needle here\n";
-    if (i % 5 == 0) content += std::string(9000 + 100 * i, 'x') + "needle at the end\n";
+    if (i % 5 == 0) content += std::string(static_cast<std::size_t>(9000 + 100 * i), 'x') + "needle at the end\n";
     if (i == 7) content = std::string(4096 - 3, 'y') + "needle across a block's end\n";
     t.old_content[std::string(where[i % 4]) + "f" + std::to_string(i) + ".txt"] = content;
   }

@@ -375,7 +375,8 @@ int fs_statfs(const char*, struct statvfs* st) { return err(fstatvfs(g.root, st)
 // Paths in the journal: bytes that would split a line or a field as %XX.
 std::string escape(const std::string& s) {
   std::string out;
-  for (unsigned char c : s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= ' ' || c >= 0x7f || c == '%') {
       char hex[4];
       std::snprintf(hex, sizeof hex, "%%%02X", c);

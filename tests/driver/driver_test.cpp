@@ -32,16 +32,18 @@ struct Outcome {
 
 // Runs the whole program in this process: standard input from input,
 // pipe-mode output, report lines and messages captured.
-Outcome run(std::vector<const char*> args, const std::string& input = "") {
+Outcome run(const std::vector<const char*>& args, const std::string& input = "") {
   test::TempDir dir;
   test::write_file(dir / "in", input);
   int in_fd = open((dir / "in").c_str(), O_RDONLY);
   int out_fd = open((dir / "piped").c_str(), O_WRONLY | O_CREAT, 0600);
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  args.insert(args.begin(), "kelvrep");
+  std::vector<const char*> argv = {"kelvrep"};
+  argv.insert(argv.end(), args.begin(), args.end());
   Outcome o;
-  o.status = kelvrep_main(static_cast<int>(args.size()), args.data(), Io{out, err, in_fd, out_fd});
+  o.status = kelvrep_main(static_cast<int>(argv.size()), argv.data(),
+                          Io{.out = out, .err = err, .in = in_fd, .out_handle = out_fd});
   o.out = slurp(out);
   o.err = slurp(err);
   close(in_fd);
@@ -84,7 +86,7 @@ TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
   for (const Case& c : cases) {
     Outcome o = run(c.args, "abc");
     EXPECT_EQ(o.status, 1) << c.reason;
-    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(usage_text));
+    EXPECT_EQ(o.err, "kelvrep: " + c.reason + "\n" + std::string(USAGE_TEXT));
     EXPECT_EQ(o.out, "") << c.reason;
     EXPECT_EQ(o.piped, "") << c.reason;
   }
@@ -94,7 +96,7 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
   for (std::vector<const char*> args : {std::vector<const char*>{"-?"}, {"/?"}, {"-?", "f", "a", "b", "c"}}) {
     Outcome o = run(args);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.err, usage_text);
+    EXPECT_EQ(o.err, USAGE_TEXT);
     EXPECT_EQ(o.out, "");
   }
 }
@@ -102,7 +104,7 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
 TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   Outcome o = run({"--help"});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, usage_text);
+  EXPECT_EQ(o.out, USAGE_TEXT);
   EXPECT_EQ(o.err, "");
   o = run({"--version"});
   EXPECT_EQ(o.status, 0);
@@ -111,7 +113,7 @@ TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
   // Only as the one argument; anywhere else they are what they always were.
   o = run({"--help", "f", "a", "b"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(usage_text));
+  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(USAGE_TEXT));
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
@@ -134,7 +136,7 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   Outcome o = run({(dir.path() + "/*.txt").c_str(), "x'4'", "b"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, banner_text() + "\n");
-  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(usage_text));
+  EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(USAGE_TEXT));
 }
 
 // The screen is cleared where there is one; a pipe or a file gets the
@@ -154,7 +156,7 @@ TEST(Driver, BannerClearsOnlyATerminal) {
   ASSERT_NE(screen, nullptr);
   std::FILE* err = std::tmpfile();
   const char* args[] = {"kelvrep", spec.c_str(), "a", "b"};
-  EXPECT_EQ(kelvrep_main(4, args, Io{screen, err, -1, -1}), 0);
+  EXPECT_EQ(kelvrep_main(4, args, Io{.out = screen, .err = err, .in = -1, .out_handle = -1}), 0);
   std::fclose(screen);
   std::fclose(err);
   // The terminal turns each newline into CR LF: the start is enough.

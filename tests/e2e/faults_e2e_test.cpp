@@ -390,7 +390,7 @@ TEST(FaultsE2E, AFileSystemThatKeepsNoModesIsNoFailureWhereTheModeIsAlreadyRight
   // A FAT mount gives every file one mode and refuses to change it: where
   // the new file has the original's mode already, nothing needs changing;
   // where it has not, the file fails rather than get another mode.
-  for (const mode_t mode : {0600, 0644}) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0644}}) {
     test::TempDir d;
     write_file(d / "a.txt", OLD, mode);
     const test::RunResult r =

@@ -16,7 +16,7 @@ using test::read_file;
 using test::run_kelvrep;
 using test::write_file;
 
-const std::string banner = kelvrep::banner_text() + "\n";
+const std::string BANNER = kelvrep::banner_text() + "\n";
 
 using test::report::summary;
 
@@ -42,7 +42,7 @@ TEST(FilesE2E, MixedDirectory) {
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, banner + test::report::file("a.txt", 2) + test::report::file("b.txt", 0) +
+  EXPECT_EQ(r.out, BANNER + test::report::file("a.txt", 2) + test::report::file("b.txt", 0) +
                        test::report::file("c.txt", 1) + test::report::file("d.txt", 1) + summary(4, 4));
 
   EXPECT_EQ(read_file(d / "a.txt"), "new and new again");
@@ -74,7 +74,7 @@ TEST(FilesE2E, QuietAndNoMatch) {
 
   r = run_kelvrep({"*.none", "b", "B"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, banner + summary(0, 0));
+  EXPECT_EQ(r.out, BANNER + summary(0, 0));
 }
 
 TEST(FilesE2E, ReadOnlyFileIsRefusedAndKept) {
@@ -85,7 +85,7 @@ TEST(FilesE2E, ReadOnlyFileIsRefusedAndKept) {
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not delete original ro.txt!\n");
-  EXPECT_EQ(r.out, banner + "Processing: a.txt\n\tChanged: 1\nProcessing: ro.txt\n\tChanged: 1\n" + summary(2, 2));
+  EXPECT_EQ(r.out, BANNER + "Processing: a.txt\n\tChanged: 1\nProcessing: ro.txt\n\tChanged: 1\n" + summary(2, 2));
   EXPECT_EQ(read_file(d / "a.txt"), "new");
   EXPECT_EQ(read_file(d / "ro.txt"), "old");
   EXPECT_EQ(read_file(d / "z.txt"), "old");
@@ -101,7 +101,7 @@ TEST(FilesE2E, ThirdOfFiveCannotBeOpened) {
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not open f3.txt! (Permission denied)\n");
-  EXPECT_EQ(r.out, banner + "Processing: f1.txt\n\tChanged: 1\nProcessing: f2.txt\n\tChanged: 1\n" + summary(2, 2));
+  EXPECT_EQ(r.out, BANNER + "Processing: f1.txt\n\tChanged: 1\nProcessing: f2.txt\n\tChanged: 1\n" + summary(2, 2));
   EXPECT_EQ(read_file(d / "f1.txt"), "new");
   EXPECT_EQ(read_file(d / "f2.txt"), "new");
   EXPECT_EQ(read_file(d / "f4.txt"), "old");
@@ -126,7 +126,7 @@ TEST(FilesE2E, FileWithoutOccurrenceIsOnlyRead) {
   r = run_kelvrep({"ro/*.txt", "ba", "BA"}, {.cwd = d.path(), .unprivileged = true});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, banner + test::report::file("a.txt", 0) + summary(1, 0));
+  EXPECT_EQ(r.out, BANNER + test::report::file("a.txt", 0) + summary(1, 0));
   const struct stat after = stat_of(d / "ro");
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
@@ -149,7 +149,7 @@ TEST(FilesE2E, AFileWithoutAnOccurrenceKeepsItsAccessTime) {
   r = run_kelvrep({"b.txt", "old", "new"}, {.cwd = d.path(), .unprivileged = true});
   if (test::out_of_reach(r)) GTEST_SKIP() << "the binary is out of an ordinary user's reach";
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, banner + test::report::file("b.txt", 0) + summary(1, 0));
+  EXPECT_EQ(r.out, BANNER + test::report::file("b.txt", 0) + summary(1, 0));
 }
 
 TEST(FilesE2E, SpecificationWithDirectory) {
@@ -170,7 +170,7 @@ TEST(FilesE2E, SpecificationWithDirectory) {
   test::RunResult r = run_kelvrep({"missing/*.md", "x", "y"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Could not enter directory missing: No such file or directory\n");
-  EXPECT_EQ(r.out, banner);
+  EXPECT_EQ(r.out, BANNER);
 
   r = run_kelvrep({"C:\\docs\\*.md", "x", "y"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
@@ -212,7 +212,7 @@ TEST(FilesE2E, ADirectoryGivenAsTheFileSpecificationIsExplained) {
   EXPECT_EQ(read_file(d / "src/sub/src"), "old");
 
   test::RunResult r = run_kelvrep({"src", "old", "new"}, {.cwd = d.path()});
-  EXPECT_EQ(r.out, banner + summary(0, 0));
+  EXPECT_EQ(r.out, BANNER + summary(0, 0));
   r = run_kelvrep({"-s", "-q", "src", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -225,7 +225,7 @@ TEST(FilesE2E, AwkwardNames) {
   for (const std::string& n : names) write_file(d / n, "old");
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 0);
-  std::string want = banner;
+  std::string want = BANNER;
   for (const std::string& n : names) want += test::report::file(n, 1);
   EXPECT_EQ(r.out, want + summary(5, 5));
   for (const std::string& n : names) EXPECT_EQ(read_file(d / n), "new") << n;
@@ -255,7 +255,7 @@ TEST(FilesE2E, LongestNamesAndSpecifications) {
   EXPECT_EQ(read_file(d / spec), "new");
   r = run_kelvrep({"-q", spec + "*", "new", "newer"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelvrep: argument 2 is 1,024 bytes; at most 1,023\n" + std::string(kelvrep::usage_text));
+  EXPECT_EQ(r.err, "kelvrep: argument 2 is 1,024 bytes; at most 1,023\n" + std::string(kelvrep::USAGE_TEXT));
   EXPECT_EQ(read_file(d / spec), "new");
 }
 

@@ -62,16 +62,16 @@ TEST(FilterE2E, UsageAndStatus) {
   test::RunResult r = run_kelvrep({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "kelvrep: the file specification, the search string and the replacement string are missing\n" +
-                       std::string(kelvrep::usage_text));
+                       std::string(kelvrep::USAGE_TEXT));
   EXPECT_EQ(r.out, "");
 
   r = run_kelvrep({"-?"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, kelvrep::usage_text);
+  EXPECT_EQ(r.err, kelvrep::USAGE_TEXT);
 
   r = run_kelvrep({"-p", "", "x"}, {.input = "abc"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "kelvrep: the search string is empty\n" + std::string(kelvrep::usage_text));
+  EXPECT_EQ(r.err, "kelvrep: the search string is empty\n" + std::string(kelvrep::USAGE_TEXT));
   EXPECT_EQ(r.out, "");
 }
 

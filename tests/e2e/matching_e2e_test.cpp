@@ -83,9 +83,9 @@ TEST_P(MatchingE2E, IdentifierRenameAcrossATree) {
   const ino_t untouched = inode(d / "t/lib/max.c");
   const std::vector<std::string> args = {"-s", "--word", "*.c", "buf_len", "buffer_length"};
   // The preview and the list say what the run does, and change nothing.
-  std::vector<std::string> dry = args, list = args;
-  dry.insert(dry.begin(), "--dry-run");
-  list.insert(list.begin(), {"--dry-run", "--list"});
+  std::vector<std::string> dry = {"--dry-run"}, list = {"--dry-run", "--list"};
+  dry.insert(dry.end(), args.begin(), args.end());
+  list.insert(list.end(), args.begin(), args.end());
   const test::RunResult preview = test::run_kelvrep(dry, {.cwd = d / "t", .workers = workers});
   const test::RunResult listed = test::run_kelvrep(list, {.cwd = d / "t", .workers = workers});
   EXPECT_EQ(read_file(d / "t/main.c"), "int buf_len = 1;\nint buf_len_max;\n");

@@ -179,8 +179,8 @@ std::vector<std::string> make_random_tree(const std::string& top, std::mt19937& 
     }
   }
   for (const std::string& dir : dirs) {
-    const unsigned count = rng() % 3 == 0 ? 9 + rng() % 12 : rng() % 6;
-    for (unsigned k = 0; k < count; ++k) {
+    const std::size_t count = rng() % 3 == 0 ? 9 + rng() % 12 : rng() % 6;
+    for (std::size_t k = 0; k < count; ++k) {
       const std::size_t size = rng() % 17 == 0 ? 200000 + rng() % 200000 : rng() % 3000;
       std::string body(size, '.');
       for (char& c : body) c = "oldx \n"[rng() % 6];

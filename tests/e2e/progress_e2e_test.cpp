@@ -69,7 +69,7 @@ bool drawn(const Screen& s, const std::string& pattern) {
 // The columns a line of the progress takes on the terminal.
 std::size_t columns(const std::string& text) {
   std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   return n;
 }
 

@@ -76,7 +76,7 @@ Outcome pass(const std::string& input, const std::string& s, const std::string& 
     in_fd = open((dir / "in").c_str(), O_RDONLY);
   }
   Outcome res;
-  const Replacement repl{s, r, how};
+  const Replacement repl{.find = s, .repl = r, .matching = how};
   InStream in(in_fd);
   InSource read_src(in);
   // Mapped as the directory pass maps a large file; an empty one cannot be.
@@ -290,7 +290,7 @@ TEST(ProcessStream, OptionsWorstCases) {
   // Every place an occurrence, every one rejected for its boundaries: the
   // input comes out as it went in.
   const std::string all_a(2 * IO_BLOCK + 3, 'a');
-  const Matching word{true, false, false}, both{true, true, false};
+  const Matching word{.word = true}, both{.word = true, .ignore_case = true};
   for (const Source src : {Source::file, Source::pipe, Source::deferred_mapped, Source::mapped}) {
     for (const Matching& how : {word, both}) {
       const Outcome o = pass(all_a, std::string(1023, 'a'), "b", src, how);
@@ -305,7 +305,7 @@ TEST(ProcessStream, OptionsWorstCases) {
     s += 'b';
     std::string in = all_a;
     in.replace(in.size() - s.size() - 1, s.size() + 1, " " + std::string(1022, 'a') + "B");
-    for (const Matching& how : {Matching{false, true, false}, both}) {
+    for (const Matching& how : {Matching{.ignore_case = true}, both}) {
       const Outcome o = pass(in, s, "x", src, how);
       EXPECT_EQ(o.changes, 1u);
       EXPECT_TRUE(o.out == in.substr(0, in.size() - s.size()) + "x") << o.out.size();

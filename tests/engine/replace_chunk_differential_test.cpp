@@ -130,7 +130,7 @@ TEST(ReplaceChunkDifferential, WorstCasesAndLimitStops) {
   expect_agree(all_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "longest S");
   std::string ab;
   while (ab.size() < CHUNK_SIZE) ab += "ab";
-  for (std::size_t k : {0, 1, 2, 3, 17, 100, 1168}) {
+  for (std::size_t k : {0U, 1U, 2U, 3U, 17U, 100U, 1168U}) {
     expect_agree(ab, "a", std::string(k, 'R'), CHUNK_SIZE, "alternating");
     expect_agree(ab, "ba", std::string(k, 'R'), CHUNK_SIZE, "alternating pairs");
   }
@@ -147,7 +147,7 @@ TEST(ReplaceChunkDifferential, StringsWhoseFiltersLetEverythingThrough) {
   // First and last byte common, occurrences rare or none: the compares
   // outgrow what the input pays for and the Two-Way search takes over.
   const std::string all_a(CHUNK_SIZE, 'a');
-  for (std::size_t m : {2, 3, 16, 255, 1023}) {
+  for (std::size_t m : {2U, 3U, 16U, 255U, 1023U}) {
     std::string s(m, 'a');
     s[m - 2] = 'b';  // a...aba
     expect_agree(all_a, s, "x", CHUNK_SIZE, "a...aba over all a");
@@ -197,7 +197,7 @@ TEST(ReplaceChunkDifferential, OptionsOnRandomInputs) {
     if (round % 4 == 1) r = "_x" + r;  // a first letter that is not the first byte
     if (r.size() > MAX_REPLACEMENT) r.resize(MAX_REPLACEMENT);
     const int before_choices[] = {NO_BYTE, ' ', 'a', 0xC3};
-    const ChunkPlace place{before_choices[pick(0, 3)], pick(0, 2) == 0};
+    const ChunkPlace place{.before = before_choices[pick(0, 3)], .input_ends = pick(0, 2) == 0};
     expect_agree(in, s, r, CHUNK_SIZE, "random", how, place);
   }
 }
@@ -208,14 +208,15 @@ TEST(ReplaceChunkDifferential, OptionsWorstCasesAndLimitStops) {
   for (std::size_t i = 0; i < mixed_a.size(); i += 3) mixed_a[i] = 'A';
   const std::string punct(CHUNK_SIZE, '.');
   for (const Matching& how : OPTION_SETS) {
-    for (const ChunkPlace place : {ChunkPlace{}, ChunkPlace{'a', false}, ChunkPlace{' ', true}}) {
+    for (const ChunkPlace place :
+         {ChunkPlace{}, ChunkPlace{.before = 'a'}, ChunkPlace{.before = ' ', .input_ends = true}}) {
       if (!how.word && place.before != NO_BYTE) continue;  // where the chunk lies counts for words only
       // Every place an occurrence, each passed over for its boundaries.
       expect_agree(all_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "1023 a over a", how, place);
       expect_agree(mixed_a, std::string(1023, 'a'), "b", CHUNK_SIZE, "1023 a over aAa", how, place);
       expect_agree(all_a, "a", "b", CHUNK_SIZE, "a over a", how, place);
       expect_agree(all_a, "a", std::string(MAX_REPLACEMENT, 'R'), CHUNK_SIZE, "a over a, longest R", how, place);
-      for (std::size_t m : {2, 16, 1023}) {
+      for (std::size_t m : {2U, 16U, 1023U}) {
         std::string s(m - 1, 'a');
         s += 'b';
         expect_agree(all_a, s, "x", CHUNK_SIZE, "a...ab over a", how, place);
@@ -227,20 +228,20 @@ TEST(ReplaceChunkDifferential, OptionsWorstCasesAndLimitStops) {
       std::string words;
       while (words.size() < CHUNK_SIZE) words += "Ab ab AB aB_ab ";
       words.resize(CHUNK_SIZE);
-      for (std::size_t k : {0, 1, 2, 3, 17, 100}) {
+      for (std::size_t k : {0U, 1U, 2U, 3U, 17U, 100U}) {
         expect_agree(words, "ab", std::string(k, 'r'), CHUNK_SIZE, "words", how, place);
         expect_agree(words, "ab ab", "x_Y z", CHUNK_SIZE, "two words", how, place);
       }
     }
     // A long S at the very end of the chunk, the block filter's last reach,
     // and a little before it: the byte after it is past the chunk.
-    for (std::size_t m : {65, 100, 300}) {
+    for (std::size_t m : {65U, 100U, 300U}) {
       // Its rarest byte common in the input, so that the blocks run.
       std::string s(m, 'Z');
       s[m / 2] = 'q';
       // Every length modulo a block, so that one block ends at its last reach.
       for (std::size_t n = 2000; n < 2000 + 64; ++n) {
-        for (std::size_t back : {0, 1, 2, 70}) {
+        for (std::size_t back : {0U, 1U, 2U, 70U}) {
           std::string in(n, 'Z');
           in.replace(in.size() - m - back - 1, m + 1, " " + s);
           if (back > 0) in[in.size() - back] = '.';

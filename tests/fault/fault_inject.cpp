@@ -797,7 +797,7 @@ int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
     return real(pid, size, set);
   }
   memset(set, 0, size);
-  for (int cpu = 0; cpu < g_cpus && static_cast<size_t>(cpu) < size * 8; ++cpu) CPU_SET_S(cpu, size, set);
+  for (size_t cpu = 0; cpu < static_cast<size_t>(g_cpus) && cpu < size * 8; ++cpu) CPU_SET_S(cpu, size, set);
   return 0;
 }
 

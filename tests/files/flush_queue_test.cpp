@@ -187,7 +187,7 @@ TEST(FlushQueue, WhenTheRingFailsWhatItWasNotAskedIsFlushed) {
   ring.fail();
   EXPECT_FALSE(tickets[1].wait());
   EXPECT_EQ(tickets[4].wait(), SysError(EIO));
-  for (int i : {2, 3, 5, 6}) EXPECT_FALSE(tickets[i].wait()) << i;
+  for (std::size_t i : {2U, 3U, 5U, 6U}) EXPECT_FALSE(tickets[i].wait()) << i;
   h.submit();
   EXPECT_FALSE(tickets[7].wait());
   EXPECT_EQ(ring.sends(), 2u);
@@ -219,7 +219,7 @@ TEST(FlushQueue, EachFlushEndsOnItsOwnTicket) {
       raw.push_back(f.get());
       tickets.push_back(q.submit(std::move(f)));
     }
-    for (int i = 9; i >= 0; --i) {
+    for (std::size_t i = 10; i-- > 0;) {
       FileHandle back;
       const SysError err = tickets[i].wait(back);
       EXPECT_EQ(err, i == 4 ? SysError(EINVAL) : SysError()) << "ring " << ring << " file " << i;

@@ -19,7 +19,8 @@ bool whole_characters(std::string_view text) {
 // The columns the line is taken to fill: two for each character beyond ASCII.
 std::size_t columns(const std::string& text) {
   std::size_t n = 0;
-  for (unsigned char c : text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if ((c & 0xC0) != 0x80) n += c < 0x80 ? 1 : 2;
   }
   return n;

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!in.empty() && in.size() < 70000 && (seed & 1) != 0) in += in;
 
   const bool ignore_case = (seed & 4) != 0;
-  const Matching how{(seed & 2) != 0, ignore_case, ignore_case && (seed & 8) != 0};
+  const Matching how{.word = (seed & 2) != 0, .ignore_case = ignore_case, .keep_case = ignore_case && (seed & 8) != 0};
   std::uint64_t want_count = 0;
   std::size_t got_count = 0;
   const std::string want = test::reference_replace(in, s, r, &want_count, {how.word, how.ignore_case, how.keep_case});

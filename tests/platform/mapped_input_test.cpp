@@ -19,11 +19,11 @@ namespace {
 
 TEST(MappedInput, SeveralFilesCutShortAtOnceAreEachToldApart) {
   constexpr std::size_t SIZE = 1 << 20, CUT = 8192;
-  constexpr int FILES = 4;
+  constexpr std::size_t FILES = 4;
   test::TempDir d;
   std::vector<FileHandle> files;
   std::vector<MappedInput> maps(FILES);
-  for (int i = 0; i < FILES; ++i) {
+  for (std::size_t i = 0; i < FILES; ++i) {
     const std::string path = d / ("f" + std::to_string(i));
     test::write_file(path, std::string(SIZE, static_cast<char>('a' + i)));
     files.emplace_back(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -32,11 +32,11 @@ TEST(MappedInput, SeveralFilesCutShortAtOnceAreEachToldApart) {
   }
   // The odd ones are cut short; all are read to the end on threads of
   // their own, at the same time.
-  for (int i = 1; i < FILES; i += 2) ASSERT_EQ(truncate((d / ("f" + std::to_string(i))).c_str(), CUT), 0);
-  std::atomic<int> ready{0};
+  for (std::size_t i = 1; i < FILES; i += 2) ASSERT_EQ(truncate((d / ("f" + std::to_string(i))).c_str(), CUT), 0);
+  std::atomic<std::size_t> ready{0};
   std::vector<unsigned long> sums(FILES);
   std::vector<std::thread> readers;
-  for (int i = 0; i < FILES; ++i) {
+  for (std::size_t i = 0; i < FILES; ++i) {
     readers.emplace_back([&, i] {
       ++ready;
       while (ready < FILES) std::this_thread::yield();
@@ -47,7 +47,7 @@ TEST(MappedInput, SeveralFilesCutShortAtOnceAreEachToldApart) {
     });
   }
   for (std::thread& t : readers) t.join();
-  for (int i = 0; i < FILES; ++i) {
+  for (std::size_t i = 0; i < FILES; ++i) {
     const unsigned long byte = static_cast<unsigned long>('a' + i);
     const bool cut = i % 2 == 1;
     EXPECT_EQ(maps[i].failed(), cut) << i;

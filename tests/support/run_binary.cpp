@@ -28,7 +28,7 @@ std::vector<std::string> fault_env(const std::string& fault) {
 void pin_to_one_processor() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
     if (!CPU_ISSET(cpu, &set)) continue;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
@@ -189,9 +189,9 @@ RunResult run_kelvrep(const std::vector<std::string>& args, const RunOptions& op
   while (open_outputs > 0 || in_fd >= 0) {
     pollfd fds[3];
     nfds_t nf = 0;
-    if (out[0] >= 0) fds[nf++] = {out[0], POLLIN, 0};
-    if (err[0] >= 0) fds[nf++] = {err[0], POLLIN, 0};
-    if (in_fd >= 0) fds[nf++] = {in_fd, POLLOUT, 0};
+    if (out[0] >= 0) fds[nf++] = {.fd = out[0], .events = POLLIN, .revents = 0};
+    if (err[0] >= 0) fds[nf++] = {.fd = err[0], .events = POLLIN, .revents = 0};
+    if (in_fd >= 0) fds[nf++] = {.fd = in_fd, .events = POLLOUT, .revents = 0};
     if (poll(fds, nf, -1) < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");

@@ -19,7 +19,7 @@ SysError FileHandle::close() {
 }
 
 bool InStream::more_ready() const {
-  pollfd p{h_, POLLIN, 0};
+  pollfd p{.fd = h_, .events = POLLIN, .revents = 0};
   int r;
   while ((r = poll(&p, 1, 0)) < 0 && errno == EINTR) {
   }
@@ -128,6 +128,7 @@ bool cannot_copy(int e) {
 // output without moving its position, which hole_ then passes over; in
 // stretches of data, since what lies in a hole of the input reads as
 // zeros, as a hole left here does.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): each way of the copy falls back to the next
 void OutStream::copy_pending() {
   if (copy_ == 0 || error_) return;
   const std::uint64_t end = pos_;

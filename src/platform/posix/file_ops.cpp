@@ -446,7 +446,7 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     if (std::string_view(names.data() + i) == ACL_ACCESS) has_acl = true;
   }
   const auto attribute_failed = [&](const char* name, int err) {
-    failed = {AccessFailure::attribute, name};
+    failed = {.part = AccessFailure::attribute, .attr = name};
     return SysError(err);
   };
   // What the directory's default ACL gave the new file, the original never had.
@@ -481,7 +481,7 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
     // as everyone, what everyone has beyond the group bits.
     const unsigned group_bits = (info.mode >> 3) & 07, other_bits = info.mode & 07;
     if (group_bits != other_bits) {
-      failed = {AccessFailure::group, {}};
+      failed = {.part = AccessFailure::group};
       return last_error();
     }
   }

@@ -54,7 +54,8 @@ struct Kept {
 
 Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
   const bool dirs = wanted == Wanted::directories;
-  return {pattern, dirs, !dirs && !pattern.empty() && pattern.front() == '.', &names};
+  return {
+      .pattern = pattern, .dirs = dirs, .hidden = !dirs && !pattern.empty() && pattern.front() == '.', .names = &names};
 }
 
 // Lists the entries of opened (which it closes) that each of searches takes.

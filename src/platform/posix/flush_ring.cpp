@@ -41,7 +41,7 @@ class Ring final : public FlushRing {
     const int reader = posix::reopen_by_proc(file, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, false);
     if (reader < 0 && errno != ENOENT) return false;
     std::lock_guard<std::mutex> lock(readers_mu_);
-    via_.emplace(tag, Via{reader >= 0 ? reader : file, reader >= 0});
+    via_.emplace(tag, Via{.fd = reader >= 0 ? reader : file, .own = reader >= 0});
     return true;
   }
   std::size_t send(const std::uint64_t* tags, std::size_t n) override {
@@ -71,7 +71,7 @@ class Ring final : public FlushRing {
     int r;
     // A wait with a time limit that takes no request of the ring's, which
     // others submit to meanwhile, needs the system's argument for it.
-    __kernel_timespec limit{0, 200000000};
+    __kernel_timespec limit{.tv_sec = 0, .tv_nsec = 200000000};
     do {
       r = (ring_.features & IORING_FEAT_EXT_ARG) != 0 ? io_uring_wait_cqe_timeout(&ring_, &cqe, &limit)
                                                       : io_uring_wait_cqe(&ring_, &cqe);
@@ -143,7 +143,7 @@ class Ring final : public FlushRing {
   // Forgets the flush told by tag, closing the handle of the ring's own
   // it went through, if it had one.
   void let_go(std::uint64_t tag) {
-    Via via{-1, false};
+    Via via{.fd = -1, .own = false};
     {
       std::lock_guard<std::mutex> lock(readers_mu_);
       const auto it = via_.find(tag);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <memory>
 #include <vector>
 
 #include "platform/path_join.h"
@@ -205,14 +206,15 @@ SysError name_file(const FileHandle& file, const FileHandle& dir, const std::str
   // The call takes the system's own form of a path: \??\C:\x.
   std::wstring target = win32::system_name_in(dir, name);
   target[1] = L'?';
-  std::vector<char> buf(sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  const std::size_t size = sizeof(FILE_RENAME_INFO) + (target.size() + 1) * sizeof(wchar_t);
+  const auto buf = std::make_unique<char[]>(size);
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buf.get());
   rename->ReplaceIfExists = FALSE;
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
   std::copy(target.begin(), target.end(), rename->FileName);
   rename->FileName[target.size()] = L'\0';
-  if (!SetFileInformationByHandle(handle(file.get()), FileRenameInfo, rename, static_cast<DWORD>(buf.size()))) {
+  if (!SetFileInformationByHandle(handle(file.get()), FileRenameInfo, rename, static_cast<DWORD>(size))) {
     return last_error();
   }
   std::wstring old_name;

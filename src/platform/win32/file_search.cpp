@@ -45,7 +45,7 @@ struct Kept {
 };
 
 Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
-  return {folded(win32::widen(pattern)), wanted == Wanted::directories, &names};
+  return {.pattern = folded(win32::widen(pattern)), .dirs = wanted == Wanted::directories, .names = &names};
 }
 
 // Lists dir_path for each of searches; on failure, none keeps a name.
