@@ -434,6 +434,39 @@ bool stays_behind(std::string_view name) {
          name == "system.posix_acl_default";
 }
 
+// Gives the new file out_fd, now as now says, the owner and the group of
+// the original that info describes, as far as this process may.
+SysError copy_owner(int out_fd, const struct stat& now, const FileInfo& info, AccessFailure& failed) {
+  if (geteuid() == 0) {
+    if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
+      return last_error();
+    }
+    return {};
+  }
+  if (now.st_uid != info.owner) {
+    // Another user's file: the new one would be its maker's, and its owner
+    // would lose the rights the mode gives the owner to the maker, who
+    // could then open it to anyone.
+    if (fchown(out_fd, info.owner, info.group) != 0) {
+      failed = {.part = AccessFailure::owner};
+      return last_error();
+    }
+    return {};
+  }
+  if (now.st_gid != info.group && fchown(out_fd, static_cast<uid_t>(-1), info.group) != 0) {
+    // Not one of the group's members: the new file keeps its maker's
+    // group. Its members must not gain what the group bits give beyond
+    // what everyone has, nor the original group's members, who now count
+    // as everyone, what everyone has beyond the group bits.
+    const unsigned group_bits = (info.mode >> 3) & 07, other_bits = info.mode & 07;
+    if (group_bits != other_bits) {
+      failed = {.part = AccessFailure::group};
+      return last_error();
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo& info, AccessFailure& failed) {
@@ -462,29 +495,7 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
   if (fstat(out_fd, &now) != 0) return last_error();
   // The owner and the group first: a change of either may clear the
   // set-id bits, which the mode then sets.
-  if (geteuid() == 0) {
-    if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
-      return last_error();
-    }
-  } else if (now.st_uid != info.owner) {
-    // Another user's file: the new one would be its maker's, and its owner
-    // would lose the rights the mode gives the owner to the maker, who
-    // could then open it to anyone.
-    if (fchown(out_fd, info.owner, info.group) != 0) {
-      failed = {AccessFailure::owner, {}};
-      return last_error();
-    }
-  } else if (now.st_gid != info.group && fchown(out_fd, static_cast<uid_t>(-1), info.group) != 0) {
-    // Not one of the group's members: the new file keeps its maker's
-    // group. Its members must not gain what the group bits give beyond
-    // what everyone has, nor the original group's members, who now count
-    // as everyone, what everyone has beyond the group bits.
-    const unsigned group_bits = (info.mode >> 3) & 07, other_bits = info.mode & 07;
-    if (group_bits != other_bits) {
-      failed = {.part = AccessFailure::group};
-      return last_error();
-    }
-  }
+  if (SysError err = copy_owner(out_fd, now, info, failed)) return err;
   // The access ACL before the mode: setting it sets the permission bits
   // too, and with the mode first the owning group would have the ACL
   // mask's rights until then.
