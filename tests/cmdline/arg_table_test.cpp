@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"-q", "-q", "-s", "-s", "--", "f", "a", "b"}, PARSE_TOO_MANY},
         RoleCase{{"--", "-x", "a", "b", "c"}, 5, Roles::usage_error},
         RoleCase{{"--"}, 1, Roles::usage_error},
+        // Only the first: a later one is a string.
+        RoleCase{{"--", "--", "a", "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
+        RoleCase{{"-q", "--", "f", "-a", "--"}, 5, Roles::ok, false, true, false, 2, 3, 4},
         // Long options take no entry, wherever they stand before "--".
         RoleCase{{"-s", "-q", "--dry-run", "--backup", "*.c", "old", "new"}, 6, Roles::ok, false, true, true, 3, 4, 5},
         RoleCase{{"-q", "-q", "-q", "f", "--list", "a", "b", "--null", "--keep-going"}, 7, Roles::ok, false, true, false, 4, 5, 6},
@@ -140,6 +143,7 @@ TEST(ParseArgs, LongOptionsSetTheirFields) {
       {{"--keep-case", "--ignore-case", "f", "a", "b"}, {.ignore_case = true, .keep_case = true}},
       // After "--" it is a string like any other.
       {{"--", "--dry-run", "--list", "b"}, {}},
+      {{"--word", "--", "f", "--diff", "--"}, {.word = true}},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"kelvrep"};

@@ -344,6 +344,42 @@ TEST_P(FaultsE2E, WhereNoFileWithoutANameCanBeMadeANamedOneServes) {
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
+TEST_P(FaultsE2E, ANamedTemporaryFileGoesWhenItsPassFailsOrTheRunIsInterrupted) {
+  // No file without a name can be made: each new file has a temporary name
+  // from the start. A write to b.txt's that fails, or a signal at the first
+  // write to a.txt's, leaves no temporary file and every original whole.
+  const struct {
+    const char* what;
+    std::string fault, hook;
+    int status;
+    std::string err;
+    const char* a_after;
+  } cases[] = {
+      {"a failed write", "write:after=open/b.txt:ENOSPC:.CTN", "", 1,
+       "Error writing output file b.txt: No space left on device\n", "an new value, new"},
+      {"an interruption", "", "write:1:.CTN", 128 + SIGTERM, "", "an old value, old"},
+  };
+  const int workers = GetParam();
+  for (const auto& c : cases) {
+    test::TempDir d;
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(d / n, OLD);
+    std::vector<std::string> env =
+        test::fault_env("create:0:ENOTSUP:(unnamed)" + (c.fault.empty() ? "" : ";" + c.fault));
+    if (!c.hook.empty()) {
+      env.push_back("KELVREP_HOOK=" + c.hook);
+      env.push_back("KELVREP_HOOK_RUN=kill -TERM $PPID");
+    }
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(read_file(d / "a.txt"), c.a_after) << c.what;
+    EXPECT_EQ(read_file(d / "b.txt"), OLD) << c.what;
+    EXPECT_EQ(read_file(d / "c.txt"), OLD) << c.what;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {

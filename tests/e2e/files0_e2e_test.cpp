@@ -92,6 +92,20 @@ TEST(Files0E2E, ANameGivenTwiceIsDoneOnce) {
   EXPECT_EQ(read_file(d / "s/b"), "xx");
 }
 
+TEST(Files0E2E, TheSameNameInAnotherDirectoryIsAnotherFile) {
+  // d1/a.txt, d2/a.txt and a.txt: one last name in three directories.
+  test::TempDir d;
+  test::make_dir(d / "d1");
+  test::make_dir(d / "d2");
+  for (const char* n : {"d1/a.txt", "d2/a.txt", "a.txt"}) write_file(d / n, "x");
+  const test::RunResult r = run_list(d.path(), nul("d1/a.txt|d2/a.txt|a.txt|"), {"x", "xx"}, {.workers = 4});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(report(r.out),
+            "Processing: d1/a.txt\n\tChanged: 1\nProcessing: d2/a.txt\n\tChanged: 1\nProcessing: a.txt\n\tChanged: "
+            "1\n\nProcessed 3 file(s) for a total of 3 changes.\n");
+  for (const char* n : {"d1/a.txt", "d2/a.txt", "a.txt"}) EXPECT_EQ(read_file(d / n), "xx") << n;
+}
+
 TEST(Files0E2E, WhatIsNoRegularFileIsAFailure) {
   test::TempDir d;
   test::make_dir(d / "dir");

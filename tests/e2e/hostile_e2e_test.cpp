@@ -833,6 +833,85 @@ TEST(HostileE2E, TheNewFileIsNeverOpenToMoreThanTheOriginal) {
   }
 }
 
+TEST_P(HostileE2E, AFileIsReadOnlyToWhomItsOwnClassOfTheModeGivesNoWrite) {
+  // alice, in staff2 and proj, in her own directory: the bits of the owner
+  // count for the owner, those of the group for its members, the others'
+  // for everyone else, whatever the other classes give. A file she may
+  // write is replaced; one she may not is refused as read-only.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const std::string refused = "Could not delete original f.txt! (" + std::string(strerror(EACCES)) + ")\n";
+  const struct {
+    const char* what;
+    unsigned owner, group;
+    mode_t mode;
+    bool replaced;
+  } cases[] = {
+      {"hers, 0464", ALICE, PROJ, 0464, false}, {"proj's, 0464", BOB, PROJ, 0464, true},
+      {"proj's, 0644", BOB, PROJ, 0644, false}, {"proj's, 0664", BOB, PROJ, 0664, true},
+      {"everyone's, 0646", BOB, 0, 0646, true}, {"not everyone's, 0644", BOB, 0, 0644, false},
+  };
+  const int workers = GetParam();
+  for (const auto& c : cases) {
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+    write_file(d / "w/f.txt", "an old line\n");
+    ASSERT_EQ(chown((d / "w/f.txt").c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod((d / "w/f.txt").c_str(), c.mode), 0);
+    const test::RunResult r = run_kelvrep({"-q", "f.txt", "old", "new"}, {.cwd = d / "w",
+                                                                          .unprivileged = true,
+                                                                          .uid = ALICE,
+                                                                          .gid = STAFF2,
+                                                                          .groups = {STAFF2, PROJ},
+                                                                          .workers = workers});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, c.replaced ? 0 : 1) << c.what << r.err;
+    EXPECT_EQ(r.err, c.replaced ? "" : refused) << c.what;
+    EXPECT_EQ(read_file(d / "w/f.txt"), c.replaced ? "an new line\n" : "an old line\n") << c.what;
+    EXPECT_EQ(mode_of(d / "w/f.txt"), c.mode) << c.what;
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << c.what;
+  }
+}
+
+TEST(HostileE2E, WithoutALeaseAFileChangedAfterItWasReadIsToldByWhatItWasThen) {
+  // bob's files, open to all, in alice's directory: she may have no lease
+  // on them, so nothing tells her of a writer but the file itself. Twelve
+  // are prepared ahead; after the first rename another program writes
+  // into f09.txt, longer or of the same size. Only what the file was when
+  // it was read, against what it is in its turn, shows the change.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  for (const char* written : {"written", "xyz"}) {
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    test::make_dir(d / "w");
+    ASSERT_EQ(chown((d / "w").c_str(), ALICE, STAFF2), 0);
+    for (int i = 100; i < 112; ++i) {
+      const std::string f = d / ("w/f" + std::to_string(i).substr(1) + ".txt");
+      write_file(f, "old");
+      ASSERT_EQ(chown(f.c_str(), BOB, PROJ), 0);
+      ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+    }
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"},
+                    {.cwd = d / "w",
+                     .unprivileged = true,
+                     .uid = ALICE,
+                     .gid = STAFF2,
+                     .env = test::hook_env("rename:1", std::string("sleep 0.3 && printf ") + written + " > f09.txt"),
+                     .workers = 4});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, 1) << written;
+    EXPECT_EQ(r.err,
+              "Did not replace f09.txt: another program changed it while it was being rewritten; it is left as that "
+              "program made it\n")
+        << written;
+    EXPECT_EQ(read_file(d / "w/f09.txt"), written);
+    EXPECT_EQ(read_file(d / "w/f08.txt"), "new") << written;
+    EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << written;
+  }
+}
+
 }  // namespace
 
 namespace {

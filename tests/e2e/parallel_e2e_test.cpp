@@ -10,9 +10,13 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "files/tuning.h"
 #include "support/run_binary.h"
@@ -539,6 +543,59 @@ TEST_P(ParallelE2E, ARingThatRefusesEverythingStillEndsTheRun) {
   test::TempDir d;
   test::make_dir(d / "refused");
   EXPECT_GE(fdatasync_calls(d / "refused", "uring_submit:0:EBUSY", workers), 400);
+}
+
+// Five directories of forty files, lines to be joined in each, some
+// beside files without a change.
+void make_joined_tree(const std::string& top) {
+  test::Tree t;
+  for (const char* dir : {"", "a/", "a/deep/", "b/", "c/"}) {
+    for (int i = 0; i < 40; ++i) {
+      t.add(dir + ("f" + std::to_string(i) + ".txt"), i % 3 == 0 ? "nothing here\n" : "first\nold\nlast\nold");
+    }
+  }
+  t.write(top);
+}
+
+// Many short runs on several workers, each of a tree's files prepared and
+// done ahead of its turn, where a race among the threads (or between them
+// and those that start or end with the run) shows once in a while only:
+// dry runs, diffs and runs that back files up, each as it is on one
+// worker. A crash gives 128 and its signal.
+TEST(ParallelE2E, ManyShortRunsOnSeveralWorkersEachGiveWhatOneGives) {
+  struct Kind {
+    const char* what;
+    std::vector<std::string> options;
+    bool changes;
+  } kinds[] = {{"dry run", {"--dry-run"}, false}, {"diff", {"--diff"}, false}, {"backup", {"--backup"}, true}};
+  test::TempDir d;
+  const std::string top = d / "tree";
+  bool changed = true;  // the tree is to be made again
+  const auto run_kind = [&](const Kind& k, int workers) {
+    if (changed) {
+      if (std::system(("rm -rf '" + top + "'").c_str()) != 0) ADD_FAILURE() << "rm -rf " << top;
+      make_joined_tree(top);
+    }
+    changed = k.changes;
+    std::vector<std::string> args = k.options;
+    for (const char* a : {"-s", "*.txt", "x'0a6f6c64'", "x'20'"}) args.emplace_back(a);
+    Outcome o;
+    o.run = test::run_kelvrep(args, {.cwd = top, .workers = workers});
+    o.files = snapshot(top);
+    return o;
+  };
+  std::vector<Outcome> one;
+  for (const Kind& k : kinds) one.push_back(run_kind(k, 1));
+  for (std::size_t i = 0; i < std::size(kinds); ++i) {
+    ASSERT_EQ(one[i].run.status, 0) << kinds[i].what << one[i].run.err;
+    ASSERT_EQ(one[i].run.err, "") << kinds[i].what;
+  }
+  for (int n = 0; n < 30; ++n) {
+    const std::size_t i = static_cast<std::size_t>(n) % std::size(kinds);
+    const Outcome many = run_kind(kinds[i], 4);
+    expect_same(one[i], many, std::string(kinds[i].what) + ", run " + std::to_string(n));
+    if (HasFailure()) return;
+  }
 }
 
 }  // namespace

@@ -141,6 +141,25 @@ TEST_P(SharedBlocksE2E, CopiedBlocksAreWhatWritingGivesAndTheCopyRan) {
   }
 }
 
+TEST_P(SharedBlocksE2E, AReplacementOfAnotherLengthCopiesNoBlockAfterItsFirstOccurrence) {
+  // After the first occurrence of a longer or a shorter replacement, the
+  // output is no longer at the input's offsets: a block copied from there
+  // would be the input's bytes at the wrong place.
+  const std::size_t MB = std::size_t{1} << 20;
+  std::string content = filler(MB + 1);
+  for (const std::size_t at : {std::size_t{5000}, 600000 - 3 * BLOCK, MB - 10}) content.replace(at, 6, "needle");
+  const int workers = GetParam();
+  for (const char* repl : {"threads", "thr", ""}) {
+    test::TempDir d;
+    write_file(d / "f.txt", content);
+    const test::RunResult r =
+        run_kelvrep({"-q", "f.txt", "needle", repl},
+                    {.cwd = d.path(), .env = copy_env("none:1:EIO", d / "count"), .workers = workers});
+    EXPECT_EQ(r.status, 0) << repl << r.err;
+    EXPECT_TRUE(read_file(d / "f.txt") == replaced(content, "needle", repl)) << repl;
+  }
+}
+
 // The unchanged beginning before the first occurrence goes to the new
 // file by the system's copy once it is a block or more; a shorter one is
 // written with the rest, which takes fewer calls (most small files'

@@ -514,6 +514,26 @@ int do_openat(int dirfd, const char* given, int flags, mode_t mode) {
   return fd;
 }
 
+// The C library's syscall, looked up without a guarded static. A thread
+// that finds another making a static of a function its first time waits
+// for it by syscall(SYS_futex), which comes here: a guard here would make
+// it wait on itself, over and over, until its stack runs out. Looked up as
+// the library is loaded, before any thread; two threads that still look it
+// up at once find the same.
+using SyscallCall = long (*)(long, ...);
+std::atomic<SyscallCall> g_real_syscall{nullptr};
+
+SyscallCall real_syscall() {
+  SyscallCall call = g_real_syscall.load(std::memory_order_acquire);
+  if (call == nullptr) {
+    call = next<SyscallCall>("syscall");
+    g_real_syscall.store(call, std::memory_order_release);
+  }
+  return call;
+}
+
+__attribute__((constructor)) void look_up_syscall() { (void)real_syscall(); }
+
 // Either size of the call: with KELVREP_FAULT_SHARES, every file system
 // says it is btrfs, one that shares blocks.
 template <class Buf>
@@ -570,7 +590,6 @@ long syscall(long number, ...) {
   long a[6];
   for (long& v : a) v = va_arg(ap, long);
   va_end(ap);
-  static auto real_syscall = next<long (*)(long, ...)>("syscall");
 #ifdef SYS_openat2
   if (number == SYS_openat2) {
     const int dirfd = static_cast<int>(a[0]);
@@ -578,12 +597,12 @@ long syscall(long number, ...) {
     const char* path = full_path(dirfd, reinterpret_cast<const char*>(a[1]), full);
     if (any_set()) dir_path(dirfd, dir);
     if (fails("openat2", path, dir) != 0 || fails("open", path, dir) != 0) return -1;
-    const long fd = real_syscall(number, a[0], a[1], a[2], a[3]);
+    const long fd = real_syscall()(number, a[0], a[1], a[2], a[3]);
     remember(static_cast<int>(fd), path);
     return fd;
   }
 #endif
-  return real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+  return real_syscall()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 ssize_t read(int fd, void* buf, size_t n) {

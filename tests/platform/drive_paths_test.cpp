@@ -22,6 +22,8 @@ TEST(DrivePaths, FullPathsAsTheSystemMakesThem) {
       {"C:\\docs", "\\", "C:\\"},
       {"C:\\", "a", "C:\\a"},
       {"C:\\docs", "c:rel", "C:\\docs\\rel"},  // the current drive's directory
+      {"c:\\docs", "C:rel", "C:\\docs\\rel"},  // in either case
+      {"c:\\docs", "c:..\\x", "C:\\x"},
       {"C:\\docs", "d:rel\\x", "D:\\work\\src\\rel\\x"},
       {"C:\\docs", "D:..", "D:\\work"},
       {"C:\\docs", "E:", "E:\\"},

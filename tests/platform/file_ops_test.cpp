@@ -1,16 +1,20 @@
 // The table of descriptors made large before threads share it: growing it
-// afterwards makes every open in the process wait.
+// afterwards makes every open in the process wait. The look at a name just
+// before its rename: the file read, or another.
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <fstream>
 #include <string>
+
+#include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
@@ -59,6 +63,40 @@ TEST(ReserveDescriptors, TheTableHoldsWhatWasAskedAndNothingIsLeftOpen) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the table did not grow; 2, 3: a descriptor was left open or closed";
+}
+
+// What the look just before a rename was told of the file, as it was read,
+// against what is there: one that differs in any of its identity (device,
+// inode), its size or its times is another file, or the file changed. Where
+// only the identity is asked for, the rest may differ. Each field alone, so
+// that none of them is left out of the comparison.
+TEST(StillTheFile, EveryFieldOfTheFileReadCounts) {
+  test::TempDir d;
+  test::write_file(d / "f.txt", "old");
+  FileHandle dir(open(d.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir.valid());
+  FileHandle file;
+  FileInfo read;
+  ASSERT_FALSE(open_input(dir, "f.txt", file, read));
+  struct Case {
+    const char* what;
+    void (*change)(FileInfo&);
+    bool same_file, same_content;
+  } cases[] = {
+      {"nothing", [](FileInfo&) {}, true, true},
+      {"device", [](FileInfo& i) { ++i.id.device; }, false, false},
+      {"inode", [](FileInfo& i) { ++i.id.inode; }, false, false},
+      {"size", [](FileInfo& i) { ++i.size; }, true, false},
+      {"modification time", [](FileInfo& i) { ++i.modified_ns; }, true, false},
+      {"change time", [](FileInfo& i) { ++i.changed_ns; }, true, false},
+  };
+  for (const Case& c : cases) {
+    FileInfo was = read;
+    c.change(was);
+    EXPECT_EQ(still_the_file(dir, "f.txt", was, false), c.same_file) << c.what;
+    EXPECT_EQ(still_the_file(dir, "f.txt", was, true), c.same_content) << c.what;
+  }
+  EXPECT_FALSE(still_the_file(dir, "gone.txt", read, false));
 }
 
 }  // namespace
