@@ -837,18 +837,27 @@ TEST_P(HostileE2E, AFileIsReadOnlyToWhomItsOwnClassOfTheModeGivesNoWrite) {
   // alice, in staff2 and proj, in her own directory: the bits of the owner
   // count for the owner, those of the group for its members, the others'
   // for everyone else, whatever the other classes give. A file she may
-  // write is replaced; one she may not is refused as read-only.
+  // not write is refused as read-only; one of her own that she may write
+  // is replaced, and bob's that she may write is refused for its owner,
+  // whom she cannot give the new file.
   if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
-  const std::string refused = "Could not delete original f.txt! (" + std::string(strerror(EACCES)) + ")\n";
+  const std::string read_only = "Could not delete original f.txt! (" + std::string(strerror(EACCES)) + ")\n";
+  const std::string bobs =
+      "Could not give the new file the owner of f.txt: " + std::string(strerror(EPERM)) + "; f.txt is unchanged\n";
+  enum class Then { replaced, refused_read_only, refused_bobs };
   const struct {
     const char* what;
     unsigned owner, group;
     mode_t mode;
-    bool replaced;
+    Then then;
   } cases[] = {
-      {"hers, 0464", ALICE, PROJ, 0464, false}, {"proj's, 0464", BOB, PROJ, 0464, true},
-      {"proj's, 0644", BOB, PROJ, 0644, false}, {"proj's, 0664", BOB, PROJ, 0664, true},
-      {"everyone's, 0646", BOB, 0, 0646, true}, {"not everyone's, 0644", BOB, 0, 0644, false},
+      {"hers, 0464", ALICE, PROJ, 0464, Then::refused_read_only},
+      {"hers, 0644", ALICE, PROJ, 0644, Then::replaced},
+      {"proj's, 0464", BOB, PROJ, 0464, Then::refused_bobs},
+      {"proj's, 0644", BOB, PROJ, 0644, Then::refused_read_only},
+      {"proj's, 0664", BOB, PROJ, 0664, Then::refused_bobs},
+      {"everyone's, 0646", BOB, 0, 0646, Then::refused_bobs},
+      {"not everyone's, 0644", BOB, 0, 0644, Then::refused_read_only},
   };
   const int workers = GetParam();
   for (const auto& c : cases) {
@@ -866,17 +875,19 @@ TEST_P(HostileE2E, AFileIsReadOnlyToWhomItsOwnClassOfTheModeGivesNoWrite) {
                                                                           .groups = {STAFF2, PROJ},
                                                                           .workers = workers});
     if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
-    EXPECT_EQ(r.status, c.replaced ? 0 : 1) << c.what << r.err;
-    EXPECT_EQ(r.err, c.replaced ? "" : refused) << c.what;
-    EXPECT_EQ(read_file(d / "w/f.txt"), c.replaced ? "an new line\n" : "an old line\n") << c.what;
+    const bool replaced = c.then == Then::replaced;
+    EXPECT_EQ(r.status, replaced ? 0 : 1) << c.what << r.err;
+    EXPECT_EQ(r.err, replaced ? "" : c.then == Then::refused_read_only ? read_only : bobs) << c.what;
+    EXPECT_EQ(read_file(d / "w/f.txt"), replaced ? "an new line\n" : "an old line\n") << c.what;
     EXPECT_EQ(mode_of(d / "w/f.txt"), c.mode) << c.what;
     EXPECT_EQ(temp_files(d / "w"), std::vector<std::string>{}) << c.what;
   }
 }
 
 TEST(HostileE2E, WithoutALeaseAFileChangedAfterItWasReadIsToldByWhatItWasThen) {
-  // bob's files, open to all, in alice's directory: she may have no lease
-  // on them, so nothing tells her of a writer but the file itself. Twelve
+  // alice's files, where the system gives her no lease (as on another
+  // user's file, or over the network): nothing tells her of a writer but
+  // the file itself. Twelve
   // are prepared ahead; after the first rename another program writes
   // into f09.txt, longer or of the same size. Only what the file was when
   // it was read, against what it is in its turn, shows the change.
@@ -889,17 +900,16 @@ TEST(HostileE2E, WithoutALeaseAFileChangedAfterItWasReadIsToldByWhatItWasThen) {
     for (int i = 100; i < 112; ++i) {
       const std::string f = d / ("w/f" + std::to_string(i).substr(1) + ".txt");
       write_file(f, "old");
-      ASSERT_EQ(chown(f.c_str(), BOB, PROJ), 0);
+      ASSERT_EQ(chown(f.c_str(), ALICE, STAFF2), 0);
       ASSERT_EQ(chmod(f.c_str(), 0666), 0);
     }
+    std::vector<std::string> env =
+        test::hook_env("rename:1", std::string("sleep 0.3 && printf ") + written + " > f09.txt");
+    const std::vector<std::string> no_lease = test::fault_env("lease:0:EACCES");
+    env.insert(env.end(), no_lease.begin(), no_lease.end());
     const test::RunResult r =
         run_kelvrep({"-q", "*.txt", "old", "new"},
-                    {.cwd = d / "w",
-                     .unprivileged = true,
-                     .uid = ALICE,
-                     .gid = STAFF2,
-                     .env = test::hook_env("rename:1", std::string("sleep 0.3 && printf ") + written + " > f09.txt"),
-                     .workers = 4});
+                    {.cwd = d / "w", .unprivileged = true, .uid = ALICE, .gid = STAFF2, .env = env, .workers = 4});
     if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
     EXPECT_EQ(r.status, 1) << written;
     EXPECT_EQ(r.err,

@@ -30,7 +30,8 @@
 // rename, unlink (unlinkat too), stat (fstatat), chdir, fchdir, opendir
 // (fdopendir too), fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
-// uring (making an io_uring, which a fault on fsync or fdatasync refuses
+// lease (a read lease asked of fcntl, refused as where the system gives
+// none), uring (making an io_uring, which a fault on fsync or fdatasync refuses
 // too), openat2 (refused as a system without it refuses it).
 //
 // KELVREP_HOOK="call:when[:filter]" with KELVREP_HOOK_RUN="shell command"
@@ -806,6 +807,29 @@ int fdatasync(int fd) {
   if (fails("fdatasync", fd) != 0) return -1;
   static auto real = next<int (*)(int)>("fdatasync");
   return real(fd);
+}
+
+// A read lease asked with fcntl (F_SETLEASE) is the call "lease": refused,
+// the file is one the system gives no lease on, as another user's is, or
+// one on a network file system. Every other fcntl goes through as it is.
+int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && reinterpret_cast<uintptr_t>(arg) == F_RDLCK && fails("lease", fd) != 0) return -1;
+  static auto real = next<int (*)(int, int, ...)>("fcntl");
+  return real(fd, cmd, arg);
+}
+
+int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* arg = va_arg(ap, void*);
+  va_end(ap);
+  if (cmd == F_SETLEASE && reinterpret_cast<uintptr_t>(arg) == F_RDLCK && fails("lease", fd) != 0) return -1;
+  static auto real = next<int (*)(int, int, ...)>("fcntl64");
+  return real(fd, cmd, arg);
 }
 
 // KELVREP_FAULT_CPUS processors, for this process, in place of its own.
