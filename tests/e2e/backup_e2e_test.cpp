@@ -226,10 +226,11 @@ TEST_P(BackupE2E, AListRunNeitherBacksUpOverAFileItChangedNorRewritesABackupItMa
       for (const std::string& n : c.listed) list += n + '\0';
       list += std::string("z") + '\0';
       write_file(d / "z", "old z");
-      std::vector<std::string> args = c.options;
-      args.insert(args.begin(), "-q");
-      if (keep_going) args.insert(args.begin(), "--keep-going");
-      for (const char* a : {"--files0-from=-", "old", "new"}) args.push_back(a);
+      std::vector<std::string> args;
+      if (keep_going) args.emplace_back("--keep-going");
+      args.emplace_back("-q");
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      for (const char* a : {"--files0-from=-", "old", "new"}) args.emplace_back(a);
       const test::RunResult r = run_kelvrep(args, {.cwd = d.path(), .input = list, .workers = workers});
       EXPECT_EQ(r.status, 1) << what;
       EXPECT_EQ(r.err, c.err) << what;
