@@ -18,6 +18,7 @@
 #include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
+#include "files/report_buffer.h"
 #include "files/run_config.h"
 #include "files/run_files.h"
 #include "files/run_state.h"
@@ -133,11 +134,14 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
 // The summary, and whether the report reached standard output: lines
 // that never arrived are a failure too, not a quiet success.
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
+  if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {
     std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
                  state.counters.files_processed, state.counters.total_changes);
   }
-  if (SysError err = flush_stream(io.out)) {
+  SysError err = state.report.gathered != nullptr ? state.report.gathered->error() : SysError();
+  if (!err) err = flush_stream(io.out);
+  if (err) {
     tell(state.report, Msg::write_stdout, {}, err);
     result = Status::failed;
   } else if (io.out_closed && !config.quiet) {
@@ -219,6 +223,10 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
+  // Into a file or a pipe, the report's lines go out whole, interrupted
+  // or not.
+  ReportBuffer gathered(io.out, !state.report.out_terminal);
+  state.report.gathered = &gathered;
   if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
   FileHandle start;
   if (SysError err = open_current_dir(start)) {

@@ -1,7 +1,7 @@
 #include "files/file_rewrite.h"
 
-#include <cinttypes>
 #include <optional>
+#include <string>
 
 #include "files/backup.h"
 #include "files/file_diff.h"
@@ -21,8 +21,12 @@ namespace {
 // The file's line in the report, before anything else is told of it.
 void announce(const Report& report, const std::string& name) {
   if (report.quiet) return;
-  std::fprintf(report.line_out(), "Processing: %s\n",
-               report.out_name(report.lines_by_path ? report.where + name : name).c_str());
+  report.line("Processing: " + report.out_name(report.lines_by_path ? report.where + name : name) + "\n");
+}
+
+// The changes found in the file, in the report.
+void changed_line(const Report& report, std::uint64_t changes) {
+  if (!report.quiet) report.line("\tChanged: " + std::to_string(changes) + "\n");
 }
 
 // A new file that is not to be: closed, and removed if it has a name; if
@@ -65,9 +69,9 @@ void counted(const FileRun& run) {
 // The path of a changed file on the list, as bytes: for xargs and the like.
 void list_changed(const FileRun& run, const std::string& name) {
   if (run.config.list == RunConfig::List::none) return;
-  const ReportStream out = run.state.report.line_out();
-  std::fputs((run.state.report.where + name).c_str(), out);
-  std::fputc(run.config.list == RunConfig::List::nul ? '\0' : '\n', out);
+  std::string record = run.state.report.where + name;
+  record += run.config.list == RunConfig::List::nul ? '\0' : '\n';
+  run.state.report.line(record);
 }
 
 Status refused_read_only(const Report& report, const std::string& name, SysError reason) {
@@ -150,9 +154,10 @@ Status checked_before_rename(const Report& report, const FileHandle& dir, const 
 // Puts the new file in the original's place, once the checks pass: the
 // backup, where one is asked for, is made first (a link changes the
 // original's change time, so after the checks), then the rename, and then
-// the old content takes the backup's name.
+// the old content takes the backup's name. Once renamed, interruptions
+// are held in renamed, until the caller has said so in the list.
 Status replace_original(RunState& state, const FileHandle& dir, const std::string& name, PreparedFile& p,
-                        const std::string& backup_suffix) {
+                        const std::string& backup_suffix, std::optional<InterruptsHeld>& renamed) {
   const Report& report = state.report;
   if (checked_before_rename(report, dir, name, p) != Status::ok) return Status::failed;
   Backup backup{backup_suffix.empty() ? std::string() : name + backup_suffix, {}};
@@ -166,11 +171,12 @@ Status replace_original(RunState& state, const FileHandle& dir, const std::strin
     // Once renamed, the backup's temporary name is the only copy of the
     // old content, which an interruption now gives the backup's name
     // instead of removing it: both in one step.
-    InterruptsHeld held;
+    renamed.emplace();
     err = p.temp.keep(name);
     if (!err && !backup.temp.empty()) set_interrupt_backup(dir, backup.temp, backup.name);
   }
   if (err) {
+    renamed.reset();
     // The rename is one step: when it fails the original is still whole.
     drop_backup(report, dir, backup);
     discard_temp(report, p.temp);
@@ -281,7 +287,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
     refused_append_only(report, name);
     return Outcome::failed;
   }
-  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
+  changed_line(report, p.changes);
   run.state.counters.total_changes += p.changes;
   // Counted as a run counts it: its pass is done before the checks.
   ++run.state.counters.files_processed;
@@ -371,7 +377,7 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
     discard_temp(report, p.temp);
     return Outcome::failed;
   }
-  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
+  changed_line(report, p.changes);
   run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
     (void)temp_failed(report, name, p.reason);
@@ -383,15 +389,18 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = replace_original(run.state, dir, name, p, run.config.backup_suffix);
+  std::optional<InterruptsHeld> renamed;
+  const Status status = replace_original(run.state, dir, name, p, run.config.backup_suffix, renamed);
+  // Changed even where its backup then could not take its name; on the
+  // list before an interruption can end the run.
+  if (run.state.counters.renames != renames) list_changed(run, name);
+  renamed.reset();
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));
   // The new file's lock goes at once: a run that takes the file next finds
   // it neither locked nor open for writing.
   (void)p.temp.file().close();
-  // Changed even where its backup then could not take its name.
-  if (run.state.counters.renames != renames) list_changed(run, name);
   return status == Status::ok ? Outcome::done : Outcome::failed;
 }
 
