@@ -132,7 +132,8 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
 }
 
 // The summary, and whether the report reached standard output: lines
-// that never arrived are a failure too, not a quiet success.
+// that never arrived (the report's, the list's, a diff's) are a failure
+// too, not a quiet success.
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
   if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {
@@ -144,7 +145,7 @@ int finish_report(const RunConfig& config, const RunState& state, const Io& io, 
   if (err) {
     tell(state.report, Msg::write_stdout, {}, err);
     result = Status::failed;
-  } else if (io.out_closed && !config.quiet) {
+  } else if (io.out_closed && (!config.quiet || (state.report.gathered != nullptr && state.report.gathered->used()))) {
     tell(state.report, Msg::write_stdout, {}, SysError::not_open());
     result = Status::failed;
   }
