@@ -240,7 +240,9 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
-    (void)p.in.close();
+    // A scan for a diff keeps it, and its lease, until the caller has seen
+    // that nobody wrote it meanwhile.
+    if (way.seen == nullptr) (void)p.in.close();
   } else if (!temp.complete(p.info, way.flushes == nullptr)) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
@@ -262,14 +264,21 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
 
 namespace {
 
-// A scan of name in its turn that tells seen its input, for its diff.
-Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, PassObserver& seen,
+// A scan of name in its turn that tells seen its input, for its diff. The
+// diff is of the file the run read (read): one written or replaced since,
+// even with bytes of the same length, would show changes that no run
+// makes, and fails the diff.
+Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, const FileInfo& read, PassObserver& seen,
                  std::uint64_t& changes) {
   const PrepareWay way{
       .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
   const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
   if (!p.ready()) return told_failure(run.state.report, name, p);
+  if ((p.lease == Lease::held && !lease_kept(p.in)) || !still_the_file(dir, name, read, true)) {
+    tell(run.state.report, Msg::diff_cut_short, {.name = as_file(name)});
+    return Status::failed;
+  }
   return Status::ok;
 }
 
@@ -306,7 +315,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
   }
   if (changes && run.config.diff) {
     const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) {
-      return scan_seen(run, dir, name, seen, found);
+      return scan_seen(run, dir, name, p.info, seen, found);
     };
     return show_diff(run, name, scan) == Status::ok ? Outcome::done : Outcome::failed;
   }

@@ -267,4 +267,25 @@ TEST_P(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
   }
 }
 
+TEST_P(DiffE2E, AFileWrittenWithBytesOfTheSameLengthFailsItsDiff) {
+  // "keep" becomes "KEEP" before the first read of a scan of the diff (the
+  // probe's, or the printing one's), after the run's own read: the diff
+  // would show a line the run never read.
+  const int workers = GetParam();
+  for (const char* read : {"3", "5"}) {
+    test::TempDir d;
+    write_file(d / "f.txt", "old\nkeep\n");
+    const test::RunResult r =
+        test::run_kelvrep({"--diff", "f.txt", "old", "new"},
+                          {.cwd = d.path(),
+                           .env = test::hook_env(std::string("read:") + read + ":=f.txt",
+                                                 "printf KEEP | dd of=f.txt bs=1 seek=4 conv=notrunc status=none"),
+                           .workers = workers});
+    EXPECT_EQ(r.status, 1) << read;
+    EXPECT_EQ(r.err, "Diff of f.txt cut short: the file changed while it was read\n") << read;
+    EXPECT_EQ(r.out.find("KEEP"), std::string::npos) << read << r.out;
+    EXPECT_EQ(read_file(d / "f.txt"), "old\nKEEP\n") << read;
+  }
+}
+
 }  // namespace
