@@ -137,8 +137,13 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
   if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {
-    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
+    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes",
                  state.counters.files_processed, state.counters.total_changes);
+    // What --keep-going went on past, where there was any.
+    if (const std::uint64_t failed = state.counters.files_failed; config.keep_going && failed > 0) {
+      std::fprintf(io.out, "; %" PRIu64 " %s failed", failed, failed == 1 ? "file" : "files");
+    }
+    std::fputs(".\n", io.out);
   }
   SysError err = state.report.gathered != nullptr ? state.report.gathered->error() : SysError();
   if (!err) err = flush_stream(io.out);

@@ -360,7 +360,9 @@ Status told_failure(const Report& report, const std::string& name, const Prepare
   return temp_failed(report, name, p.reason);
 }
 
-Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+namespace {
+
+Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
   const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
@@ -411,6 +413,14 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // it neither locked nor open for writing.
   (void)p.temp.file().close();
   return status == Status::ok ? Outcome::done : Outcome::failed;
+}
+
+}  // namespace
+
+Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+  const Outcome outcome = commit_told(run, dir, name, p);
+  if (outcome == Outcome::failed) ++run.state.counters.files_failed;
+  return outcome;
 }
 
 Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
