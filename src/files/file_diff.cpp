@@ -44,10 +44,11 @@ class DiffPrinter final : public DiffOutput {
  private:
   // The file's name after side in a header. A blank would end it for
   // patch; a tab after it says where it ends. A tab or a line end in it
-  // would end it whatever follows: then it goes in double quotes with C
-  // escapes, as git writes such names, which patch and git apply both read.
+  // would end it whatever follows, and patch drops blanks at its end even
+  // before a tab: then it goes in double quotes with C escapes, as git
+  // writes such names, which patch and git apply both read.
   std::string header_name(const char* side) const {
-    if (path_.find_first_of("\t\n\v\f\r") == std::string::npos) {
+    if (path_.find_first_of("\t\n\v\f\r") == std::string::npos && path_.back() != ' ') {
       return side + run_.state.report.out_name(path_) + (path_.find(' ') != std::string::npos ? "\t" : "");
     }
     std::string quoted = std::string("\"") + side;

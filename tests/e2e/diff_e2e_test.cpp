@@ -233,6 +233,22 @@ TEST_P(DiffE2E, HunksTooLargeToHoldAreAsDiffUWritesThem) {
   EXPECT_TRUE(r.out == "--- a/big.txt\n+++ b/big.txt\n" + read_file(d / "want"));
 }
 
+TEST(DiffE2E, ANameEndingInABlankIsOneThatPatchFinds) {
+  // patch drops blanks at a name's end: such a name goes in quotes.
+  test::TempDir d;
+  test::Tree{{"sub dir/end .txt ", "old\n"}, {"lead.txt", "old\n"}}.write(d / "real");
+  ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
+  const test::RunResult diff = test::run_kelvrep({"--diff", "-s", "*", "old", "new"}, {.cwd = d / "real"});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out.rfind("--- \"a/sub dir/end .txt \"\n+++ \"b/sub dir/end .txt \"\n@@ -1 +1 @@\n-old\n+new\n", 0),
+            0u)
+      << diff.out;
+  write_file(d / "diff", diff.out);
+  ASSERT_EQ(shell("cd '" + (d / "patched") + "' && patch -s -p1 < '" + (d / "diff") + "'"), 0) << diff.out;
+  ASSERT_EQ(test::run_kelvrep({"-q", "-s", "*", "old", "new"}, {.cwd = d / "real"}).status, 0);
+  EXPECT_EQ(test::contents_below(d / "patched"), test::contents_below(d / "real"));
+}
+
 // A file that another program changes between the scans that write its
 // diff: what went out stops before a line past a hunk's header, and the
 // file fails.
