@@ -212,8 +212,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
                   .quiet = config.quiet,
                   .out_terminal = is_terminal(io.out),
                   .err_terminal = is_terminal(io.err)};
-  // Names ended by NUL are for another program to read, byte for byte.
-  if (config.list == RunConfig::List::nul) set_line_ends(io.out, LineEnds::bytes);
+  // Names ended by NUL, and a diff, are for another program to read
+  // (xargs, patch, git apply), byte for byte.
+  if (config.list == RunConfig::List::nul || config.diff) set_line_ends(io.out, LineEnds::bytes);
   take_file_size_limit_as_error();
   if (config.mode == RunConfig::Mode::pipe) {
     const Status result = run_pipe(config, state, io.in, io.out_handle, usable_processors());
