@@ -9,7 +9,7 @@ namespace {
 
 // Written out once this much is gathered: a write of this size costs
 // little more than one of a line.
-constexpr std::size_t GATHERED = 64 * 1024;
+constexpr std::size_t GATHERED = std::size_t{64} << 10;
 
 }  // namespace
 
