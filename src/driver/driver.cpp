@@ -18,6 +18,7 @@
 #include "files/name_list.h"
 #include "files/path_names.h"
 #include "files/progress.h"
+#include "files/report_buffer.h"
 #include "files/run_config.h"
 #include "files/run_files.h"
 #include "files/run_state.h"
@@ -132,16 +133,25 @@ void explain_directory(const std::string& spec, const std::string& pattern, cons
 }
 
 // The summary, and whether the report reached standard output: lines
-// that never arrived are a failure too, not a quiet success.
+// that never arrived (the report's, the list's, a diff's) are a failure
+// too, not a quiet success.
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
+  if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {
-    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes.\n",
+    std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes",
                  state.counters.files_processed, state.counters.total_changes);
+    // What --keep-going went on past, where there was any.
+    if (const std::uint64_t failed = state.counters.files_failed; config.keep_going && failed > 0) {
+      std::fprintf(io.out, "; %" PRIu64 " %s failed", failed, failed == 1 ? "file" : "files");
+    }
+    std::fputs(".\n", io.out);
   }
-  if (SysError err = flush_stream(io.out)) {
+  SysError err = state.report.gathered != nullptr ? state.report.gathered->error() : SysError();
+  if (!err) err = flush_stream(io.out);
+  if (err) {
     tell(state.report, Msg::write_stdout, {}, err);
     result = Status::failed;
-  } else if (io.out_closed && !config.quiet) {
+  } else if (io.out_closed && (!config.quiet || (state.report.gathered != nullptr && state.report.gathered->used()))) {
     tell(state.report, Msg::write_stdout, {}, SysError::not_open());
     result = Status::failed;
   }
@@ -203,8 +213,9 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
                   .quiet = config.quiet,
                   .out_terminal = is_terminal(io.out),
                   .err_terminal = is_terminal(io.err)};
-  // Names ended by NUL are for another program to read, byte for byte.
-  if (config.list == RunConfig::List::nul) set_line_ends(io.out, LineEnds::bytes);
+  // Names ended by NUL, and a diff, are for another program to read
+  // (xargs, patch, git apply), byte for byte.
+  if (config.list == RunConfig::List::nul || config.diff) set_line_ends(io.out, LineEnds::bytes);
   take_file_size_limit_as_error();
   if (config.mode == RunConfig::Mode::pipe) {
     const Status result = run_pipe(config, state, io.in, io.out_handle, usable_processors());
@@ -220,6 +231,10 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ignore_broken_pipes();
   // An interrupted run leaves no temporary file behind.
   install_interrupt_cleanup();
+  // Into a file or a pipe, the report's lines go out whole, interrupted
+  // or not.
+  ReportBuffer gathered(io.out, !state.report.out_terminal);
+  state.report.gathered = &gathered;
   if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
   FileHandle start;
   if (SysError err = open_current_dir(start)) {

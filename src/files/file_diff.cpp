@@ -1,7 +1,6 @@
 #include "files/file_diff.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <string>
 
 #include "engine/unified_diff.h"
 #include "files/messages.h"
@@ -21,35 +20,35 @@ class DiffPrinter final : public DiffOutput {
  public:
   DiffPrinter(const FileRun& run, std::string path) : run_(run), path_(std::move(path)) {}
 
-  void begin() override {
-    std::fprintf(run_.state.report.out, "--- %s\n+++ %s\n", header_name("a/").c_str(), header_name("b/").c_str());
-  }
-  void text(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), run_.state.report.out); }
+  void begin() override { run_.state.report.line("--- " + header_name("a/") + "\n+++ " + header_name("b/") + "\n"); }
+  void text(std::string_view line) override { run_.state.report.line(line); }
   void line(char kind, std::string_view content) override {
-    std::FILE* const out = run_.state.report.out;
     const char* colour = !run_.config.diff_colour ? nullptr
                          : kind == '-'            ? "\033[31m"
                          : kind == '+'            ? "\033[32m"
                                                   : nullptr;
-    if (colour != nullptr) std::fputs(colour, out);
-    std::fputc(kind, out);
+    std::string line;
+    line.reserve(content.size() + 16);
+    if (colour != nullptr) line += colour;
+    line += kind;
     if (run_.state.report.out_terminal) {
-      const std::string shown = shown_text(content, true);
-      std::fwrite(shown.data(), 1, shown.size(), out);
+      line += shown_text(content, true);
     } else {
-      std::fwrite(content.data(), 1, content.size(), out);
+      line += content;
     }
-    if (colour != nullptr) std::fputs("\033[m", out);
-    std::fputc('\n', out);
+    if (colour != nullptr) line += "\033[m";
+    line += '\n';
+    run_.state.report.line(line);
   }
 
  private:
   // The file's name after side in a header. A blank would end it for
   // patch; a tab after it says where it ends. A tab or a line end in it
-  // would end it whatever follows: then it goes in double quotes with C
-  // escapes, as git writes such names, which patch and git apply both read.
+  // would end it whatever follows, and patch drops blanks at its end even
+  // before a tab: then it goes in double quotes with C escapes, as git
+  // writes such names, which patch and git apply both read.
   std::string header_name(const char* side) const {
-    if (path_.find_first_of("\t\n\v\f\r") == std::string::npos) {
+    if (path_.find_first_of("\t\n\v\f\r") == std::string::npos && path_.back() != ' ') {
       return side + run_.state.report.out_name(path_) + (path_.find(' ') != std::string::npos ? "\t" : "");
     }
     std::string quoted = std::string("\"") + side;
@@ -86,8 +85,8 @@ Status show_diff(FileRun& run, const std::string& name, const DiffScan& scan) {
   if (scan(probe, changes) != Status::ok) return Status::failed;
   probe.finish();
   if (!probe.text()) {
-    std::fprintf(run.state.report.out, "Binary file %s: %" PRIu64 " changes\n", run.state.report.out_name(path).c_str(),
-                 changes);
+    run.state.report.line("Binary file " + run.state.report.out_name(path) + ": " + std::to_string(changes) +
+                          " changes\n");
     return Status::ok;
   }
   DiffPrinter printer(run, path);

@@ -1,7 +1,7 @@
 #include "files/file_rewrite.h"
 
-#include <cinttypes>
 #include <optional>
+#include <string>
 
 #include "files/backup.h"
 #include "files/file_diff.h"
@@ -21,8 +21,12 @@ namespace {
 // The file's line in the report, before anything else is told of it.
 void announce(const Report& report, const std::string& name) {
   if (report.quiet) return;
-  std::fprintf(report.line_out(), "Processing: %s\n",
-               report.out_name(report.lines_by_path ? report.where + name : name).c_str());
+  report.line("Processing: " + report.out_name(report.lines_by_path ? report.where + name : name) + "\n");
+}
+
+// The changes found in the file, in the report.
+void changed_line(const Report& report, std::uint64_t changes) {
+  if (!report.quiet) report.line("\tChanged: " + std::to_string(changes) + "\n");
 }
 
 // A new file that is not to be: closed, and removed if it has a name; if
@@ -64,9 +68,9 @@ void counted(const FileRun& run) {
 // The path of a changed file on the list, as bytes: for xargs and the like.
 void list_changed(const FileRun& run, const std::string& name) {
   if (run.config.list == RunConfig::List::none) return;
-  const ReportStream out = run.state.report.line_out();
-  std::fputs((run.state.report.where + name).c_str(), out);
-  std::fputc(run.config.list == RunConfig::List::nul ? '\0' : '\n', out);
+  std::string record = run.state.report.where + name;
+  record += run.config.list == RunConfig::List::nul ? '\0' : '\n';
+  run.state.report.line(record);
 }
 
 void refused_read_only(const Report& report, const std::string& name, SysError reason) {
@@ -155,8 +159,10 @@ MadeFiles* made_files(FileRun& run) {
 // Puts the new file in the original's place, once the checks pass: the
 // backup, where one is asked for, is made first (a link changes the
 // original's change time, so after the checks), then the rename, and then
-// a simple backup takes its name.
-Status replace_original(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+// a simple backup takes its name. Once renamed, interruptions are held in
+// renamed, until the caller has said so in the list.
+Status replace_original(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p,
+                        std::optional<InterruptsHeld>& renamed) {
   RunState& state = run.state;
   const Report& report = state.report;
   if (checked_before_rename(report, dir, name, p) != Status::ok) return Status::failed;
@@ -176,11 +182,12 @@ Status replace_original(FileRun& run, const FileHandle& dir, const std::string& 
     // Once renamed, the backup's temporary name is the only copy of the
     // old content, which an interruption now gives the backup's name
     // instead of removing it: both in one step.
-    InterruptsHeld held;
+    renamed.emplace();
     err = p.temp.keep(name);
     if (!err) backup_is_kept(dir, backup);
   }
   if (err) {
+    renamed.reset();
     // The rename is one step: when it fails the original is still whole.
     drop_backup(report, dir, backup);
     discard_temp(report, p.temp);
@@ -261,7 +268,9 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
   } else if (!temp.created()) {
     // Nothing will be written: its lock has done its work, and closing it
     // here spares the thread that commits, which every file goes through.
-    (void)p.in.close();
+    // A scan for a diff keeps it, and its lease, until the caller has seen
+    // that nobody wrote it meanwhile.
+    if (way.seen == nullptr) (void)p.in.close();
   } else if (!temp.complete(p.info, way.flushes == nullptr) && !dropped_anyway(p, temp.failure())) {
     p.failed = PreparedFile::Failed::complete;
     p.reason = temp.failure();
@@ -279,16 +288,25 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
 
 namespace {
 
-// A scan of name in its turn that tells seen its input, for its diff.
-Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, PassObserver& seen,
+// A scan of name in its turn that tells seen its input, for its diff. The
+// diff is of the file the run read (read): one written or replaced since,
+// even with bytes of the same length, would show changes that no run
+// makes, and fails the diff.
+Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, const FileInfo& read, PassObserver& seen,
                  std::uint64_t& changes) {
   const PrepareWay way{
       .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
   const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
-  if (p.ready()) return Status::ok;
-  told_failure(run.state.report, name, p);
-  return Status::failed;
+  if (!p.ready()) {
+    told_failure(run.state.report, name, p);
+    return Status::failed;
+  }
+  if ((p.lease == Lease::held && !lease_kept(p.in)) || !still_the_file(dir, name, read, true)) {
+    tell(run.state.report, Msg::diff_cut_short, {.name = as_file(name)});
+    return Status::failed;
+  }
+  return Status::ok;
 }
 
 // A dry run's turn: the report and the failures a run would meet that can
@@ -305,7 +323,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
     refused_append_only(report, name);
     return Outcome::failed;
   }
-  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
+  changed_line(report, p.changes);
   run.state.counters.total_changes += p.changes;
   // Counted as a run counts it: its pass is done before the checks.
   ++run.state.counters.files_processed;
@@ -325,7 +343,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
   }
   if (changes && run.config.diff) {
     const DiffScan scan = [&](PassObserver& seen, std::uint64_t& found) {
-      return scan_seen(run, dir, name, seen, found);
+      return scan_seen(run, dir, name, p.info, seen, found);
     };
     return show_diff(run, name, scan) == Status::ok ? Outcome::done : Outcome::failed;
   }
@@ -370,7 +388,9 @@ void told_failure(const Report& report, const std::string& name, const PreparedF
   temp_failed(report, name, p.reason);
 }
 
-Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+namespace {
+
+Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
   const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
@@ -406,7 +426,7 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
     discard_temp(report, p.temp);
     return Outcome::failed;
   }
-  if (!report.quiet) std::fprintf(report.line_out(), "\tChanged: %" PRIu64 "\n", p.changes);
+  changed_line(report, p.changes);
   run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
     temp_failed(report, name, p.reason);
@@ -418,16 +438,27 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  const Status status = replace_original(run, dir, name, p);
+  std::optional<InterruptsHeld> renamed;
+  const Status status = replace_original(run, dir, name, p, renamed);
+  // Changed even where its backup then could not take its name; on the
+  // list before an interruption can end the run.
+  if (run.state.counters.renames != renames) list_changed(run, name);
+  renamed.reset();
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));
   // The new file's lock goes at once: a run that takes the file next finds
   // it neither locked nor open for writing.
   (void)p.temp.file().close();
-  // Changed even where its backup then could not take its name.
-  if (run.state.counters.renames != renames) list_changed(run, name);
   return status == Status::ok ? Outcome::done : Outcome::failed;
+}
+
+}  // namespace
+
+Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+  const Outcome outcome = commit_told(run, dir, name, p);
+  if (outcome == Outcome::failed) ++run.state.counters.files_failed;
+  return outcome;
 }
 
 Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "files/progress.h"
+#include "files/report_buffer.h"
+#include "platform/interrupt.h"
 #include "platform/shown_name.h"
 
 namespace kelvrep {
@@ -15,15 +17,18 @@ enum class [[nodiscard]] Status{ok, failed};
 
 // A stream of the report, taken for one line or message (the full
 // expression that writes it): meanwhile the progress line, if any, is out
-// of its way.
+// of its way, the report's lines gathered before it are out, and an
+// interruption waits until it has gone out whole.
 class ReportStream {
  public:
-  ReportStream(std::FILE* stream, Progress* progress, bool is_err, std::FILE* flush_first)
+  ReportStream(std::FILE* stream, Progress* progress, bool is_err, std::FILE* flush_first, ReportBuffer* gathered)
       : stream_(stream), progress_(progress) {
     if (progress_ != nullptr) progress_->hold(is_err);
+    if (gathered != nullptr) gathered->write_out();
     if (flush_first != nullptr) std::fflush(flush_first);
   }
   ~ReportStream() {
+    std::fflush(stream_);
     if (progress_ != nullptr) progress_->release();
   }
   ReportStream(const ReportStream&) = delete;
@@ -31,6 +36,7 @@ class ReportStream {
   operator std::FILE*() const { return stream_; }
 
  private:
+  const InterruptsHeld held_;
   std::FILE* stream_;
   Progress* progress_;
 };
@@ -52,13 +58,24 @@ struct Report {
   Progress* progress = nullptr;  // the line on a terminal's standard error, if drawn
   // The Processing lines name files by that path too: names from a list.
   bool lines_by_path = false;
+  // Where the report's lines are gathered on their way to out, if they are.
+  ReportBuffer* gathered = nullptr;
 
   // Where a message goes, once the report lines before it are out: a log
   // of both (> log 2>&1) then shows each failure after the line of its
   // file.
-  ReportStream error_out() const { return ReportStream(err, progress, true, out); }
-  // Where a report line goes.
-  ReportStream line_out() const { return ReportStream(out, progress, false, nullptr); }
+  ReportStream error_out() const { return ReportStream(err, progress, true, out, gathered); }
+  // Where a report line goes, written by the stream's own calls.
+  ReportStream line_out() const { return ReportStream(out, progress, false, nullptr, gathered); }
+  // A report line, or a record of the list: whole.
+  void line(std::string_view text) const {
+    if (gathered == nullptr) {
+      std::fwrite(text.data(), 1, text.size(), line_out());
+      return;
+    }
+    const ReportStream held(out, progress, false, nullptr, nullptr);
+    gathered->add(text);
+  }
 
   std::string out_name(std::string_view name) const { return shown_name(name, out_terminal); }
   std::string err_name(std::string_view name) const { return shown_name(name, err_terminal); }

@@ -56,6 +56,7 @@ Status do_name(FileRun& run, const FileHandle& start, const std::string& name, s
     } else {
       tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
     }
+    ++run.state.counters.files_failed;
     return Status::failed;
   }
   if (!(id == renamed.id)) {
@@ -73,6 +74,7 @@ Status do_name(FileRun& run, const FileHandle& start, const std::string& name, s
   // A missing file, or one that cannot be looked at, is told as its open's failure.
   if (!is_regular_entry(dir, last.empty() ? "." : last, regular) && !regular) {
     tell(report, Msg::not_regular, {.name = as_given(name)});
+    ++run.state.counters.files_failed;
     return Status::failed;
   }
   report.where = where;

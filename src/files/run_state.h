@@ -16,6 +16,7 @@ struct RunCounters {
   std::uint64_t total_changes = 0;    // over all completed passes
   std::uint64_t files_processed = 0;  // files whose pass completed
   std::uint64_t renames = 0;          // new files put in place
+  std::uint64_t files_failed = 0;     // files whose failure was told
 };
 
 // What the committing thread changes as the run goes, and only it: the

@@ -3,6 +3,8 @@
 #ifndef _WIN32
 #include <signal.h>
 #endif
+#include <cstddef>
+#include <cstdio>
 #include <string>
 
 #include "platform/byte_stream.h"
@@ -31,6 +33,11 @@ void set_interrupt_cleanup(const FileHandle& dir, const std::string& path);
 // ends: those that erase a line shown there, which would otherwise stay
 // under the shell's prompt. Empty: none. At most 255 bytes.
 void set_interrupt_erase(const std::string& bytes);
+// Bytes that an interruption writes to stream (standard output) before
+// the program ends: the report's lines gathered and not written yet, each
+// whole. Set only while interruptions are held, and the bytes stay as
+// they are until the next call; a null stream: none.
+void set_interrupt_output(std::FILE* stream, const char* bytes, std::size_t size);
 // Names a second file for an interruption to see to: a backup's temporary
 // name, in the directory open as dir. With keep_as empty it is removed, as
 // the temporary file is; else it is renamed to keep_as, in the same

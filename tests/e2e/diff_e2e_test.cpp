@@ -233,6 +233,22 @@ TEST_P(DiffE2E, HunksTooLargeToHoldAreAsDiffUWritesThem) {
   EXPECT_TRUE(r.out == "--- a/big.txt\n+++ b/big.txt\n" + read_file(d / "want"));
 }
 
+TEST(DiffE2E, ANameEndingInABlankIsOneThatPatchFinds) {
+  // patch drops blanks at a name's end: such a name goes in quotes.
+  test::TempDir d;
+  test::Tree{{"sub dir/end .txt ", "old\n"}, {"lead.txt", "old\n"}}.write(d / "real");
+  ASSERT_EQ(shell("cp -a '" + (d / "real") + "' '" + (d / "patched") + "'"), 0);
+  const test::RunResult diff = test::run_kelvrep({"--diff", "-s", "*", "old", "new"}, {.cwd = d / "real"});
+  EXPECT_EQ(diff.status, 0) << diff.err;
+  EXPECT_EQ(diff.out.rfind("--- \"a/sub dir/end .txt \"\n+++ \"b/sub dir/end .txt \"\n@@ -1 +1 @@\n-old\n+new\n", 0),
+            0u)
+      << diff.out;
+  write_file(d / "diff", diff.out);
+  ASSERT_EQ(shell("cd '" + (d / "patched") + "' && patch -s -p1 < '" + (d / "diff") + "'"), 0) << diff.out;
+  ASSERT_EQ(test::run_kelvrep({"-q", "-s", "*", "old", "new"}, {.cwd = d / "real"}).status, 0);
+  EXPECT_EQ(test::contents_below(d / "patched"), test::contents_below(d / "real"));
+}
+
 // A file that another program changes between the scans that write its
 // diff: what went out stops before a line past a hunk's header, and the
 // file fails.
@@ -264,6 +280,27 @@ TEST_P(DiffE2E, AFileChangedBetweenItsScansCutsItsDiff) {
     const std::string last = std::string(c.last_out) + "\n";
     ASSERT_GE(r.out.size(), last.size()) << what;
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << what;
+  }
+}
+
+TEST_P(DiffE2E, AFileWrittenWithBytesOfTheSameLengthFailsItsDiff) {
+  // "keep" becomes "KEEP" before the first read of a scan of the diff (the
+  // probe's, or the printing one's), after the run's own read: the diff
+  // would show a line the run never read.
+  const int workers = GetParam();
+  for (const char* read : {"3", "5"}) {
+    test::TempDir d;
+    write_file(d / "f.txt", "old\nkeep\n");
+    const test::RunResult r =
+        test::run_kelvrep({"--diff", "f.txt", "old", "new"},
+                          {.cwd = d.path(),
+                           .env = test::hook_env(std::string("read:") + read + ":=f.txt",
+                                                 "printf KEEP | dd of=f.txt bs=1 seek=4 conv=notrunc status=none"),
+                           .workers = workers});
+    EXPECT_EQ(r.status, 1) << read;
+    EXPECT_EQ(r.err, "Diff of f.txt cut short: the file changed while it was read\n") << read;
+    EXPECT_EQ(r.out.find("KEEP"), std::string::npos) << read << r.out;
+    EXPECT_EQ(read_file(d / "f.txt"), "old\nKEEP\n") << read;
   }
 }
 

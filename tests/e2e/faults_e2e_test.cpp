@@ -240,6 +240,35 @@ TEST(FaultsE2E, ReportThatCannotBeWritten) {
   EXPECT_NE(r.err.find("Could not delete original ro.txt!\n"), std::string::npos) << r.err;
 }
 
+TEST(FaultsE2E, ListOrDiffThatCannotBeWritten) {
+  // Standard output closed (>&-) or full: the list or the diff never
+  // arrived, which fails the run; with nothing to show, nothing is lost.
+  const std::vector<std::string> asks[] = {{"--list"}, {"--list", "--null"}, {"--diff"}};
+  for (const std::vector<std::string>& ask : asks) {
+    for (const bool closed : {true, false}) {
+      const std::string what = ask.back() + (closed ? " closed" : " full");
+      test::TempDir d;
+      write_file(d / "a.txt", OLD);
+      std::vector<std::string> args = ask;
+      for (const char* a : {"*.txt", "old", "new"}) args.emplace_back(a);
+      const int full = open("/dev/full", O_WRONLY);
+      const test::RunOptions options =
+          closed ? test::RunOptions{.cwd = d.path(), .through = {"sh", "-c", "exec \"$0\" \"$@\" >&-"}}
+                 : test::RunOptions{.cwd = d.path(), .stdout_fd = full};
+      test::RunResult r = run_kelvrep(args, options);
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, closed ? "Error writing standard output: Bad file descriptor\n"
+                              : "Error writing standard output: No space left on device\n")
+          << what;
+      args[args.size() - 2] = "absent";
+      r = run_kelvrep(args, options);
+      close(full);
+      EXPECT_EQ(r.status, 0) << what;
+      EXPECT_EQ(r.err, "") << what;
+    }
+  }
+}
+
 // Runs the binary with standard output closed or on a pipe whose reader
 // has gone.
 int run_with_stdout(const std::vector<const char*>& args, const std::string& cwd, bool closed) {

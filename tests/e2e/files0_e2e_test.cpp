@@ -197,7 +197,8 @@ TEST(Files0E2E, LinksInTheDirectoryPartAreFollowedAsTheShellWould) {
   ASSERT_EQ(symlink("loop", (d / "loop").c_str()), 0);
   const test::RunResult r = run_list(d.path(), nul("to/f|to/back/f|loop/f|"), {"--keep-going", "old", "new"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(report(r.out), "Processing: to/f\n\tChanged: 1\n\nProcessed 1 file(s) for a total of 1 changes.\n");
+  EXPECT_EQ(report(r.out),
+            "Processing: to/f\n\tChanged: 1\n\nProcessed 1 file(s) for a total of 1 changes; 1 file failed.\n");
   EXPECT_EQ(r.err, "Could not enter directory loop/: Too many levels of symbolic links\n");
   EXPECT_EQ(read_file(d / "real/f"), "new");
 }

@@ -13,12 +13,16 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <random>
+#include <set>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -297,6 +301,78 @@ TEST_P(HostileE2E, InterruptedRunRemovesItsTemporaryFileAndEndsByTheSignal) {
     EXPECT_EQ(r.status, 128 + sig) << what;
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(read_file(d / ("f" + std::to_string(i) + ".txt")) == big) << what;
     EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+  }
+}
+
+// The files below top that the run changed, by their paths from top.
+std::set<std::string> changed_below(const std::string& top) {
+  std::set<std::string> changed;
+  for (const auto& [path, content] : test::contents_below(top)) {
+    if (content != "old") changed.insert(path);
+  }
+  return changed;
+}
+
+TEST_P(HostileE2E, AnInterruptedRunsOutputNamesWhatItChangedWhole) {
+  // SIGINT at a random moment of a run over a tree, its output into a
+  // file: what it says it changed is what it changed (for the report, the
+  // file in turn may have its line and not yet its rename), and its last
+  // line or record is whole.
+  const int workers = GetParam();
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> delay_ms(5, 120);
+  for (int round = 0; round < 8; ++round) {
+    const bool list = round % 2 == 0;
+    const int delay = delay_ms(random);
+    const std::string what = std::string(list ? "--list --null" : "report") + " after " + std::to_string(delay) + " ms";
+    test::TempDir t;
+    test::make_dir(t / "top");
+    const std::string top = test::real_path(t / "top");
+    for (int dir = 0; dir < 10; ++dir) {
+      test::make_dir(top + "/" + std::to_string(dir));
+      for (int i = 0; i < 200; ++i)
+        write_file(top + "/" + std::to_string(dir) + "/f" + std::to_string(i) + ".txt", "old");
+    }
+    const int out = open((t / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    std::vector<std::string> args = {"-s", "*.txt", "old", "new"};
+    if (list) args.insert(args.begin(), {"--list", "--null"});
+    const std::string seconds = std::to_string(delay / 1000.0);
+    (void)run_kelvrep(args,
+                      {.cwd = top, .stdout_fd = out, .workers = workers, .through = {"timeout", "-s", "INT", seconds}});
+    close(out);
+    const std::string output = read_file(t / "out");
+    const std::set<std::string> changed = changed_below(top);
+    std::set<std::string> told;
+    if (list) {
+      EXPECT_TRUE(output.empty() || output.back() == '\0') << what;
+      for (std::size_t at = 0, end; (end = output.find('\0', at)) != std::string::npos; at = end + 1) {
+        told.insert(output.substr(at, end - at));
+      }
+      EXPECT_EQ(told, changed) << what;
+      continue;
+    }
+    // The banner's lines, then In Directory, Processing and Changed lines.
+    EXPECT_TRUE(output.empty() || output.back() == '\n') << what;
+    std::string dir, file;
+    for (std::size_t at = 0, end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = output.substr(at, end - at);
+      if (line.rfind("In Directory: " + top, 0) == 0) {
+        dir = line.substr(14 + top.size());
+        if (!dir.empty()) dir = dir.substr(1) + "/";
+      } else if (line.rfind("Processing: ", 0) == 0) {
+        file = dir + line.substr(12);
+      } else if (line == "\tChanged: 1") {
+        told.insert(file);
+      } else if (line.rfind("Processed ", 0) != 0) {
+        EXPECT_TRUE(line.empty() || line == "\tChanged: 0" || line.rfind("\xE2\x95", 0) == 0) << what << ": " << line;
+      }
+    }
+    std::vector<std::string> untold, unchanged;
+    std::set_difference(changed.begin(), changed.end(), told.begin(), told.end(), std::back_inserter(untold));
+    std::set_difference(told.begin(), told.end(), changed.begin(), changed.end(), std::back_inserter(unchanged));
+    EXPECT_EQ(untold, std::vector<std::string>{}) << what;
+    EXPECT_LE(unchanged.size(), 1u) << what;
   }
 }
 

@@ -122,4 +122,34 @@ TEST_P(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
   }
 }
 
+TEST_P(OptionsE2E, KeepGoingSaysHowManyFilesFailed) {
+  // Read-only files fail; the summary says how many only with the option.
+  struct Case {
+    int read_only;
+    bool keep_going;
+    const char* summary;
+  } cases[] = {
+      {0, true, "Processed 3 file(s) for a total of 3 changes.\n"},
+      {1, true, "Processed 3 file(s) for a total of 3 changes; 1 file failed.\n"},
+      {2, true, "Processed 3 file(s) for a total of 3 changes; 2 files failed.\n"},
+      {1, false, "Processed 2 file(s) for a total of 2 changes.\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::to_string(c.read_only) + (c.keep_going ? " going on" : " stopping");
+    test::TempDir d;
+    write_file(d / "a.txt", "old");
+    for (int i = 0; i < 2; ++i)
+      write_file(d / ("r" + std::to_string(i) + ".txt"), "old", i < c.read_only ? 0444 : 0644);
+    test::give_away(d.path());
+    std::vector<std::string> args = {"*.txt", "old", "new"};
+    if (c.keep_going) args.insert(args.begin(), "--keep-going");
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path(), .unprivileged = true, .workers = GetParam()});
+    if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
+    EXPECT_EQ(r.status, c.read_only > 0 ? 1 : 0) << what;
+    const std::size_t summary = r.out.rfind("\nProcessed ");
+    ASSERT_NE(summary, std::string::npos) << what << r.out;
+    EXPECT_EQ(r.out.substr(summary + 1), c.summary) << what;
+  }
+}
+
 }  // namespace

@@ -167,6 +167,15 @@ listed=$("$wine" "$win" --dry-run --list "$W\\order\\*.txt" a b | tr -d '\r')
 [ -s "$work/list.txt" ] || fail "--list listed nothing"
 tr -d '\r' <"$work/list.txt" | tr '\n' '\0' | cmp -s - "$work/list.nul" || fail "--list --null is not the list ended by NUL"
 [ "$(tr -cd '\r' <"$work/list.txt" | wc -c)" = "$(wc -l <"$work/list.txt")" ] || fail "--list lines do not end in CR LF"
+# A diff is bytes, as patch and git apply read them: the POSIX build's
+# diff of the same tree, CR LF only where the files have it.
+make_tree "$work/d"
+(cd "$work/d" && "$wine" "$win" --diff -s '*.txt' a b) >"$work/w.diff" 2>/dev/null
+(cd "$work/d" && "$posix" --diff -s '*.txt' a b) >"$work/p.diff" 2>/dev/null
+[ -s "$work/p.diff" ] || fail "--diff showed nothing"
+cmp -s "$work/p.diff" "$work/w.diff" || fail "--diff differs from the POSIX build's: $(cmp "$work/p.diff" "$work/w.diff")"
+(cd "$work/d" && GIT_CEILING_DIRECTORIES="$work" git apply --check --whitespace=nowarn -p1 "$work/w.diff") ||
+  fail "git apply does not take the diff"
 before=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
 for drive in Q R S T; do
   [ -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf %s "$drive" | tr A-Z a-z):" ] || break

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,11 @@ volatile std::sig_atomic_t g_backup_armed = 0;
 char g_erase[256];
 volatile std::sig_atomic_t g_erase_len = 0;
 
+// The same for what is written to standard output.
+int g_out = -1;
+const char* g_out_bytes = nullptr;
+std::size_t g_out_size = 0;
+
 // How deep the thread is in held steps, and an interruption that came
 // meanwhile. The handler runs on the thread it interrupts, so each thread
 // has its own; they are the program's own, in its initial block, which a
@@ -43,6 +49,13 @@ thread_local volatile std::sig_atomic_t t_pending = 0;
 // caught.
 void act_on(int sig) {
   if (g_armed != 0) unlinkat(g_dir, g_path, 0);
+  // The report's lines up to here, before the progress line's erasure:
+  // each goes out whole or not at all.
+  for (std::size_t done = 0; g_out >= 0 && done < g_out_size;) {
+    const ssize_t n = write(g_out, g_out_bytes + done, g_out_size - done);
+    if (n <= 0 && errno != EINTR) break;
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
   if (const std::size_t n = static_cast<std::size_t>(g_erase_len); n > 0) {
     (void)!write(STDERR_FILENO, g_erase, n);
   }
@@ -114,6 +127,12 @@ void set_interrupt_erase(const std::string& bytes) {
   // Bytes with a length, not a string: no NUL ends them.
   std::copy(bytes.begin(), bytes.end(), g_erase);
   g_erase_len = static_cast<std::sig_atomic_t>(bytes.size());
+}
+
+void set_interrupt_output(std::FILE* stream, const char* bytes, std::size_t size) {
+  g_out = stream != nullptr ? fileno(stream) : -1;
+  g_out_bytes = bytes;
+  g_out_size = size;
 }
 
 void set_interrupt_backup(const FileHandle& dir, const std::string& path, const std::string& keep_as) {

@@ -26,6 +26,18 @@ std::string& erase_bytes() {
   return bytes;
 }
 
+// The report's lines gathered and not written yet, and their stream.
+struct PendingOutput {
+  std::FILE* stream = nullptr;
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+PendingOutput& pending_output() {
+  static PendingOutput out;
+  return out;
+}
+
 // The backup's temporary name, and what it is to become (empty: removed).
 std::wstring& backup_registered() {
   static std::wstring path;
@@ -72,6 +84,13 @@ BOOL WINAPI on_console_event(DWORD event) {
     std::lock_guard<std::mutex> lock(private_mutex());
     for (const auto& [h, path] : private_temps()) DeleteFileW(path.c_str());
   }
+  // The report's lines up to here, through the stream as they would have
+  // gone, its line ends included: the run's own thread is not in a step
+  // that writes them.
+  if (const PendingOutput& out = pending_output(); out.stream != nullptr && out.size > 0) {
+    std::fwrite(out.bytes, 1, out.size, out.stream);
+    std::fflush(out.stream);
+  }
   if (!erase_bytes().empty()) {
     DWORD done = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), erase_bytes().data(), static_cast<DWORD>(erase_bytes().size()), &done,
@@ -116,6 +135,11 @@ void set_interrupt_cleanup(const FileHandle& dir, const std::string& path) {
 void set_interrupt_erase(const std::string& bytes) {
   std::lock_guard<std::recursive_mutex> lock(held());
   erase_bytes() = bytes.size() < 256 ? bytes : std::string();
+}
+
+void set_interrupt_output(std::FILE* stream, const char* bytes, std::size_t size) {
+  std::lock_guard<std::recursive_mutex> lock(held());
+  pending_output() = {stream, bytes, size};
 }
 
 void set_interrupt_backup(const FileHandle& dir, const std::string& path, const std::string& keep_as) {
