@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "files/file_run.h"
-#include "platform/file_info.h"
 #include "platform/file_search.h"
 
 namespace kelvrep {
@@ -14,12 +13,11 @@ namespace kelvrep {
 // takes the temporary file's content in one rename, unless another run
 // holds it or another program changed it meanwhile; a file without is left
 // as it was. here names the directory in messages (empty: ask for its
-// name); in a tree, id is its identity, by which files prepared ahead of
-// its turn are known to be its own. The first failure is reported and ends
-// the pass. With listed, the directory was searched for pattern already,
+// name). In a tree walked ahead, queued says it is the next directory
+// queued with the workers, whose files they prepare ahead of its turn. The
+// first failure is reported and ends the pass. With listed, the directory was searched for pattern already,
 // with listed_step as the first step.
 Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here = "",
-                     const FileId* id = nullptr, FileSearch* listed = nullptr,
-                     SearchStep listed_step = SearchStep::failed);
+                     bool queued = false, FileSearch* listed = nullptr, SearchStep listed_step = SearchStep::failed);
 
 }  // namespace kelvrep
