@@ -241,6 +241,7 @@ class Preparers {
       stats_.dropped += dropped.size() + ready_.size();
       units_.pop_front();
       in_unit_ = false;
+      paused_ = false;  // a unit that ended in a pause: the next is worked on
       if (producer_waits_) ahead_cv_.notify_one();
       wake_workers();
     }
