@@ -12,11 +12,10 @@
 
 namespace kelvrep {
 
-// The order a tree is walked in, for the walk that renames and for the
-// scout that reads ahead of it alike, so that the two cannot disagree:
-// each directory's subdirectories first, in the order they were listed
-// (by name), each walked whole before the next; then the directory's own
-// files. Names that end in '.' (".", ".." and names the system would not
+// The order a tree is walked in (see TreeWalker), which is the order its
+// directories' files are renamed in: each directory's subdirectories
+// first, in the order they were listed (by name), each walked whole before
+// the next; then the directory's own files. Names that end in '.' (".", ".." and names the system would not
 // keep) are never walked into, and neither is a directory that is already
 // on the way down (a loop). The walk keeps an explicit stack, so that the
 // depth of a tree costs neither stack nor descriptors: only the names of

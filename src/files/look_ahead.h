@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "engine/replacement.h"
 #include "files/file_rewrite.h"
 #include "files/preparers.h"
+#include "files/tree_walker.h"
 #include "platform/byte_stream.h"
 #include "platform/file_info.h"
 #include "platform/packed_names.h"
@@ -15,34 +17,34 @@
 namespace kelvrep {
 
 // The files of one directory, to be prepared in their order: the
-// directory's own, borrowed from the walk for its turn, or one a scout
-// queued ahead, which holds its directory open and its names itself.
+// directory's own, borrowed for its turn, or what the walk of a tree met,
+// queued ahead of its turn (a directory, which holds its handle and its
+// names, or a failure, which has no files), shared by the workers and the
+// thread that commits.
 class DirJobs {
  public:
-  static DirJobs borrowed(const FileHandle& dir, const PackedNames& names, const FileId& id) {
+  static DirJobs borrowed(const FileHandle& dir, const PackedNames& names) {
     DirJobs u;
     u.dir_ = &dir;
     u.names_ = &names;
-    u.id_ = id;
     return u;
   }
-  static DirJobs owned(FileHandle dir, PackedNames names, const FileId& id) {
+  static DirJobs walked(std::shared_ptr<WalkedDir> dir) {
     DirJobs u;
-    u.own_dir_ = std::move(dir);
-    u.own_names_ = std::move(names);
-    u.id_ = id;
+    u.dir_ = &dir->dir;
+    u.names_ = &dir->files.names();
+    u.walked_ = std::move(dir);
     return u;
   }
-  const FileHandle& dir() const { return dir_ != nullptr ? *dir_ : own_dir_; }
-  const PackedNames& names() const { return names_ != nullptr ? *names_ : own_names_; }
-  const FileId& id() const { return id_; }
+  const FileHandle& dir() const { return *dir_; }
+  const PackedNames& names() const { return *names_; }
+  // What the walk met, for a unit it queued; else null.
+  const std::shared_ptr<WalkedDir>& walked() const { return walked_; }
 
  private:
   const FileHandle* dir_ = nullptr;
   const PackedNames* names_ = nullptr;
-  FileHandle own_dir_;
-  PackedNames own_names_;
-  FileId id_;
+  std::shared_ptr<WalkedDir> walked_;
 };
 
 // Workers that prepare files ahead of their turn, each with the memory of

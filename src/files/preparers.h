@@ -28,9 +28,10 @@ struct PreparerStats {
 
 // Worker threads that do numbered jobs ahead of their turn, while one
 // caller takes the results in that turn and does the rest itself. The jobs
-// come in units: the caller's own, begun when its turn comes, and units a
-// producer queues ahead of it (expect_ahead, add_ahead, ahead_done), in
-// the order the caller will come to them. The job itself, work(unit,
+// come in units: units a producer queues ahead of the caller (expect_ahead,
+// add_ahead, ahead_done), in the order the caller takes them
+// (next_ahead, begin_ahead), and the caller's own, begun in its turn before
+// any queued. The job itself, work(unit,
 // index, worker), is the caller's business; so is what a result means.
 // A result that holds something scarce is heavy: the window bounds how
 // many of those there are at once.
@@ -95,10 +96,20 @@ class Preparers {
     scouting_ = false;
     done_cv_.notify_all();
   }
-  // The caller's side: no more units are wanted ahead.
+  // The caller's side: no more units are wanted ahead, and those queued
+  // and not begun are dropped.
   void give_up_ahead() {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<Result> dropped;
+    std::vector<Slot> units;
+    std::unique_lock<std::mutex> lock(mu_);
     stop_scouting();
+    if (in_unit_ || units_.empty()) return;
+    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    dropped = drop_done();
+    stats_.units_dropped += units_.size();
+    units.assign(std::make_move_iterator(units_.begin()), std::make_move_iterator(units_.end()));
+    units_.clear();
+    next_ = end_;
   }
   // Whether units are, or will be, queued ahead.
   bool ahead() {
@@ -106,22 +117,50 @@ class Preparers {
     return scouting_ || !units_.empty();
   }
 
-  // Starts the caller's turn on a unit of count jobs. The unit queued
-  // ahead for it is taken when matches() says it is this one; otherwise
-  // everything queued ahead is dropped, the producer given up, and own
-  // begun instead.
-  void begin(Unit own, std::size_t count, const std::function<bool(const Unit&)>& matches) {
+  // The next unit queued ahead, as it was queued, once there is one, for
+  // the caller to begin next (begin_ahead) or drop (skip_ahead); false
+  // when none will come.
+  bool next_ahead(Unit& unit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    done_cv_.wait(lock, [&] { return !units_.empty() || !scouting_; });
+    if (units_.empty()) return false;
+    unit = units_.front().unit;
+    return true;
+  }
+  // Starts the caller's turn on the unit next_ahead() gave.
+  void begin_ahead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    start_current(units_.front());
+  }
+  // Drops the unit next_ahead() gave, with whatever was done of it.
+  void skip_ahead() {
+    begin_ahead();
+    end();
+    std::lock_guard<std::mutex> lock(mu_);
+    ++stats_.units_dropped;
+  }
+  // Starts the caller's turn on a unit of its own, of count jobs, before
+  // any queued ahead. Whatever was done of those is dropped, so that
+  // nothing held ahead stands in its way; they are done again after it.
+  void begin(Unit own, std::size_t count) {
     std::vector<Result> dropped;
     std::unique_lock<std::mutex> lock(mu_);
-    if (scouting_ || !units_.empty()) {
-      done_cv_.wait(lock, [&] { return !units_.empty() || !scouting_; });
-      if (!units_.empty() && units_.front().count == count && matches(units_.front().unit)) {
-        start_current(units_.front());
-        return;
-      }
-      dropped = abandon_ahead(lock, false);
+    if (units_.empty()) {
+      start_current(push_unit(std::move(own), count));
+      return;
     }
-    start_current(push_unit(std::move(own), count));
+    done_cv_.wait(lock, [&] { return busy_ == 0; });
+    dropped = drop_done();
+    // Numbered afresh, from the end on: nothing done is kept by number.
+    std::size_t base = end_;
+    units_.push_front(Slot{std::move(own), 0, count, 0});
+    for (Slot& u : units_) {
+      u.base = base;
+      base += u.count;
+    }
+    end_ = base;
+    next_ = units_.front().base;
+    start_current(units_.front());
   }
   // The result of job index of the current unit, once done.
   Result take(std::size_t index) {
@@ -161,17 +200,19 @@ class Preparers {
     return r;
   }
   // Before the caller does job index itself: everything done after it,
-  // and every unit queued ahead, is dropped and the producer given up, so
-  // that nothing held ahead stands in its way. resume() goes on from the
-  // next job.
+  // in this unit and in those queued ahead, is dropped, so that nothing
+  // held ahead stands in its way. The units queued ahead stay, and the
+  // producer goes on: resume() goes on from the next job, and what was
+  // dropped is done again.
   void pause() {
     std::vector<Result> dropped;
     {
       std::unique_lock<std::mutex> lock(mu_);
       paused_ = true;
-      dropped = abandon_ahead(lock, true);
+      done_cv_.wait(lock, [&] { return busy_ == 0; });
+      dropped = drop_done();
+      stats_.dropped += ready_.size();
     }
-    stats_dropped(ready_.size());
     ready_.clear();
   }
   void resume(std::size_t next) {
@@ -200,6 +241,7 @@ class Preparers {
       stats_.dropped += dropped.size() + ready_.size();
       units_.pop_front();
       in_unit_ = false;
+      paused_ = false;  // a unit that ended in a pause: the next is worked on
       if (producer_waits_) ahead_cv_.notify_one();
       wake_workers();
     }
@@ -233,38 +275,21 @@ class Preparers {
     cur_end_ = u.end();
     wake_workers();
   }
-  void stats_dropped(std::size_t n) {
-    std::lock_guard<std::mutex> lock(mu_);
-    stats_.dropped += n;
-  }
   void stop_scouting() {
     gave_up_ = true;
     scouting_ = false;
     ahead_cv_.notify_all();
   }
-  // Gives the producer up and drops every finished job and every unit
-  // queued after the current one, and the current one too unless
-  // keep_current. Waits for the jobs under way first; the caller holds
-  // lock, and lets go of what it returns without it.
-  std::vector<Result> abandon_ahead(std::unique_lock<std::mutex>& lock, bool keep_current) {
-    stop_scouting();
-    done_cv_.wait(lock, [&] { return busy_ == 0; });
+  // Drops every finished job, the caller's own queue's too (which it
+  // clears). The caller holds the lock, with no job under way, and lets go
+  // of what it returns without it.
+  std::vector<Result> drop_done() {
     std::vector<Result> dropped;
     for (auto& [seq, r] : done_) dropped.push_back(std::move(r));
     done_.clear();
-    // What the caller holds in its own queue goes too (see pause).
     held_ = 0;
     released_ = 0;
     stats_.dropped += dropped.size();
-    // A pause keeps the current unit, which is the first.
-    stats_.units_dropped += units_.size() - (keep_current ? 1 : 0);
-    if (keep_current) {
-      while (units_.size() > 1) units_.pop_back();
-      end_ = cur_end_;
-    } else {
-      units_.clear();
-      next_ = end_;
-    }
     return dropped;
   }
   // The caller's side, under the lock: its turn is seq, and what it took

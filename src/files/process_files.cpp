@@ -46,9 +46,13 @@ Status rest_in_turn(FileRun& run, const FileHandle& dir, const PackedNames& name
 // and preparing then goes on from the file after it.
 class Ahead {
  public:
-  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, const FileId* id) : pool_(pool) {
-    pool_.begin(DirJobs::borrowed(dir, names, id != nullptr ? *id : FileId{}), names.size(),
-                [&](const DirJobs& queued) { return id != nullptr && queued.id() == *id && queued.names() == names; });
+  // The directory queued ahead, or with none, the files of names in dir.
+  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, bool queued) : pool_(pool) {
+    if (queued) {
+      pool_.begin_ahead();
+    } else {
+      pool_.begin(DirJobs::borrowed(dir, names), names.size());
+    }
   }
   // Whatever happens, nothing prepared stays behind the turn.
   ~Ahead() { pool_.end(); }
@@ -90,18 +94,23 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
 }
 
 // The files of the directory, in order; the first failure ends them. In a
-// tree, id is the directory's identity.
-Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, const FileId* id) {
-  if (step == SearchStep::failed) return Status::ok;  // the caller tells it
+// tree walked ahead, queued says the directory is the next unit queued.
+Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, bool queued) {
+  if (step == SearchStep::failed) {
+    // The caller tells it; the unit queued for it is done with all the same.
+    if (queued) Ahead done_with(run.pools.ahead()->pool(), search.names(), dir, true);
+    return Status::ok;
+  }
   // Handing a few files to other threads costs more than doing them here,
-  // unless they were handed over ahead of their turn: then every directory
-  // takes its turn there, the empty ones too.
+  // unless directories are handed over ahead of their turn: then every
+  // directory takes its turn there, the empty ones too, and one of its own
+  // first drops what was done ahead.
   const bool few = search.names().size() <= tuning::FEW_FILES;
   if (!few) run.pools.start();
-  const bool queued = run.pools.ahead() != nullptr && id != nullptr && run.pools.ahead()->pool().ahead();
-  if (queued || (!few && run.pools.ahead() != nullptr)) {
+  const bool walked_ahead = run.pools.ahead() != nullptr && (queued || run.pools.ahead()->pool().ahead());
+  if (walked_ahead || (!few && run.pools.ahead() != nullptr)) {
     // The workers find the files through the directory's own handle.
-    Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, id);
+    Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, queued);
     return process_prepared(run, search.names(), dir, ahead);
   }
   for (; step == SearchStep::entry; step = search.next()) {
@@ -113,7 +122,7 @@ Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, Se
 }  // namespace
 
 Status process_files(FileRun& run, std::string_view pattern, const FileHandle& dir, const std::string& here,
-                     const FileId* id, FileSearch* listed, SearchStep listed_step) {
+                     bool queued, FileSearch* listed, SearchStep listed_step) {
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
   const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files);
@@ -123,7 +132,7 @@ Status process_files(FileRun& run, std::string_view pattern, const FileHandle& d
   // backup may take one.
   run.state.backups_here.begin(&search.names());
   if (run.state.report.progress != nullptr) run.state.report.progress->in_directory(dir_name(dir, here));
-  Status status = process_found(run, dir, search, step, id);
+  Status status = process_found(run, dir, search, step, queued);
   // The renames made here go to the disk too, those before a failure as well.
   if (run.state.counters.renames != renames) {
     const std::string shown = dir_name(dir, here);

@@ -1,7 +1,10 @@
 #include "files/process_tree.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "files/dir_walk.h"
@@ -11,184 +14,139 @@
 #include "files/run_config.h"
 #include "files/run_pools.h"
 #include "files/run_state.h"
-#include "files/tree_scout.h"
+#include "files/tree_walker.h"
 #include "files/tuning.h"
+#include "files/walk_ahead.h"
 #include "platform/current_dir.h"
+#include "platform/dir_stamp.h"
 #include "platform/file_ops.h"
-#include "platform/file_search.h"
 #include "platform/path_join.h"
 
 namespace kelvrep {
 
 namespace {
 
-// What the walk keeps of a level: how much of its path names it, and, for
-// a directory without subdirectories, its files, listed from the same
-// reading since nothing comes between. One with subdirectories lists its
-// files again once they are done, and keeps none meanwhile.
-struct Held {
-  std::size_t path_len = 0;
-  FileSearch files;
-  SearchStep files_step = SearchStep::failed;
-  bool files_listed = false;
-};
-
-class Walk {
+// The turns of a tree's directories, from what the walk met: each
+// directory's files, and each failure told, in the walk's order.
+class TreeTurns {
  public:
-  Walk(FileRun& run, std::string_view pattern, const std::vector<FileId>& ancestors)
-      : run_(run),
-        report_(run.state.report),
-        pattern_(pattern),
-        walk_(ancestors),
-        ancestors_(ancestors),
-        where_(run.state.report.where) {}
+  TreeTurns(FileRun& run, std::string_view pattern, const std::string& top)
+      : run_(run), pattern_(pattern), top_(top), where_(run.state.report.where) {}
 
-  // Walks the directory open as top_dir, named top, whose identity is
-  // top_id.
-  Status run(FileHandle top_dir, const std::string& top, const FileId& top_id);
+  // Takes what the walk ahead queued with the workers, in its order.
+  Status take_queued(LookAhead::Pool& pool);
+  // Walks in turn.
+  Status walk(TreeWalker& walker);
 
  private:
-  std::string path_of(std::size_t level) const { return path_.substr(0, walk_.at(level).extra.path_len); }
-  // Lists the directory open as dir, now named by path_, and takes it as
-  // the deepest level.
-  Status push(FileHandle dir, const FileId& id);
-  // Goes into the subdirectory name of the deepest level.
-  Status descend(const std::string& name);
-  // Processes the deepest level's files and goes back up.
-  Status finish_level();
-  // Goes back up into the level parent, which must be the directory above.
-  Status return_up(std::size_t parent);
-
-  // The deepest level, open: the one walk holds no other, so that the
-  // depth of a tree costs no descriptors.
-  FileHandle here_;
+  // A failure the walk met, told; whether the run goes on.
+  bool went_on(const WalkedDir& met) { return told_failure(run_.state.report, met, run_.state.failed); }
+  // The turn of a directory listed ahead whose listing does not stand: it
+  // is listed again, its subdirectories the first listing did not have are
+  // walked, and then its files, as the new listing has them.
+  Status listed_again(WalkedDir& met);
+  // The files of the directory the walk met, in their turn; queued: it is
+  // the next unit queued with the workers.
+  Status files_of(WalkedDir& met, bool queued);
 
   FileRun& run_;
-  const Report& report_;
   std::string_view pattern_;
-  DirWalk<Held> walk_;
-  // The full name of the deepest level, made from the top's name and those
-  // of the levels below it; each level names its own by a prefix, so a tree
-  // of any depth takes memory and time in proportion to its depth.
-  std::string path_;
-  std::vector<FileId> ancestors_;
-  std::string top_;
+  const std::string& top_;
   std::string where_;  // the top, as messages name it from where the run started
 };
 
-// The name of the nth directory above path: "/a/b/c", 1 gives "/a/b".
-std::string ancestor_name(std::string path, std::size_t n) {
-  for (; n > 0 && path != "/"; --n) {
-    const std::size_t slash = path.rfind('/');
-    path.resize(slash == 0 ? 1 : slash);
+Status TreeTurns::take_queued(LookAhead::Pool& pool) {
+  DirJobs unit;
+  while (pool.next_ahead(unit)) {
+    WalkedDir& met = *unit.walked();
+    if (met.failure != WalkedDir::Failure::none) {
+      // Taken from the queue, as a directory's turn takes it.
+      pool.begin_ahead();
+      pool.end();
+      if (!went_on(met)) return Status::failed;
+      continue;
+    }
+    // The listing stands only while the directory's stamp says nothing
+    // changed in it since.
+    DirStamp now;
+    bool gone = false;
+    const bool looked = !dir_stamp(met.dir, now, gone);
+    if (looked && gone) {
+      // Removed before its turn: a run in turn would never have met it.
+      pool.skip_ahead();
+      continue;
+    }
+    if (looked && listing_stands(met.stamp, met.listed_at, now)) {
+      if (files_of(met, true) != Status::ok) return Status::failed;
+      continue;
+    }
+    pool.skip_ahead();
+    if (listed_again(met) != Status::ok) return Status::failed;
   }
-  return path;
-}
-
-Status Walk::push(FileHandle dir, const FileId& id) {
-  FileSearch subdirs;
-  Held held;
-  held.path_len = path_.size();
-  if (subdirs.first_both(dir, "*", Wanted::directories, held.files, pattern_, Wanted::files, held.files_step) ==
-      SearchStep::failed) {
-    tell(report_, Msg::search_dir, {.name = as_given(path_)}, subdirs.error());
-    return Status::failed;
-  }
-  held.files_listed = !DirWalk<Held>::has_subdirs(subdirs.names());
-  if (!held.files_listed) held.files = FileSearch();
-  walk_.push(id, std::move(held), subdirs.take_names());
-  here_ = std::move(dir);
   return Status::ok;
 }
 
-Status Walk::descend(const std::string& name) {
-  const std::size_t parent_len = path_.size();
-  path_ = join_path(path_, name);
-  const std::string& path = path_;
-  // With --keep-going, a directory that cannot be walked is told and left
-  // out, and the walk goes on with the next.
-  const auto left_out = [&] {
-    if (!run_.config.keep_going) return Status::failed;
-    run_.state.failed = true;
-    path_.resize(parent_len);
-    return Status::ok;
-  };
-  FileHandle dir;
-  FileId id;
-  if (SysError err = open_subdirectory(here_, name, dir, id)) {
-    tell(report_, Msg::enter_dir, {.name = as_given(path)}, err);
-    return left_out();
-  }
-  if (walk_.on_path(id)) {
-    // A bind mount or the like leads back up: walking on would process the
-    // same files again, without end.
-    std::string again;
-    for (std::size_t i = 0; i < walk_.depth(); ++i) {
-      if (walk_.at(i).id == id) again = path_of(i);
+Status TreeTurns::walk(TreeWalker& walker) {
+  for (WalkedDir met; walker.next(met);) {
+    if (met.failure != WalkedDir::Failure::none) {
+      if (!went_on(met)) return Status::failed;
+      continue;
     }
-    for (std::size_t i = 0; i < ancestors_.size() && again.empty(); ++i) {
-      if (ancestors_[i] == id) again = ancestor_name(top_, i + 1);
-    }
-    tell(report_, Msg::directory_loop, {.name = as_given(path), .other = as_given(again)});
-    return left_out();
+    if (files_of(met, false) != Status::ok) return Status::failed;
   }
-  if (push(std::move(dir), id) == Status::ok) return Status::ok;
-  // Not searched: the walk is still where it was, in the directory above.
-  return left_out();
-}
-
-Status Walk::return_up(std::size_t parent) {
-  bool moved = false;
-  FileHandle up;
-  if (SysError err = open_parent(here_, walk_.at(parent).id, up, moved)) {
-    tell(report_, Msg::return_dir, {.name = as_given(path_of(parent))}, err);
-    return Status::failed;
-  }
-  if (moved) {
-    tell(report_, Msg::dir_moved, {.name = as_given(path_of(parent)), .other = as_given(path_)});
-    return Status::failed;
-  }
-  here_ = std::move(up);
   return Status::ok;
 }
 
-Status Walk::finish_level() {
-  auto& level = walk_.deepest();
-  if (!report_.quiet) std::fprintf(report_.line_out(), "In Directory: %s\n", report_.out_name(path_).c_str());
-  Held& held = level.extra;
+Status TreeTurns::listed_again(WalkedDir& met) {
+  DirListing listing = list_directory(met.dir, pattern_);
+  if (listing.err) {
+    WalkedDir failed;
+    failed.failure = WalkedDir::Failure::search;
+    failed.path = met.path;
+    failed.err = listing.err;
+    failed.ends = !run_.config.keep_going;
+    return went_on(failed) ? Status::ok : Status::failed;
+  }
+  const std::unordered_set<std::string_view> walked(met.subdirs.begin(), met.subdirs.end());
+  PackedNames fresh;
+  for (const std::string_view name : listing.subdirs) {
+    if (!DirWalk<int>::skipped(name) && walked.count(name) == 0) fresh.push_back(name);
+  }
+  if (!fresh.empty()) {
+    // Walked in turn from here, the way the walk ahead went: the
+    // directories above count as being walked, for loops.
+    std::vector<FileId> ancestors;
+    (void)identify_ancestors(met.dir, ancestors);
+    FileHandle dir;
+    if (SysError err = duplicate(met.dir, dir)) {
+      WalkedDir failed;
+      failed.failure = WalkedDir::Failure::search;
+      failed.path = met.path;
+      failed.err = err;
+      failed.ends = !run_.config.keep_going;
+      return went_on(failed) ? Status::ok : Status::failed;
+    }
+    TreeWalker walker(std::move(dir), met.path, met.id, ancestors, pattern_, run_.config.keep_going, &fresh);
+    if (walk(walker) != Status::ok) return Status::failed;
+  }
+  met.files = std::move(listing.files);
+  met.files_step = listing.files_step;
+  return files_of(met, false);
+}
+
+Status TreeTurns::files_of(WalkedDir& met, bool queued) {
+  const Report& report = run_.state.report;
+  if (!report.quiet) std::fprintf(report.line_out(), "In Directory: %s\n", report.out_name(met.path).c_str());
   // Its files, in messages, by their path from where the run started.
-  std::string below = path_.substr(std::min(path_.size(), top_.size()));
+  std::string below = met.path.substr(std::min(met.path.size(), top_.size()));
   if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
   run_.state.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
-  if (process_files(run_, pattern_, here_, path_, &level.id, held.files_listed ? &held.files : nullptr,
-                    held.files_step) != Status::ok) {
-    if (!run_.config.keep_going) return Status::failed;
-    run_.state.failed = true;
+  if (process_files(run_, pattern_, met.dir, met.path, queued, &met.files, met.files_step) == Status::ok) {
+    return Status::ok;
   }
-  walk_.pop();
-  if (walk_.depth() == 0) return Status::ok;  // the top: never left
-  const std::size_t parent = walk_.depth() - 1;
-  if (return_up(parent) != Status::ok) return Status::failed;
-  path_.resize(walk_.at(parent).extra.path_len);
+  if (!run_.config.keep_going) return Status::failed;
+  run_.state.failed = true;
   return Status::ok;
-}
-
-Status Walk::run(FileHandle top_dir, const std::string& top, const FileId& top_id) {
-  top_ = top;
-  path_ = top;
-  if (push(std::move(top_dir), top_id) != Status::ok) return Status::failed;
-  std::string sub;
-  for (;;) {
-    switch (walk_.next(sub)) {
-      case DirWalk<Held>::Step::descend:
-        if (descend(sub) != Status::ok) return Status::failed;
-        break;
-      case DirWalk<Held>::Step::finish:
-        if (finish_level() != Status::ok) return Status::failed;
-        break;
-      case DirWalk<Held>::Step::done: return Status::ok;
-    }
-  }
 }
 
 }  // namespace
@@ -210,15 +168,19 @@ Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& to
   // Ancestors out of reach are left out: the walk then knows only those it
   // could identify, and its own levels.
   (void)identify_ancestors(top_dir, ancestors);
-  // On several processors, the files of the directories to come are made
-  // ready while those before them are renamed. Only where descriptors are
-  // plenty: the directories and files held ahead must not take those the
-  // walk needs.
-  std::optional<TreeScout> scout;
-  if (run.pools.ahead() != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING) {
-    scout.emplace(run.pools.ahead()->pool(), pattern, top_dir, top_id, ancestors);
+  TreeWalker walker(std::move(walked), top, top_id, ancestors, pattern, run.config.keep_going);
+  TreeTurns turns(run, pattern, top);
+  // On several processors the walk runs ahead on a thread of its own, and
+  // the files of the directories to come are made ready while those before
+  // them are renamed: only where descriptors are plenty (the directories
+  // and files held ahead must not take those the run needs), and where a
+  // directory's stamp says whether a listing of it still stands.
+  std::optional<WalkAhead> ahead;
+  if (run.pools.ahead() != nullptr && open_files_allowed() >= tuning::FILES_FOR_SCOUTING && dir_stamps_trusted()) {
+    ahead.emplace(run.pools.ahead()->pool(), walker);
   }
-  return Walk(run, pattern, ancestors).run(std::move(walked), top, top_id);
+  if (ahead && ahead->running()) return turns.take_queued(run.pools.ahead()->pool());
+  return turns.walk(walker);
 }
 
 }  // namespace kelvrep

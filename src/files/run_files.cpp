@@ -19,7 +19,7 @@ Status run_files(const RunConfig& config, RunState& state, const FileHandle& dir
   RunPools pools(config, processors, state.report.progress);
   FileRun run{config, state, pools};
   const bool tree = config.mode == RunConfig::Mode::tree;
-  // A tree's scout reads ahead from its start.
+  // A tree is walked ahead of its renames from its start.
   if (tree) pools.start();
   Status result = tree ? process_tree(run, pattern, dir) : process_files(run, pattern, dir);
   if (state.failed) result = Status::failed;  // told on the way, with --keep-going

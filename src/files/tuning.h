@@ -23,7 +23,7 @@ constexpr unsigned MAX_WORKERS = 10;
 constexpr unsigned FLUSHERS = 8;
 
 // Handing a few files to other threads costs more than doing them on the
-// renaming thread, unless a scout queued their directory ahead.
+// renaming thread, unless the walk queued their directory ahead.
 constexpr std::size_t FEW_FILES = 8;
 
 // Files a worker takes at a time: every taking of the pool's lock by many
@@ -44,9 +44,14 @@ constexpr std::size_t HELD_PER_WORKER = 16 * BATCH;
 constexpr std::size_t MAX_AHEAD = 4096;
 constexpr std::size_t MAX_UNITS = 48;
 
-// Levels of the tree the scout holds open at most, each by a descriptor;
-// a deeper tree is left to the renaming walk.
-constexpr std::size_t SCOUT_DEPTH = 32;
+// The walk of a tree holds the directory it is in open, and no other: the
+// directories it queued ahead are counted as units.
+constexpr std::size_t WALK_HELD = 1;
+
+// Milliseconds the walk ahead waits at most for the clock's tick in
+// which a directory was changed to end before it lists it: a tick is 1 to
+// 10 ms on Linux.
+constexpr int RACY_WAITS = 20;
 
 // Directories waiting to be flushed and files waiting to be closed, each
 // a descriptor; closes are handed over in batches, each waking a thread.
@@ -72,14 +77,14 @@ constexpr std::uint64_t MAP_FROM = std::uint64_t{8} << 20;
 // /proc, to open them again through: the workers and the renaming walk.
 constexpr std::size_t PER_THREAD = 1;
 
-// What the workers, the scout and the flushers may hold open at once, and
-// what the renaming walk and the standard streams need besides.
+// What the workers, the walk ahead and the flushers may hold open at once,
+// and what the renaming thread and the standard streams need besides.
 constexpr std::size_t HELD_DESCRIPTORS =
-    3 * MAX_HELD + MAX_UNITS + SCOUT_DEPTH + FLUSH_WAITING + CLOSE_BATCH + PER_THREAD * (MAX_WORKERS + 1);
+    3 * MAX_HELD + MAX_UNITS + WALK_HELD + FLUSH_WAITING + CLOSE_BATCH + PER_THREAD * (MAX_WORKERS + 1);
 constexpr std::size_t OWN_DESCRIPTORS = 16;
 
-// A scout runs only where the limit on open files leaves room for all of
-// that: 1024 is the usual limit.
+// The walk runs ahead only where the limit on open files leaves room for
+// all of that: 1024 is the usual limit.
 constexpr unsigned long FILES_FOR_SCOUTING = 1024;
 static_assert(HELD_DESCRIPTORS + OWN_DESCRIPTORS <= FILES_FOR_SCOUTING, "the look-ahead fits the usual limit");
 

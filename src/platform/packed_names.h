@@ -15,7 +15,7 @@ namespace kelvrep {
 // ending in a NUL, and where each begins. A name costs its length and
 // five bytes, not a string's 32 and whatever a longer one takes besides,
 // so that a directory of a few hundred thousand files, listed by the walk
-// and again by the scout ahead of it, stays within a few megabytes.
+// and held while it waits for its turn, stays within a few megabytes.
 class PackedNames {
  public:
   class Iterator {

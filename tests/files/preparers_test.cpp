@@ -58,8 +58,6 @@ void take_all(Pool& pool, Counting& c, const Unit& u, bool slow = false) {
   }
 }
 
-bool no_match(const Unit&) { return false; }
-
 TEST(Preparers, ResultsComeInTheirTurnFromSeveralWorkersWithinTheWindow) {
   // Batches that fit the window many times over, a few times, and not at
   // all: a window of less than a batch is still worked in.
@@ -69,7 +67,7 @@ TEST(Preparers, ResultsComeInTheirTurnFromSeveralWorkersWithinTheWindow) {
     Pool pool = make_pool(c, 4, {limits.batch, limits.window, 4096, 48});
     ASSERT_EQ(pool.workers(), 4u);
     const Unit u{"d", 300};
-    pool.begin(u, u.count, no_match);
+    pool.begin(u, u.count);
     take_all(pool, c, u, true);
     pool.end();
     EXPECT_EQ(c.started, 300u) << limits.window;
@@ -88,7 +86,7 @@ TEST(Preparers, PauseDropsWhatIsAheadAndResumeGoesOnFromTheNext) {
   Counting c;
   Pool pool = make_pool(c, 3, {1, 16, 4096, 48});
   const Unit u{"d", 40};
-  pool.begin(u, u.count, no_match);
+  pool.begin(u, u.count);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(pool.take(i), "d:" + std::to_string(i));
   (void)pool.take(3);
   pool.pause();
@@ -101,7 +99,10 @@ TEST(Preparers, PauseDropsWhatIsAheadAndResumeGoesOnFromTheNext) {
   pool.end();
 }
 
-TEST(Preparers, UnitsQueuedAheadAreUsedWhenTheyMatchAndDroppedWhenNot) {
+TEST(Preparers, UnitsQueuedAheadAreTakenInTheirOrderAndOneOfTheCallersOwnGoesFirst) {
+  // Changed: in the turn of "c", the caller drops it and does a unit of
+  // its own instead, and before "d" one more; "d", prepared ahead already,
+  // still gives its own results afterwards.
   for (const bool changed : {false, true}) {
     Counting c;
     Pool pool = make_pool(c, 4, {2, 64, 4096, 48});
@@ -112,25 +113,36 @@ TEST(Preparers, UnitsQueuedAheadAreUsedWhenTheyMatchAndDroppedWhenNot) {
       pool.ahead_done();
     });
     producer.join();
-    const auto same = [](const Unit& want) { return [want](const Unit& q) { return q.name == want.name; }; };
-    for (std::size_t k = 0; k < tree.size(); ++k) {
-      // In the changed tree, "c" is not what the walk finds in its turn.
-      const Unit turn = changed && k == 2 ? Unit{"x", 3} : tree[k];
-      pool.begin(turn, turn.count, same(turn));
-      take_all(pool, c, turn);
+    std::vector<std::string> turns;
+    for (Unit queued; pool.next_ahead(queued);) {
+      if (changed && queued.name == "c") {
+        pool.skip_ahead();
+        for (const Unit& own : {Unit{"x", 3}, Unit{"y", 20}}) {
+          pool.begin(own, own.count);
+          take_all(pool, c, own);
+          pool.end();
+          turns.push_back(own.name);
+        }
+        continue;
+      }
+      pool.begin_ahead();
+      take_all(pool, c, queued);
       pool.end();
-      if (k == 0) {
+      turns.push_back(queued.name);
+      if (queued.name == "a") {
         EXPECT_TRUE(pool.ahead());
       }
     }
+    EXPECT_FALSE(pool.ahead());
     const PreparerStats s = pool.stats();
     if (!changed) {
+      EXPECT_EQ(turns, (std::vector<std::string>{"a", "b", "c", "d"}));
       EXPECT_EQ(s.units_dropped, 0u);
       EXPECT_EQ(s.dropped, 0u);
       EXPECT_EQ(s.done, 42u);
     } else {
-      EXPECT_EQ(s.units_dropped, 2u) << "c and d, queued ahead, are not used";
-      EXPECT_FALSE(pool.ahead()) << "the producer is given up";
+      EXPECT_EQ(turns, (std::vector<std::string>{"a", "b", "x", "y", "d"}));
+      EXPECT_EQ(s.units_dropped, 1u) << "c, queued ahead, is not used";
     }
   }
 }
@@ -164,7 +176,7 @@ TEST(Preparers, EndingAUnitEarlyLeavesNothingUnderWay) {
   {
     Pool pool = make_pool(c, 4, {2, 32, 4096, 48});
     const Unit u{"d", 100};
-    pool.begin(u, u.count, no_match);
+    pool.begin(u, u.count);
     (void)pool.take(0);
     pool.end();
     const std::size_t started = c.started;
@@ -175,7 +187,7 @@ TEST(Preparers, EndingAUnitEarlyLeavesNothingUnderWay) {
     EXPECT_EQ(s.dropped + 1, started);
     // The next unit starts clean, with its own numbers.
     const Unit v{"e", 3};
-    pool.begin(v, v.count, no_match);
+    pool.begin(v, v.count);
     for (std::size_t i = 0; i < v.count; ++i) EXPECT_EQ(pool.take(i), "e:" + std::to_string(i));
     pool.end();
   }

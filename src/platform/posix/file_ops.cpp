@@ -17,6 +17,7 @@
 #include <sys/vfs.h>
 #endif
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dir_stamp.h"
 #include "platform/posix/layer.h"
 
 namespace kelvrep {
@@ -532,6 +534,29 @@ bool still_the_file(const FileHandle& dir, const std::string& name, const FileIn
   const FileInfo now = info_of(st);
   return contents ? same_state(now, info) : now.id == info.id;
 }
+
+std::int64_t stamp_clock_ns() {
+  timespec now{};
+#ifdef CLOCK_REALTIME_COARSE
+  // The clock Linux stamps files with: a change made in the same tick
+  // gets this very time.
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+#else
+  clock_gettime(CLOCK_REALTIME, &now);
+#endif
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+SysError dir_stamp(const FileHandle& dir, DirStamp& stamp, bool& gone) {
+  struct stat st;
+  if (fstat(dir.get(), &st) != 0) return last_error();
+  stamp.modified_ns = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changed_ns = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  gone = st.st_nlink == 0;
+  return {};
+}
+
+bool dir_stamps_trusted() { return true; }
 
 SysError file_info(const FileHandle& file, FileInfo& info) {
   struct stat st;

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/dir_stamp.h"
 #include "platform/path_join.h"
 #include "platform/win32/layer.h"
 
@@ -172,6 +175,27 @@ SysError info_of(HANDLE h, FileInfo& info) {
 }
 
 }  // namespace win32
+
+// A directory's last-write time is not one to trust on every file system
+// Windows reaches (FAT keeps it to two seconds, if at all, and a share
+// says what its server says): every listing counts as stale, and a tree is
+// listed in its turn.
+std::int64_t stamp_clock_ns() { return INT64_MIN; }
+
+SysError dir_stamp(const FileHandle& dir, DirStamp& stamp, bool& gone) {
+  FileInfo info;
+  FILE_STANDARD_INFO standard;
+  if (SysError err = win32::info_of(handle(dir.get()), info)) return err;
+  if (!GetFileInformationByHandleEx(handle(dir.get()), FileStandardInfo, &standard, sizeof standard)) {
+    return last_error();
+  }
+  stamp.modified_ns = info.modified_ns;
+  stamp.changed_ns = info.changed_ns;
+  gone = standard.DeletePending != 0 || standard.NumberOfLinks == 0;
+  return {};
+}
+
+bool dir_stamps_trusted() { return false; }
 
 SysError open_input(const FileHandle& dir, const std::string& name, FileHandle& file, FileInfo& info) {
   std::string full;
