@@ -1,7 +1,6 @@
 # The layers of the program, each a library of its own:
 #
-#   platform <- engine <- files <- driver
-#   platform <- cmdline         <- driver
+#   platform <- engine <- files <- cmdline <- driver
 #
 # A layer calls only the layers below it. Each has an include root of its
 # own in the build folder, holding just its folder of src/ (a link to it),
