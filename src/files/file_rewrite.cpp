@@ -212,7 +212,7 @@ bool dropped_anyway(const PreparedFile& p, const TempOutput::Failure& f) {
 
 }  // namespace
 
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way) {
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Preparation& way) {
   PreparedFile p;
   p.ahead = way.in_turn == nullptr;
   if (SysError err = open_input(dir, name, p.in, p.info)) {
@@ -294,12 +294,12 @@ namespace {
 // makes, and fails the diff.
 Status scan_seen(FileRun& run, const FileHandle& dir, const std::string& name, const FileInfo& read, PassObserver& seen,
                  std::uint64_t& changes) {
-  const PrepareWay way{
+  const Preparation way{
       .replacement = run.config.replacement(), .buffers = run.state.buffers, .dry = true, .seen = &seen};
   const PreparedFile p = prepare_file(dir, name, way);
   changes = p.changes;
   if (!p.ready()) {
-    told_failure(run.state.report, name, p);
+    tell_failure(run.state.report, name, p);
     return Status::failed;
   }
   if ((p.lease == Lease::held && !lease_kept(p.in)) || !still_the_file(dir, name, read, true)) {
@@ -379,7 +379,7 @@ Outcome name_new_file(FileRun& run, const FileHandle& dir, const std::string& na
 
 }  // namespace
 
-void told_failure(const Report& report, const std::string& name, const PreparedFile& p) {
+void tell_failure(const Report& report, const std::string& name, const PreparedFile& p) {
   if (p.failed == PreparedFile::Failed::open) {
     const bool locked = p.locked && p.reason.err.in_use();
     tell(report, locked ? Msg::locked : Msg::could_not_open, {.name = as_file(name)}, p.reason.err);
@@ -399,7 +399,7 @@ Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name
     p.reason = {.kind = TempOutput::Failure::io, .what = Msg::write_output, .err = err};
   }
   if (p.failed == PreparedFile::Failed::open) {
-    told_failure(report, name, p);
+    tell_failure(report, name, p);
     return Outcome::failed;
   }
   // Rewritten, a backup this run made would lose the old content it holds.
@@ -463,12 +463,12 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
 
 Status rewrite_in_turn(FileRun& run, const FileHandle& dir, const std::string& name) {
   const InTurn in_turn{run.state.temp_names, [&] { announce(run.state.report, name); }};
-  const PrepareWay way{.replacement = run.config.replacement(),
-                       .buffers = run.state.buffers,
-                       .write_behind = run.pools.write_behind(),
-                       .dry = run.config.dry_run,
-                       .in_turn = &in_turn,
-                       .progress = run.state.report.progress};
+  const Preparation way{.replacement = run.config.replacement(),
+                        .buffers = run.state.buffers,
+                        .write_behind = run.pools.write_behind(),
+                        .dry = run.config.dry_run,
+                        .in_turn = &in_turn,
+                        .progress = run.state.report.progress};
   PreparedFile p = prepare_file(dir, name, way);
   // The lock may be this run's own: the original it replaced under
   // another name (a hard link), whose close is still waiting. Nothing has

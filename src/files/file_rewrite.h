@@ -74,7 +74,7 @@ struct InTurn {
 };
 
 // How a file is prepared: in its turn or ahead of it.
-struct PrepareWay {
+struct Preparation {
   Replacement replacement;
   PassBuffers& buffers;
   bool write_behind = false;  // a mapped file's output written on a thread of its own
@@ -89,7 +89,7 @@ struct PrepareWay {
 };
 
 // Prepares name, in the directory open as dir. Reports nothing.
-PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const PrepareWay& way);
+PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const Preparation& way);
 
 // What came of a file's turn: done (renamed, or nothing to rename);
 // failed, and told; or, for a file prepared ahead of its turn, nothing
@@ -104,7 +104,7 @@ enum class [[nodiscard]] Outcome{done, failed, again_in_turn};
 Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p);
 
 // Tells why p, a file prepared in its turn, failed.
-void told_failure(const Report& report, const std::string& name, const PreparedFile& p);
+void tell_failure(const Report& report, const std::string& name, const PreparedFile& p);
 
 // Both steps, in the file's turn, in the directory open as dir: a run
 // within a tight limit on open files needs no more than the directory,

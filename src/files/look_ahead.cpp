@@ -16,11 +16,11 @@ LookAhead::LookAhead(unsigned workers, const Replacement& r, unsigned long open_
           [this](const DirJobs& u, std::size_t i, unsigned worker) {
             // No writer thread of its own behind a large file: the workers
             // keep every processor busy already.
-            const PrepareWay way{.replacement = r_,
-                                 .buffers = buffers_[worker],
-                                 .dry = dry_,
-                                 .progress = progress_,
-                                 .flushes = flushes_};
+            const Preparation way{.replacement = r_,
+                                  .buffers = buffers_[worker],
+                                  .dry = dry_,
+                                  .progress = progress_,
+                                  .flushes = flushes_};
             PreparedFile p = prepare_file(u.dir(), std::string(u.names()[i]), way);
             if (p.ready()) return p;
             // Only why it failed is kept, to be told or tried again in its

@@ -26,7 +26,7 @@ std::string dir_name(const FileHandle& dir, const std::string& here) {
 
 // After a failure, already told: whether the run goes on with the next
 // file, as it does with --keep-going, which remembers it for the end.
-bool went_on(FileRun& run) {
+bool goes_on_after_failure(FileRun& run) {
   if (!run.config.keep_going) return false;
   run.state.failed = true;
   return true;
@@ -35,7 +35,8 @@ bool went_on(FileRun& run) {
 // The files of names from first on, each in its turn.
 Status rest_in_turn(FileRun& run, const FileHandle& dir, const PackedNames& names, std::size_t first) {
   for (std::size_t i = first; i < names.size(); ++i) {
-    if (rewrite_in_turn(run, dir, std::string(names[i])) != Status::ok && !went_on(run)) return Status::failed;
+    if (rewrite_in_turn(run, dir, std::string(names[i])) != Status::ok && !goes_on_after_failure(run))
+      return Status::failed;
   }
   return Status::ok;
 }
@@ -44,10 +45,10 @@ Status rest_in_turn(FileRun& run, const FileHandle& dir, const PackedNames& name
 // taken in order; before a file is done again in its turn, everything
 // prepared after it goes, so that it meets what a run done in turn meets,
 // and preparing then goes on from the file after it.
-class Ahead {
+class DirTurnAhead {
  public:
   // The directory queued ahead, or with none, the files of names in dir.
-  Ahead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, bool queued) : pool_(pool) {
+  DirTurnAhead(LookAhead::Pool& pool, const PackedNames& names, const FileHandle& dir, bool queued) : pool_(pool) {
     if (queued) {
       pool_.begin_ahead();
     } else {
@@ -55,9 +56,9 @@ class Ahead {
     }
   }
   // Whatever happens, nothing prepared stays behind the turn.
-  ~Ahead() { pool_.end(); }
-  Ahead(const Ahead&) = delete;
-  Ahead& operator=(const Ahead&) = delete;
+  ~DirTurnAhead() { pool_.end(); }
+  DirTurnAhead(const DirTurnAhead&) = delete;
+  DirTurnAhead& operator=(const DirTurnAhead&) = delete;
   PreparedFile take(std::size_t i) { return pool_.take(i); }
   void drop_ahead() { pool_.pause(); }
   void resume(std::size_t next) { pool_.resume(next); }
@@ -69,19 +70,19 @@ class Ahead {
 // Files in order, each prepared ahead where it could be. One that could
 // not be is prepared again in its turn, with what was prepared after it
 // dropped first.
-Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle& dir, Ahead& ahead) {
+Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle& dir, DirTurnAhead& ahead) {
   for (std::size_t i = 0; i < names.size(); ++i) {
     const std::string name(names[i]);
     PreparedFile p = ahead.take(i);
     const Outcome outcome = p.again_in_turn() ? Outcome::again_in_turn : commit_file(run, dir, name, p);
-    if (outcome == Outcome::failed && !went_on(run)) return Status::failed;
+    if (outcome == Outcome::failed && !goes_on_after_failure(run)) return Status::failed;
     if (outcome != Outcome::again_in_turn) continue;
     const bool wants_a_name = p.wants_a_name();
     p = {};
     ahead.drop_ahead();
     run.pools.flusher().drain();
     const Status status = rewrite_in_turn(run, dir, name);
-    if (status != Status::ok && !went_on(run)) return Status::failed;
+    if (status != Status::ok && !goes_on_after_failure(run)) return Status::failed;
     // Prepared ahead, every file after it would fail the same way, and
     // each be prepared again and again, once for every file before it.
     if (wants_a_name) {
@@ -98,7 +99,7 @@ Status process_prepared(FileRun& run, const PackedNames& names, const FileHandle
 Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, SearchStep step, bool queued) {
   if (step == SearchStep::failed) {
     // The caller tells it; the unit queued for it is done with all the same.
-    if (queued) Ahead done_with(run.pools.ahead()->pool(), search.names(), dir, true);
+    if (queued) DirTurnAhead done_with(run.pools.ahead()->pool(), search.names(), dir, true);
     return Status::ok;
   }
   // Handing a few files to other threads costs more than doing them here,
@@ -110,11 +111,11 @@ Status process_found(FileRun& run, const FileHandle& dir, FileSearch& search, Se
   const bool walked_ahead = run.pools.ahead() != nullptr && (queued || run.pools.ahead()->pool().ahead());
   if (walked_ahead || (!few && run.pools.ahead() != nullptr)) {
     // The workers find the files through the directory's own handle.
-    Ahead ahead(run.pools.ahead()->pool(), search.names(), dir, queued);
+    DirTurnAhead ahead(run.pools.ahead()->pool(), search.names(), dir, queued);
     return process_prepared(run, search.names(), dir, ahead);
   }
   for (; step == SearchStep::entry; step = search.next()) {
-    if (rewrite_in_turn(run, dir, search.name()) != Status::ok && !went_on(run)) return Status::failed;
+    if (rewrite_in_turn(run, dir, search.name()) != Status::ok && !goes_on_after_failure(run)) return Status::failed;
   }
   return Status::ok;
 }

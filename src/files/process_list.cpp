@@ -20,7 +20,7 @@ namespace kelvrep {
 namespace {
 
 // After a failure, already told: whether the run goes on, as with --keep-going.
-bool went_on(FileRun& run) {
+bool goes_on_after_failure(FileRun& run) {
   if (!run.config.keep_going) return false;
   run.state.failed = true;
   return true;
@@ -128,7 +128,7 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
         continue;
     }
     const Status done_one = do_name(run, start, list.name(), done, renamed);
-    if (done_one != Status::ok && !went_on(run)) {
+    if (done_one != Status::ok && !goes_on_after_failure(run)) {
       status = Status::failed;
       break;
     }

@@ -40,7 +40,9 @@ class TreeTurns {
 
  private:
   // A failure the walk met, told; whether the run goes on.
-  bool went_on(const WalkedDir& met) { return told_failure(run_.state.report, met, run_.state.failed); }
+  bool goes_on_after_failure(const WalkedDir& met) {
+    return tell_walk_failure(run_.state.report, met, run_.state.failed);
+  }
   // The turn of a directory listed ahead whose listing does not stand: it
   // is listed again, its subdirectories the first listing did not have are
   // walked, and then its files, as the new listing has them.
@@ -63,7 +65,7 @@ Status TreeTurns::take_queued(LookAhead::Pool& pool) {
       // Taken from the queue, as a directory's turn takes it.
       pool.begin_ahead();
       pool.end();
-      if (!went_on(met)) return Status::failed;
+      if (!goes_on_after_failure(met)) return Status::failed;
       continue;
     }
     // The listing stands only while the directory's stamp says nothing
@@ -89,7 +91,7 @@ Status TreeTurns::take_queued(LookAhead::Pool& pool) {
 Status TreeTurns::walk(TreeWalker& walker) {
   for (WalkedDir met; walker.next(met);) {
     if (met.failure != WalkedDir::Failure::none) {
-      if (!went_on(met)) return Status::failed;
+      if (!goes_on_after_failure(met)) return Status::failed;
       continue;
     }
     if (files_of(met, false) != Status::ok) return Status::failed;
@@ -105,7 +107,7 @@ Status TreeTurns::listed_again(WalkedDir& met) {
     failed.path = met.path;
     failed.err = listing.err;
     failed.ends = !run_.config.keep_going;
-    return went_on(failed) ? Status::ok : Status::failed;
+    return goes_on_after_failure(failed) ? Status::ok : Status::failed;
   }
   const std::unordered_set<std::string_view> walked(met.subdirs.begin(), met.subdirs.end());
   PackedNames fresh;
@@ -124,7 +126,7 @@ Status TreeTurns::listed_again(WalkedDir& met) {
       failed.path = met.path;
       failed.err = err;
       failed.ends = !run_.config.keep_going;
-      return went_on(failed) ? Status::ok : Status::failed;
+      return goes_on_after_failure(failed) ? Status::ok : Status::failed;
     }
     TreeWalker walker(std::move(dir), met.path, met.id, ancestors, pattern_, run_.config.keep_going, &fresh);
     if (walk(walker) != Status::ok) return Status::failed;

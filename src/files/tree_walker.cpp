@@ -49,7 +49,7 @@ DirListing list_directory(const FileHandle& dir, std::string_view pattern, bool 
   return listing;
 }
 
-bool told_failure(const Report& report, const WalkedDir& met, bool& failed) {
+bool tell_walk_failure(const Report& report, const WalkedDir& met, bool& failed) {
   switch (met.failure) {
     case WalkedDir::Failure::none: return true;
     case WalkedDir::Failure::enter: tell(report, Msg::enter_dir, {.name = as_given(met.path)}, met.err); break;

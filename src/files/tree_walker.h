@@ -66,7 +66,7 @@ DirListing list_directory(const FileHandle& dir, std::string_view pattern, bool 
 // Tells what the walk met, if it is a failure; whether the run goes on
 // after it (with --keep-going, a directory that cannot be walked is left
 // out, and the run remembers it failed).
-bool told_failure(const Report& report, const WalkedDir& met, bool& failed);
+bool tell_walk_failure(const Report& report, const WalkedDir& met, bool& failed);
 
 // Walks a tree by directory handles, never changing the current
 // directory, in the order of DirWalk, and hands out each directory once

@@ -17,7 +17,7 @@ namespace {
 // held open without FILE_SHARE_DELETE, so that neither it nor a directory
 // above it can be renamed, removed or swapped for a junction while the
 // program works in it.
-struct Held {
+struct HeldDir {
   std::string path;
   FileHandle dir;
   FileId id;
@@ -25,8 +25,8 @@ struct Held {
 
 // Never destroyed, nor are the names below: the handles held here close at
 // the exit, when the names they are known by must still be there.
-std::vector<Held>& held_dirs() {
-  static auto* dirs = new std::vector<Held>;
+std::vector<HeldDir>& held_dirs() {
+  static auto* dirs = new std::vector<HeldDir>;
   return *dirs;
 }
 
@@ -86,7 +86,7 @@ SysError held_copy(const FileHandle& dir, FileHandle& copy, FileId& id) {
 
 // Makes full, held by dir, the only directory the program is in.
 void settle_in(std::string full, FileHandle dir, const FileId& id) {
-  std::vector<Held>& dirs = held_dirs();
+  std::vector<HeldDir>& dirs = held_dirs();
   dirs.clear();
   cwd() = full;
   dirs.push_back({std::move(full), std::move(dir), id});
