@@ -306,6 +306,12 @@ class Preparers {
     }
     wake_workers();
   }
+  // The policy, apart from the mechanism around it: how many jobs a worker
+  // takes at a time (enough), how much room the caller makes before it
+  // tells the workers (room_step), when jobs may be handed out
+  // (free_to_take) and whom to wake (wake_workers); the numbers come from
+  // PreparerLimits. Everything else keeps the order and the counts.
+  //
   // A batch, or less where the window is small.
   std::size_t enough() const { return std::max<std::size_t>(1, std::min(limits_.batch, limits_.window / 4)); }
   // How much room the caller makes before it tells it: a few batches, or a
@@ -384,9 +390,13 @@ class Preparers {
     }
   }
 
+  // Set once, before the threads start, and only read after.
   const PreparerLimits limits_;
   const Work work_;
   const Heavy heavy_;
+
+  // Guarded by mu_: everything below up to ready_, whoever reads or
+  // writes it (workers, producer and caller alike).
   std::mutex mu_;
   std::condition_variable work_cv_;   // workers wait here for a job
   std::condition_variable done_cv_;   // the caller waits here for its job
@@ -409,12 +419,16 @@ class Preparers {
   std::size_t busy_ = 0;  // jobs under way
   std::size_t held_ = 0;  // heavy results done and not taken, the caller's queue included
   std::map<std::size_t, Result> done_;
-  // The caller's side: results in a row from ready_from_ on, taken out of
-  // done_ at once.
+  PreparerStats stats_;
+
+  // The caller's alone, read and written without the lock: results in a
+  // row from ready_from_ on, taken out of done_ at once, and the heavy ones
+  // taken from them since held_ was last told (made_room, under the lock,
+  // hands released_ over).
   std::deque<Result> ready_;
   std::size_t ready_from_ = 0;
-  std::size_t released_ = 0;  // heavy ones taken from it since held_ was last told
-  PreparerStats stats_;
+  std::size_t released_ = 0;
+
   std::vector<std::thread> threads_;
 };
 
