@@ -104,18 +104,24 @@ std::string filled(const Report& report, std::string_view key, const Subjects& s
 
 std::span<const MsgRow> message_table() { return TABLE; }
 
-std::string message_text(const Report& report, Msg id, const Subjects& subjects, SysError reason) {
-  const MsgRow& row = TABLE[static_cast<std::size_t>(id)];
+std::string fill_places(const char* format, const std::function<std::string(std::string_view key)>& place) {
   std::string text;
-  for (const char* p = row.format; *p != '\0'; ++p) {
+  for (const char* p = format; *p != '\0'; ++p) {
     const char* end = *p == '{' ? std::strchr(p, '}') : nullptr;
     if (end == nullptr) {
       text += *p;
       continue;
     }
-    text += filled(report, std::string_view(p + 1, static_cast<std::size_t>(end - p - 1)), subjects, reason);
+    text += place(std::string_view(p + 1, static_cast<std::size_t>(end - p - 1)));
     p = end;
   }
+  return text;
+}
+
+std::string message_text(const Report& report, Msg id, const Subjects& subjects, SysError reason) {
+  const MsgRow& row = TABLE[static_cast<std::size_t>(id)];
+  std::string text =
+      fill_places(row.format, [&](std::string_view key) { return filled(report, key, subjects, reason); });
   switch (row.reason) {
     case Attach::colon: text += ": " + describe(reason); break;
     case Attach::paren: text += " (" + describe(reason) + ")"; break;

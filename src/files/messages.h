@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -98,6 +99,9 @@ struct MsgRow {
 
 // The whole table, one row a message, in the order of Msg.
 std::span<const MsgRow> message_table();
+
+// A row's format with each of its places, {key}, given by place(key).
+std::string fill_places(const char* format, const std::function<std::string(std::string_view key)>& place);
 
 // The message's text, whole, its last line ended.
 std::string message_text(const Report& report, Msg id, const Subjects& subjects = {}, SysError reason = {});

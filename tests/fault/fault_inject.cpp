@@ -809,6 +809,12 @@ int fdatasync(int fd) {
   return real(fd);
 }
 
+// Whether fcntl's cmd and arg on fd ask for a read lease that is to be
+// refused (errno set).
+static bool lease_refused(int fd, int cmd, void* arg) {
+  return cmd == F_SETLEASE && reinterpret_cast<uintptr_t>(arg) == F_RDLCK && fails("lease", fd) != 0;
+}
+
 // A read lease asked with fcntl (F_SETLEASE) is the call "lease": refused,
 // the file is one the system gives no lease on, as another user's is, or
 // one on a network file system. Every other fcntl goes through as it is.
@@ -817,7 +823,7 @@ int fcntl(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (cmd == F_SETLEASE && reinterpret_cast<uintptr_t>(arg) == F_RDLCK && fails("lease", fd) != 0) return -1;
+  if (lease_refused(fd, cmd, arg)) return -1;
   static auto real = next<int (*)(int, int, ...)>("fcntl");
   return real(fd, cmd, arg);
 }
@@ -827,7 +833,7 @@ int fcntl64(int fd, int cmd, ...) {
   va_start(ap, cmd);
   void* arg = va_arg(ap, void*);
   va_end(ap);
-  if (cmd == F_SETLEASE && reinterpret_cast<uintptr_t>(arg) == F_RDLCK && fails("lease", fd) != 0) return -1;
+  if (lease_refused(fd, cmd, arg)) return -1;
   static auto real = next<int (*)(int, int, ...)>("fcntl64");
   return real(fd, cmd, arg);
 }

@@ -19,20 +19,13 @@
 
 #include "files/tuning.h"
 #include "platform/file_ops.h"
+#include "support/here.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
 
-// The names here are absolute: any directory's handle takes them.
-const FileHandle& here() {
-  static const FileHandle dir = [] {
-    FileHandle d;
-    (void)open_current_dir(d);
-    return d;
-  }();
-  return dir;
-}
+using test::here;
 
 // A ring that flushes nothing itself: it keeps what it is asked for, in
 // order, and a flush completes when the test says.

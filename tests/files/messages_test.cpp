@@ -120,16 +120,8 @@ Documented diagnostics(const std::string& manual) {
 // The lines of the row's message, with its places marked as the manual's
 // are; a reason that may be left out, both ways.
 std::vector<std::vector<std::string>> rendered(const MsgRow& row) {
-  std::string text;
-  for (const char* p = row.format; *p != '\0'; ++p) {
-    const char* end = *p == '{' ? std::strchr(p, '}') : nullptr;
-    if (end == nullptr) {
-      text += *p;
-      continue;
-    }
-    text += std::string_view(p + 1, static_cast<std::size_t>(end - p - 1)) == "reason" ? REASON : NAME;
-    p = end;
-  }
+  const std::string text =
+      fill_places(row.format, [](std::string_view key) { return std::string(1, key == "reason" ? REASON : NAME); });
   std::vector<std::string> texts;
   switch (row.reason) {
     case Attach::colon: texts = {text + ": " + REASON}; break;

@@ -8,20 +8,13 @@
 #include "files/path_names.h"
 #include "platform/file_ops.h"
 #include "platform/interrupt.h"
+#include "support/here.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
 
-// The names here are absolute: any directory's handle takes them.
-const FileHandle& here() {
-  static const FileHandle dir = [] {
-    FileHandle d;
-    (void)open_current_dir(d);
-    return d;
-  }();
-  return dir;
-}
+using test::here;
 
 TEST(TempFile, TakenNamesAndPlantedLinksAreSkippedNeverOpened) {
   test::TempDir d;

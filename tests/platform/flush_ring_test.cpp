@@ -13,20 +13,13 @@
 #include <vector>
 
 #include "platform/file_ops.h"
+#include "support/here.h"
 #include "support/temp_dir.h"
 
 namespace kelvrep {
 namespace {
 
-// The names here are absolute: any directory's handle takes them.
-const FileHandle& here() {
-  static const FileHandle dir = [] {
-    FileHandle d;
-    (void)open_current_dir(d);
-    return d;
-  }();
-  return dir;
-}
+using test::here;
 
 #ifndef _WIN32
 
