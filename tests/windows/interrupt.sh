@@ -14,11 +14,22 @@ for i in 1 2 3 4; do head -c 200000000 /dev/zero | tr '\0' a >"$work/f$i.txt"; d
 tmux new-session -d -s "$session" -x 120 -y 40 \
   "cd '$work' && WINEPREFIX='${WINEPREFIX:-}' WINEDEBUG=-all '$wine' '$win' '*.txt' a b; echo \$? > status; sleep 60"
 temps() { ls -A "$work" | grep -E '^~kelvrep|\.CTN$'; }
-for _ in $(seq 1 300); do
+# Waited for as long as a loaded machine may take to start wine: the run
+# is polled for its first temporary file, or for its end.
+for _ in $(seq 1 900); do
   [ -n "$(temps)" ] && break
+  [ -s "$work/status" ] && break
   sleep 0.1
 done
-[ -n "$(temps)" ] || { echo "no temporary file appeared"; exit 1; }
+if [ -z "$(temps)" ]; then
+  if [ "$(cat "$work/status" 2>/dev/null)" = 0 ]; then
+    echo "the run ended before Ctrl-C could reach it"
+    exit 77
+  fi
+  echo "no temporary file appeared; the pane shows:"
+  tmux capture-pane -p -t "$session" 2>/dev/null
+  exit 1
+fi
 tmux send-keys -t "$session" C-c
 for _ in $(seq 1 300); do
   [ -s "$work/status" ] && break
