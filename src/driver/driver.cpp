@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmdline/arg_table.h"
 #include "cmdline/configure.h"
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
@@ -39,11 +41,15 @@ namespace {
 // Reads the command line into config; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(RunConfig& config, int argc, const char* const* argv, const Io& io) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE_TEXT.data(), io.out);
+  // --help and --version, or a beginning of one that names only it, alone.
+  const std::vector<const LongOption*> meant = argc == 2 && std::strncmp(argv[1], "--", 2) == 0
+                                                   ? long_options_meant(argv[1] + 2)
+                                                   : std::vector<const LongOption*>();
+  if (meant.size() == 1 && meant.front()->name == "help") {
+    std::fputs(help_text().c_str(), io.out);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (meant.size() == 1 && meant.front()->name == "version") {
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
@@ -57,9 +63,13 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
     // The banner stays before the reason where both go to one file.
     std::fflush(io.out);
     show_fault(io.err, configured.fault);
+    for (const std::string& hint : configured.hints) show_fault(io.err, hint);
     show_usage(io.err);
     return 1;
   };
+  if (configured.verdict == Configured::Verdict::run || configured.verdict == Configured::Verdict::usage_help) {
+    for (const std::string& hint : configured.hints) show_fault(io.err, hint);
+  }
   switch (configured.verdict) {
     case Configured::Verdict::usage_help: show_usage(io.err); return 0;
     case Configured::Verdict::refused: return refuse();
