@@ -133,13 +133,23 @@ Status open_spec_directory(const std::string& spec, FileHandle& start, std::stri
 
 // A directory named without a pattern finds no file: says how to reach its
 // files. In a tree a name is a file name to look for everywhere, and says
-// nothing of directories.
-void explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
-  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return;
+// nothing of directories. Whether it told.
+bool explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
+  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return false;
   std::string files = with_drive(spec);
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
   tell(report, Msg::directory_without_pattern, {.name = as_given(with_drive(spec)), .other = as_given(files)});
+  return true;
+}
+
+// A run that found no file says so, even with -q, naming the directory as
+// a tree's report does; the status stays what it is.
+void tell_no_file_matches(const std::string& pattern, const std::string& shown, const FileHandle& dir,
+                          const Report& report) {
+  std::string name;
+  if (name_directory(dir, name)) name = shown.empty() ? std::string(".") : shown;
+  tell(report, Msg::no_file_matches, {.name = as_given(name), .other = as_given(pattern)});
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -263,8 +273,11 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ShownProgress progress(config, state.report, io);
   Status result = run_files(config, state, dir, pattern, usable_processors());
   progress.end();
-  if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
-    explain_directory(config.spec, pattern, state.report);
+  if (result == Status::ok && state.counters.files_processed == 0 && state.counters.files_failed == 0) {
+    // A directory given for files is told as that.
+    if (tree || !explain_directory(config.spec, pattern, state.report)) {
+      tell_no_file_matches(pattern, shown, dir, state.report);
+    }
   }
   return finish_report(config, state, io, result);
 }
