@@ -42,21 +42,21 @@ int refused(CommandLine& cl, int code, std::string why) {
 }
 
 constexpr LongOption LONG_OPTIONS[] = {
-    {"word", OptionValue::none, "", OptionGroup::matching, "match the search string only as a whole word"},
-    {"ignore-case", OptionValue::none, "", OptionGroup::matching, "match ASCII letters in either case"},
-    {"keep-case", OptionValue::none, "", OptionGroup::matching, "give each replacement the case of what it replaces"},
-    {"files0-from", OptionValue::required, "FILE", OptionGroup::files,
+    {"word", OptionValue::none, OptionGroup::matching, "", "match the search string only as a whole word"},
+    {"ignore-case", OptionValue::none, OptionGroup::matching, "", "match ASCII letters in either case"},
+    {"keep-case", OptionValue::none, OptionGroup::matching, "", "give each replacement the case of what it replaces"},
+    {"files0-from", OptionValue::required, OptionGroup::files, "FILE",
      "change the files FILE names, NUL-separated; - is stdin"},
-    {"dry-run", OptionValue::none, "", OptionGroup::action, "report what would change, and change nothing"},
-    {"diff", OptionValue::none, "", OptionGroup::action, "show what would change as a unified diff"},
-    {"list", OptionValue::none, "", OptionGroup::action, "print only the paths of the files changed"},
-    {"null", OptionValue::none, "", OptionGroup::action, "end each --list path with NUL, not a newline"},
-    {"backup", OptionValue::optional, "CONTROL", OptionGroup::action,
+    {"dry-run", OptionValue::none, OptionGroup::action, "", "report what would change, and change nothing"},
+    {"diff", OptionValue::none, OptionGroup::action, "", "show what would change as a unified diff"},
+    {"list", OptionValue::none, OptionGroup::action, "", "print only the paths of the files changed"},
+    {"null", OptionValue::none, OptionGroup::action, "", "end each --list path with NUL, not a newline"},
+    {"backup", OptionValue::optional, OptionGroup::action, "CONTROL",
      "keep old content: none, numbered, existing or simple"},
-    {"suffix", OptionValue::required, "SUFFIX", OptionGroup::action, "the simple backup's suffix (default ~)"},
-    {"keep-going", OptionValue::none, "", OptionGroup::action, "go on after a file or a directory fails"},
-    {"help", OptionValue::none, "", OptionGroup::information, "show this help, and exit"},
-    {"version", OptionValue::none, "", OptionGroup::information, "show the version, and exit"},
+    {"suffix", OptionValue::required, OptionGroup::action, "SUFFIX", "the simple backup's suffix (default ~)"},
+    {"keep-going", OptionValue::none, OptionGroup::action, "", "go on after a file or a directory fails"},
+    {"help", OptionValue::none, OptionGroup::information, "", "show this help, and exit"},
+    {"version", OptionValue::none, OptionGroup::information, "", "show the version, and exit"},
 };
 
 // The field a long option without a value sets.

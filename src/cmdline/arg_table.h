@@ -76,8 +76,8 @@ enum class OptionGroup { matching, files, action, information };
 struct LongOption {
   std::string_view name;  // without its "--"
   OptionValue value;
-  std::string_view value_name;  // FILE in --files0-from=FILE; empty for none
   OptionGroup group;
+  std::string_view value_name;   // FILE in --files0-from=FILE; empty for none
   std::string_view description;  // one line of --help
 };
 
