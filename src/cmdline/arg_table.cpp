@@ -1,5 +1,6 @@
 #include "cmdline/arg_table.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -40,17 +41,27 @@ int refused(CommandLine& cl, int code, std::string why) {
   return code;
 }
 
-// Takes one long option, given without its "--"; 0, or a negative code.
-int take_long_option(CommandLine& cl, std::string_view arg) {
-  const std::size_t eq = arg.find('=');
-  const std::string_view name = arg.substr(0, eq);
-  const bool has_value = eq != std::string_view::npos;
-  const std::string_view value = has_value ? arg.substr(eq + 1) : std::string_view();
-  struct Flag {
-    std::string_view name;
-    bool CommandLine::*field;
-  };
-  static constexpr Flag flags[] = {
+constexpr LongOption LONG_OPTIONS[] = {
+    {"word", OptionValue::none, OptionGroup::matching, "", "match the search string only as a whole word"},
+    {"ignore-case", OptionValue::none, OptionGroup::matching, "", "match ASCII letters in either case"},
+    {"keep-case", OptionValue::none, OptionGroup::matching, "", "give each replacement the case of what it replaces"},
+    {"files0-from", OptionValue::required, OptionGroup::files, "FILE",
+     "change the files FILE names, NUL-separated; - is stdin"},
+    {"dry-run", OptionValue::none, OptionGroup::action, "", "report what would change, and change nothing"},
+    {"diff", OptionValue::none, OptionGroup::action, "", "show what would change as a unified diff"},
+    {"list", OptionValue::none, OptionGroup::action, "", "print only the paths of the files changed"},
+    {"null", OptionValue::none, OptionGroup::action, "", "end each --list path with NUL, not a newline"},
+    {"backup", OptionValue::optional, OptionGroup::action, "CONTROL",
+     "keep old content: none, numbered, existing or simple"},
+    {"suffix", OptionValue::required, OptionGroup::action, "SUFFIX", "the simple backup's suffix (default ~)"},
+    {"keep-going", OptionValue::none, OptionGroup::action, "", "go on after a file or a directory fails"},
+    {"help", OptionValue::none, OptionGroup::information, "", "show this help, and exit"},
+    {"version", OptionValue::none, OptionGroup::information, "", "show the version, and exit"},
+};
+
+// The field a long option without a value sets.
+bool CommandLine::*flag_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, bool CommandLine::*> flags[] = {
       {"dry-run", &CommandLine::dry_run},
       {"diff", &CommandLine::diff},
       {"list", &CommandLine::list},
@@ -60,12 +71,37 @@ int take_long_option(CommandLine& cl, std::string_view arg) {
       {"ignore-case", &CommandLine::ignore_case},
       {"keep-case", &CommandLine::keep_case},
   };
-  for (const Flag& f : flags) {
-    if (name != f.name) continue;
+  for (const auto& [n, field] : flags) {
+    if (n == name) return field;
+  }
+  return nullptr;
+}
+
+std::string ambiguous(std::string_view name, const std::vector<const LongOption*>& meant) {
+  std::string why = "--" + echoed(name) + " is ambiguous:";
+  for (std::size_t i = 0; i < meant.size(); ++i)
+    why += std::string(i == 0 ? " --" : ", --") + std::string(meant[i]->name);
+  return why;
+}
+
+// Takes one long option, given without its "--", and next, the argument
+// after it when that is its value (else null); 0, or a negative code.
+int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
+  const std::size_t eq = arg.find('=');
+  const std::string_view given = arg.substr(0, eq);
+  const bool has_value = eq != std::string_view::npos || next != nullptr;
+  const std::string_view value = eq != std::string_view::npos ? arg.substr(eq + 1)
+                                 : next != nullptr            ? std::string_view(next)
+                                                              : std::string_view();
+  const std::vector<const LongOption*> meant = long_options_meant(given);
+  if (meant.empty()) return refused(cl, PARSE_BAD_OPTION, "unknown option --" + echoed(given));
+  if (meant.size() > 1) return refused(cl, PARSE_BAD_OPTION, ambiguous(given, meant));
+  const std::string_view name = meant.front()->name;
+  if (bool CommandLine::*field = flag_of(name)) {
     if (has_value) return refused(cl, PARSE_BAD_VALUE, "--" + std::string(name) + " takes no value");
-    cl.*f.field = true;
+    cl.*field = true;
     // A diff is what a dry run shows in place of its report.
-    if (f.field == &CommandLine::diff) cl.dry_run = true;
+    if (field == &CommandLine::diff) cl.dry_run = true;
     return 0;
   }
   if (name == "backup") {
@@ -93,10 +129,45 @@ int take_long_option(CommandLine& cl, std::string_view arg) {
     cl.files0_from = value;
     return 0;
   }
-  if (name == "help" || name == "version") {
-    return refused(cl, PARSE_BAD_OPTION, "--" + std::string(name) + " must be the only argument");
+  // --help and --version, which the driver takes when they are alone.
+  return refused(cl, PARSE_BAD_OPTION, "--" + std::string(name) + " must be the only argument");
+}
+
+// What each argument is to the parser.
+enum class ArgUse : char { entry, long_option, option_value, end_of_options };
+
+// Marks the first "--", the long options before it and the next arguments
+// that are values of theirs, as getopt_long takes them: an option that
+// needs a value and has no "=" takes the argument after it, whatever it is.
+std::vector<ArgUse> uses_of(int argc, const char* const* argv) {
+  std::vector<ArgUse> uses(static_cast<std::size_t>(argc), ArgUse::entry);
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) {
+      uses[static_cast<std::size_t>(i)] = ArgUse::end_of_options;
+      break;
+    }
+    if (!is_long_option(argv[i])) continue;
+    uses[static_cast<std::size_t>(i)] = ArgUse::long_option;
+    const std::string_view arg = argv[i] + 2;
+    if (arg.find('=') != std::string_view::npos || i + 1 == argc) continue;
+    const std::vector<const LongOption*> meant = long_options_meant(arg);
+    if (meant.size() == 1 && meant.front()->value == OptionValue::required) {
+      uses[static_cast<std::size_t>(++i)] = ArgUse::option_value;
+    }
   }
-  return refused(cl, PARSE_BAD_OPTION, "unknown option --" + echoed(name));
+  return uses;
+}
+
+// The hints of an option word of more than two characters, which is read
+// by its second character only: -qs is -q.
+void hint_long_word(CommandLine& cl, std::string_view arg) {
+  if (arg.size() <= 2 || arg[0] != '-') return;
+  std::string hint = echoed(arg) + " is taken as -" + echoed(arg.substr(1, 1));
+  if (arg.substr(1).find_first_not_of(OPTION_LETTERS) == std::string_view::npos) {
+    hint += "; give";
+    for (char c : arg.substr(1)) hint += std::string(" -") + c;
+  }
+  cl.hints.push_back(std::move(hint));
 }
 
 }  // namespace
@@ -118,23 +189,33 @@ std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
   return found;
 }
 
+std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+
+std::vector<const LongOption*> long_options_meant(std::string_view name) {
+  std::vector<const LongOption*> meant;
+  if (name.empty()) return meant;
+  for (const LongOption& o : LONG_OPTIONS) {
+    if (o.name == name) return {&o};
+    if (o.name.starts_with(name)) meant.push_back(&o);
+  }
+  std::sort(meant.begin(), meant.end(), [](const LongOption* a, const LongOption* b) { return a->name < b->name; });
+  return meant;
+}
+
 int parse_args(CommandLine& cl, int argc, const char* const* argv) {
   cl.arg_table.fill(ArgEntry{});
+  cl.hints.clear();
   if (argc <= 0) return 0;
-  // The first "--" ends the options and takes no place of its own.
-  int end_of_options = 0;
-  for (int i = 1; i < argc && end_of_options == 0; ++i) {
-    if (std::strcmp(argv[i], "--") == 0) end_of_options = i;
-  }
-  const auto may_be_option = [&](int i) { return i > 0 && (end_of_options == 0 || i < end_of_options); };
-  int count = end_of_options != 0 ? argc - 1 : argc;
-  for (int i = 1; i < argc; ++i) {
-    if (may_be_option(i) && is_long_option(argv[i])) --count;
-  }
+  const std::vector<ArgUse> uses = uses_of(argc, argv);
+  const auto use = [&](int i) { return uses[static_cast<std::size_t>(i)]; };
+  // The "--", the long options and their values take no place.
+  const int count = static_cast<int>(std::count(uses.begin(), uses.end(), ArgUse::entry));
   if (count > MAX_ARGS) return refused(cl, PARSE_TOO_MANY, std::string(TOO_MANY));
+  const auto after_end = std::find(uses.begin(), uses.end(), ArgUse::end_of_options);
+  const int end_of_options = after_end == uses.end() ? argc : static_cast<int>(after_end - uses.begin());
   std::size_t slot = 0;
   for (int i = 0; i < argc; ++i) {
-    if (i == end_of_options && i != 0) continue;
+    if (use(i) == ArgUse::end_of_options) continue;
     const char* arg = argv[i];
     // The program's own name may be as long as the file system allows.
     const std::size_t length = i > 0 ? std::strlen(arg) : 0;
@@ -143,19 +224,24 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv) {
                      "argument " + std::to_string(i) + " is " + with_commas(length) + " bytes; at most " +
                          with_commas(MAX_ARG_LENGTH));
     }
-    if (may_be_option(i) && is_long_option(arg)) {
-      if (int rc = take_long_option(cl, arg + 2)) return rc;
+    if (use(i) == ArgUse::option_value) continue;
+    if (use(i) == ArgUse::long_option) {
+      const char* next = i + 1 < argc && use(i + 1) == ArgUse::option_value ? argv[i + 1] : nullptr;
+      if (int rc = take_long_option(cl, arg + 2, next)) return rc;
       continue;
     }
     ArgEntry& e = cl.arg_table[slot++];
-    if (may_be_option(i) && is_option(arg)) {
+    if (i > 0 && i < end_of_options && is_option(arg)) {
       // Only the second character counts: -quiet is -q, -qs is -q alone.
       // A lone '-' gives kind 0, which the role pass refuses by its text.
       e.kind = arg[1];
       if (e.kind == '\0') {
         e.text = arg;
       } else if (OPTION_LETTERS.find(e.kind) == std::string_view::npos) {
+        if (e.kind == 'h') cl.hints.emplace_back("did you mean --help?");
         return refused(cl, PARSE_BAD_OPTION, unknown_option(std::string_view(arg, 2)));
+      } else {
+        hint_long_word(cl, arg);
       }
     } else {
       e.kind = ' ';

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "files/run_config.h"
 
@@ -58,7 +60,33 @@ struct CommandLine {
   // What was wrong with the command line, as one line for the user,
   // when parse_args, assign_roles or decode_hex_arg refuses it.
   std::string fault;
+  // Lines for the user that refuse nothing: an option word read by its
+  // second character only, a likely meaning of an unknown option.
+  std::vector<std::string> hints;
 };
+
+// What a long option takes after its name: nothing, a value after "=" or
+// as the next argument, or a value after "=" only.
+enum class OptionValue { none, required, optional };
+
+// The part of --help a long option is shown in.
+enum class OptionGroup { matching, files, action, information };
+
+// A long option as the command line takes it and --help shows it.
+struct LongOption {
+  std::string_view name;  // without its "--"
+  OptionValue value;
+  OptionGroup group;
+  std::string_view value_name;   // FILE in --files0-from=FILE; empty for none
+  std::string_view description;  // one line of --help
+};
+
+// Every long option, in the order --help shows them.
+std::span<const LongOption> long_options();
+
+// The long options that name (without its "--" and any "=value") means: the
+// one it names whole, else every one it begins, sorted by name.
+std::vector<const LongOption*> long_options_meant(std::string_view name);
 
 // parse_args results besides argc.
 constexpr int PARSE_TOO_MANY = -1;

@@ -63,6 +63,8 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   Configured out;
   CommandLine cl;
   const int count = parse_args(cl, argc, argv);
+  // Only the words parse_args reads give hints, whatever comes of the rest.
+  out.hints = cl.hints;
   bool refused = count < 0;
   if (!refused) {
     switch (assign_roles(cl, count)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cmdline/arg_table.h"
 #include "files/run_config.h"
@@ -16,6 +17,8 @@ struct [[nodiscard]] Configured {
   RunConfig config;
   // refused: what was wrong, as one line for the user.
   std::string fault;
+  // Lines for the user that refuse nothing, shown after the fault if any.
+  std::vector<std::string> hints;
 };
 
 // What the environment says of backups, as cp and mv read it: the control

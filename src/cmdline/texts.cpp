@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "cmdline/arg_table.h"
 #include "platform/terminal.h"
 
 namespace kelvrep {
@@ -29,6 +30,70 @@ const std::string_view USAGE_TEXT =
     "                  replace, and the second is the text to insert.\n"
     "        x'0101'   Hex representation of data to be replaced, and the data\n"
     "                  to replace it with.\n";
+
+namespace {
+
+// Where --help's descriptions start.
+constexpr std::size_t HELP_COLUMN = 24;
+
+// One line of --help: the option as given, then its description.
+std::string help_line(std::string_view option, std::string_view description) {
+  std::string line = "  " + std::string(option);
+  line +=
+      line.size() < HELP_COLUMN ? std::string(HELP_COLUMN - line.size(), ' ') : "\n" + std::string(HELP_COLUMN, ' ');
+  return line + std::string(description) + "\n";
+}
+
+// The lines of the long options of group, from the table that parses them.
+std::string long_option_lines(OptionGroup group) {
+  std::string lines;
+  for (const LongOption& o : long_options()) {
+    if (o.group != group) continue;
+    std::string option = "--" + std::string(o.name);
+    if (o.value == OptionValue::required) option += "=" + std::string(o.value_name);
+    if (o.value == OptionValue::optional) option += "[=" + std::string(o.value_name) + "]";
+    lines += help_line(option, o.description);
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string help_text() {
+  std::string h =
+      "Usage: kelvrep [OPTION]... [--] FILESPEC FIND REPLACEMENT\n"
+      "  or:  kelvrep [OPTION]... --files0-from=FILE FIND REPLACEMENT\n"
+      "  or:  kelvrep -p [OPTION]... FIND REPLACEMENT\n"
+      "Replace every FIND by REPLACEMENT, byte for byte, in the files FILESPEC\n"
+      "matches, in the files a list names, or from standard input to output.\n"
+      "\n"
+      "What to replace:\n";
+  h += help_line("FIND REPLACEMENT", "the strings: text, or x'0d0a' for any bytes");
+  h += help_line("--", "the end of the options: a string may begin with -");
+  h += long_option_lines(OptionGroup::matching);
+  h += "\nWhich files:\n";
+  h += help_line("FILESPEC", "the files to change: a name, * and ? in quotes");
+  h += help_line("-s", "the files FILESPEC matches in subdirectories too");
+  h += long_option_lines(OptionGroup::files);
+  h += "\nWhat to do:\n";
+  h += long_option_lines(OptionGroup::action);
+  h += help_line("-p", "pipe mode: from standard input to output; implies -q");
+  h += "\nOutput:\n";
+  h += help_line("-q", "quiet: no banner, no file names, no totals");
+  h += "\nInformation:\n";
+  h += help_line("-?", "show the original usage text");
+  h += long_option_lines(OptionGroup::information);
+  h += "\n"
+       "A long option may be shortened to any beginning that names only one.\n"
+       "\n"
+       "Examples:\n"
+       "  kelvrep '*.c' buf_len buffer_length\n"
+       "  kelvrep -s --dry-run '*.txt' colour color\n"
+       "  kelvrep -p \"x'0d0a'\" \"x'0a'\" < dos.txt > unix.txt\n"
+       "\n"
+       "The full manual: man kelvrep, or KELVREP.DOC.\n";
+  return h;
+}
 
 #ifndef KELVREP_VERSION
 #define KELVREP_VERSION "unknown"

@@ -8,6 +8,9 @@ namespace kelvrep {
 
 extern const std::string_view USAGE_TEXT;
 
+// What --help prints: every option, some examples, where the manual is.
+std::string help_text();
+
 // "kelvrep VERSION" and a newline, as --version prints it.
 std::string version_text();
 

@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cmdline/arg_table.h"
 #include "cmdline/configure.h"
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
@@ -39,11 +41,15 @@ namespace {
 // Reads the command line into config; on an error, -?, --help or --version
 // prints what it must and gives the exit status to end with.
 std::optional<int> examine_command_line(RunConfig& config, int argc, const char* const* argv, const Io& io) {
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(USAGE_TEXT.data(), io.out);
+  // --help and --version, or a beginning of one that names only it, alone.
+  const std::vector<const LongOption*> meant = argc == 2 && std::strncmp(argv[1], "--", 2) == 0
+                                                   ? long_options_meant(argv[1] + 2)
+                                                   : std::vector<const LongOption*>();
+  if (meant.size() == 1 && meant.front()->name == "help") {
+    std::fputs(help_text().c_str(), io.out);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (meant.size() == 1 && meant.front()->name == "version") {
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
@@ -57,9 +63,13 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
     // The banner stays before the reason where both go to one file.
     std::fflush(io.out);
     show_fault(io.err, configured.fault);
+    for (const std::string& hint : configured.hints) show_fault(io.err, hint);
     show_usage(io.err);
     return 1;
   };
+  if (configured.verdict == Configured::Verdict::run || configured.verdict == Configured::Verdict::usage_help) {
+    for (const std::string& hint : configured.hints) show_fault(io.err, hint);
+  }
   switch (configured.verdict) {
     case Configured::Verdict::usage_help: show_usage(io.err); return 0;
     case Configured::Verdict::refused: return refuse();
@@ -123,13 +133,23 @@ Status open_spec_directory(const std::string& spec, FileHandle& start, std::stri
 
 // A directory named without a pattern finds no file: says how to reach its
 // files. In a tree a name is a file name to look for everywhere, and says
-// nothing of directories.
-void explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
-  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return;
+// nothing of directories. Whether it told.
+bool explain_directory(const std::string& spec, const std::string& pattern, const Report& report) {
+  if (spec.empty() || pattern.find_first_of("*?") != std::string::npos || !is_directory(spec)) return false;
   std::string files = with_drive(spec);
   if (files.back() != '/' && files.back() != '\\' && files.back() != ':') files += PATH_SEPARATOR;
   files += '*';
   tell(report, Msg::directory_without_pattern, {.name = as_given(with_drive(spec)), .other = as_given(files)});
+  return true;
+}
+
+// A run that found no file says so, even with -q, naming the directory as
+// a tree's report does; the status stays what it is.
+void tell_no_file_matches(const std::string& pattern, const std::string& shown, const FileHandle& dir,
+                          const Report& report) {
+  std::string name;
+  if (name_directory(dir, name)) name = shown.empty() ? std::string(".") : shown;
+  tell(report, Msg::no_file_matches, {.name = as_given(name), .other = as_given(pattern)});
 }
 
 // The summary, and whether the report reached standard output: lines
@@ -253,8 +273,11 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   ShownProgress progress(config, state.report, io);
   Status result = run_files(config, state, dir, pattern, usable_processors());
   progress.end();
-  if (result == Status::ok && state.counters.files_processed == 0 && !tree) {
-    explain_directory(config.spec, pattern, state.report);
+  if (result == Status::ok && state.counters.files_processed == 0 && state.counters.files_failed == 0) {
+    // A directory given for files is told as that.
+    if (tree || !explain_directory(config.spec, pattern, state.report)) {
+      tell_no_file_matches(pattern, shown, dir, state.report);
+    }
   }
   return finish_report(config, state, io, result);
 }

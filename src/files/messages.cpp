@@ -67,6 +67,7 @@ constexpr MsgRow TABLE[] = {
     {Msg::change_drive, Attach::paren, "Could not change to drive {name}:"},
     {Msg::directory_without_pattern, Attach::none,
      "kelvrep: {name} is a directory; to change the files in it, give a pattern such as '{other}'"},
+    {Msg::no_file_matches, Attach::none, "kelvrep: no file matches '{other}' in {name}"},
 };
 
 constexpr bool in_order() {

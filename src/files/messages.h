@@ -56,6 +56,7 @@ enum class Msg {
   no_drive_letters,
   change_drive,
   directory_without_pattern,
+  no_file_matches,
 };
 
 // A name in a message: a file of the directory being done (in a tree, by

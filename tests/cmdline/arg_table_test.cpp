@@ -98,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"--files0-from=list", "-p", "a", "b"}, 4, Roles::usage_error},
         RoleCase{{"--null", "f", "a", "b"}, 4, Roles::usage_error},
         RoleCase{{"--keep-case", "f", "a", "b"}, 4, Roles::usage_error},
+        // The value after a long option takes no place either.
+        RoleCase{{"-q", "--suffix", ".o", "f", "a", "b"}, 5, Roles::ok, false, true, false, 2, 3, 4},
+        RoleCase{{"-q", "-q", "-q", "--suffix", ".o", "f", "a", "b"}, 7, Roles::ok, false, true, false, 4, 5, 6},
+        RoleCase{{"--suffix", "-s", "f", "a", "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
         RoleCase{{"--frob", "f", "a", "b"}, PARSE_BAD_OPTION},
+        RoleCase{{"--d", "f", "a", "b"}, PARSE_BAD_OPTION},
         RoleCase{{"--help", "f", "a", "b"}, PARSE_BAD_OPTION},
         RoleCase{{"--dry-run=yes", "f", "a", "b"}, PARSE_BAD_VALUE},
         RoleCase{{"--backup=", "f", "a", "b"}, PARSE_BAD_VALUE}),
@@ -141,6 +146,20 @@ TEST(ParseArgs, LongOptionsSetTheirFields) {
       {{"--keep-going", "f", "a", "b"}, {.keep_going = true}},
       {{"--word", "f", "a", "b"}, {.word = true}},
       {{"--keep-case", "--ignore-case", "f", "a", "b"}, {.ignore_case = true, .keep_case = true}},
+      // A beginning that names one option is that option.
+      {{"--dry", "--li", "--nu", "f", "a", "b"}, {.dry_run = true, .list = true, .null = true}},
+      {{"--ig", "--keep-c", "--w", "f", "a", "b"}, {.word = true, .ignore_case = true, .keep_case = true}},
+      {{"--keep-g", "--di", "f", "a", "b"}, {.dry_run = true, .diff = true, .keep_going = true}},
+      {{"--b=nu", "--su=.o", "f", "a", "b"},
+       {.backup_suffix = ".o", .backup = true, .backup_control = RunConfig::Backups::numbered}},
+      // A value that is needed may come as the next argument, whatever it
+      // is; one that may be left out only after "=".
+      {{"--files0-from", "my list", "a", "b"}, {.files0_from = "my list"}},
+      {{"--files0", "-", "a", "b"}, {.files0_from = "-"}},
+      {{"--suffix", ".orig", "f", "a", "b"}, {.backup_suffix = ".orig"}},
+      {{"--suffix", "--", "f", "a", "b"}, {.backup_suffix = "--"}},
+      {{"--suffix", "-q", "f", "a", "b"}, {.backup_suffix = "-q"}},
+      {{"--backup", "--suffix", ".b", "f", "a", "b"}, {.backup_suffix = ".b", .backup = true}},
       // After "--" it is a string like any other.
       {{"--", "--dry-run", "--list", "b"}, {}},
       {{"--word", "--", "f", "--diff", "--"}, {.word = true}},
@@ -197,11 +216,21 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
       {{"--suffix=", "f", "a", "b"}, "the backup suffix is empty"},
       {{"--suffix=old/", "f", "a", "b"}, "the backup suffix old/ holds a path separator"},
       {{"--suffix=\\b", "f", "a", "b"}, "the backup suffix \\\\b holds a path separator"},
-      {{"--suffix", "f", "a", "b"}, "--suffix needs a suffix: --suffix=SUFFIX"},
+      {{"f", "a", "b", "--suffix"}, "--suffix needs a suffix: --suffix=SUFFIX"},
       {{"--backup=.orig", "f", "a", "b"}, backup_words},
       {{"--backup=", "f", "a", "b"}, backup_words},
       {{"--backup=n", "f", "a", "b"}, backup_words},
-      {{"--files0-from", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
+      {{"a", "b", "--files0-from"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
+      {{"--files0-from", "", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
+      // A beginning of more than one long option names none of them.
+      {{"--d", "f", "a", "b"}, "--d is ambiguous: --diff, --dry-run"},
+      {{"--keep", "f", "a", "b"}, "--keep is ambiguous: --keep-case, --keep-going"},
+      {{"f", "a", "b", "--\x1b=1"}, "unknown option --\\033"},
+      {{"--dry=yes", "f", "a", "b"}, "--dry-run takes no value"},
+      {{"--he", "f", "a", "b"}, "--help must be the only argument"},
+      // A value of its own after a long option that takes none is a positional.
+      {{"--word", "f", "a", "b", "c"}, too_many},
+      {{"--backup", "simple", "f", "a", "b"}, too_many},
       {{"--files0-from=", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
       {{"--files0-from=l", "f", "a", "b"}, "--files0-from and a file specification cannot both be given"},
       {{"--files0-from=l", "-s", "a", "b"}, "--files0-from and -s cannot both be given"},
@@ -217,6 +246,32 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
       EXPECT_EQ(assign_roles(cl, parsed), Roles::usage_error) << c.fault;
     }
     EXPECT_EQ(cl.fault, c.fault);
+  }
+}
+
+// An option word read by its second character only, and -h, say so.
+TEST(ParseArgs, HintsWhatAWordIsTakenAs) {
+  struct Case {
+    std::vector<const char*> args;
+    std::vector<std::string> hints;
+  } cases[] = {
+      {{"-q", "-s", "f", "a", "b"}, {}},
+      {{"-qs", "f", "a", "b"}, {"-qs is taken as -q; give -q -s"}},
+      {{"-sqp", "a", "b"}, {"-sqp is taken as -s; give -s -q -p"}},
+      {{"-quiet", "f", "a", "b", "-s?"}, {"-quiet is taken as -q", "-s? is taken as -s; give -s -?"}},
+      {{"/qs", "f", "a"}, {}},
+      {{"--", "-qs", "a", "b"}, {}},
+      {{"-xs", "f", "a", "b"}, {}},
+      {{"-h", "f", "a", "b"}, {"did you mean --help?"}},
+      {{"-help"}, {"did you mean --help?"}},
+      {{"/h"}, {"did you mean --help?"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandLine cl;
+    (void)parse_args(cl, static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(cl.hints, c.hints) << c.args[0];
   }
 }
 

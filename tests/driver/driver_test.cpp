@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cmdline/arg_table.h"
 #include "cmdline/texts.h"
 #include "support/temp_dir.h"
 
@@ -79,6 +80,7 @@ TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
       {{"-p", "x'mas", "b"}, "x'mas holds ma, which is no hexadecimal byte"},
       {{"-p", long_arg.c_str(), "b"}, "argument 2 is 1,024 bytes; at most 1,023"},
       {{"--frob", "-p", "a", "b"}, "unknown option --frob"},
+      {{"--d", "-p", "a", "b"}, "--d is ambiguous: --diff, --dry-run"},
       {{"-p", "--null", "a", "b"}, "--null needs --list"},
       {{"--files0-from=-", "-p", "a", "b"}, "--files0-from and -p cannot both be given"},
       {{"--diff", "--list", "f", "a", "b"}, "--diff and --list cannot both be given"},
@@ -102,18 +104,71 @@ TEST(Driver, HelpGivesUsageAndStatusZero) {
 }
 
 TEST(Driver, LongHelpAndVersionGoToStandardOutput) {
-  Outcome o = run({"--help"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, USAGE_TEXT);
-  EXPECT_EQ(o.err, "");
-  o = run({"--version"});
-  EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "kelvrep " KELVREP_VERSION "\n");
-  EXPECT_EQ(o.err, "");
+  for (const char* help : {"--help", "--he", "--h"}) {
+    Outcome o = run({help});
+    EXPECT_EQ(o.status, 0) << help;
+    EXPECT_EQ(o.out, help_text()) << help;
+    EXPECT_EQ(o.err, "") << help;
+  }
+  for (const char* version : {"--version", "--v"}) {
+    Outcome o = run({version});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "kelvrep " KELVREP_VERSION "\n");
+    EXPECT_EQ(o.err, "");
+  }
+  Outcome o = run({"--help=x"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(USAGE_TEXT));
   // Only as the one argument; anywhere else they are what they always were.
   o = run({"--help", "f", "a", "b"});
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "kelvrep: --help must be the only argument\n" + std::string(USAGE_TEXT));
+}
+
+// Every line fits 80 columns, and every long option that the command line
+// takes is shown, with its value.
+TEST(Driver, HelpShowsEveryLongOptionWithin80Columns) {
+  const std::string help = help_text();
+  std::size_t start = 0;
+  while (start < help.size()) {
+    const std::size_t end = help.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+    start = end + 1;
+  }
+  for (const LongOption& option : long_options()) {
+    std::string shown = "\n  --" + std::string(option.name);
+    if (option.value == OptionValue::required) shown += "=" + std::string(option.value_name);
+    if (option.value == OptionValue::optional) shown += "[=" + std::string(option.value_name) + "]";
+    EXPECT_NE(help.find(shown + " "), std::string::npos) << shown;
+    EXPECT_FALSE(option.description.empty()) << shown;
+  }
+  for (const char* other : {"\n  -s ", "\n  -p ", "\n  -q ", "\n  -? ", "man kelvrep", "KELVREP.DOC"}) {
+    EXPECT_NE(help.find(other), std::string::npos) << other;
+  }
+}
+
+// What the command line is taken as goes to standard error, -q or not,
+// and the status is what it would be without it.
+TEST(Driver, HintsGoToStandardErrorAndLeaveTheStatus) {
+  Outcome o = run({"-qs", "-p", "a", "b"}, "a");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "kelvrep: -qs is taken as -q; give -q -s\n");
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.piped, "b");
+  o = run({"-h"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err,
+            "kelvrep: unknown option -h (put -- before a string that begins with -)\n"
+            "kelvrep: did you mean --help?\n" +
+                std::string(USAGE_TEXT));
+  o = run({"-?s"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "kelvrep: -?s is taken as -?; give -? -s\n" + std::string(USAGE_TEXT));
+  o = run({"-pq", "a"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "kelvrep: the replacement string is missing\nkelvrep: -pq is taken as -p; give -p -q\n" +
+                       std::string(USAGE_TEXT));
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {

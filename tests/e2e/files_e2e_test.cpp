@@ -180,6 +180,36 @@ TEST(FilesE2E, SpecificationWithDirectory) {
 
 // A directory named without a pattern finds no file, and says how to
 // reach its files; -s NAME looks for files of that name in the tree.
+// A run that found no file says so on standard error, naming the
+// directory as a tree's In Directory line does; one that found a file,
+// changed or not, anywhere in its tree, says nothing more.
+TEST(FilesE2E, NoFileMatchingIsTold) {
+  test::TempDir d;
+  test::make_dir(d / "src");
+  test::make_dir(d / "src/sub");
+  write_file(d / "src/a.c", "old");
+  write_file(d / "src/sub/deep.h", "old");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"src/*.c", "zzz", "new"}, ""},
+      {{"-q", "-s", "deep.h", "zzz", "new"}, ""},
+      {{"-q", "-s", "src/deep.h", "zzz", "new"}, ""},
+      {{"nonexist.c", "old", "new"}, "kelvrep: no file matches 'nonexist.c' in " + d.path() + "\n"},
+      {{"-q", "src/*.h", "old", "new"}, "kelvrep: no file matches '*.h' in " + d / "src" + "\n"},
+      {{"-q", "-s", "src/*.txt", "old", "new"}, "kelvrep: no file matches '*.txt' in " + d / "src" + "\n"},
+      {{"--dry-run", "-q", d / "src/sub/*.c", "old", "new"},
+       "kelvrep: no file matches '*.c' in " + d / "src/sub" + "\n"},
+  };
+  for (const Case& c : cases) {
+    test::RunResult r = run_kelvrep(c.args, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+  EXPECT_EQ(read_file(d / "src/a.c"), "old");
+}
+
 TEST(FilesE2E, ADirectoryGivenAsTheFileSpecificationIsExplained) {
   test::TempDir d;
   test::make_dir(d / "src");
@@ -198,10 +228,11 @@ TEST(FilesE2E, ADirectoryGivenAsTheFileSpecificationIsExplained) {
       {{"-q", d / "src/sub", "old", "new"},
        "kelvrep: " + d / "src/sub" + " is a directory; to change the files in it, give a pattern such as '" +
            d / "src/sub/*" + "'\n"},
-      {{"-q", "missing", "old", "new"}, ""},
+      // Where nothing matches, -q or not, that is told instead.
+      {{"-q", "missing", "old", "new"}, "kelvrep: no file matches 'missing' in " + d.path() + "\n"},
       // A pattern, even one that is also a directory's name.
-      {{"-q", "s*", "old", "new"}, ""},
-      {{"-s", "-q", "src/sub", "old", "new"}, ""},
+      {{"-q", "s*", "old", "new"}, "kelvrep: no file matches 's*' in " + d.path() + "\n"},
+      {{"-s", "-q", "src/sub", "old", "new"}, "kelvrep: no file matches 'sub' in " + d / "src" + "\n"},
   };
   for (const Case& c : cases) {
     test::RunResult r = run_kelvrep(c.args, {.cwd = d.path()});

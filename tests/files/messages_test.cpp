@@ -181,10 +181,14 @@ const std::set<Msg> HINTS = {Msg::directory_without_pattern};
 
 // Entries of DIAGNOSTICS that the table does not give: the command-line
 // faults, which go out with the usage text through cmdline's show_fault
-// (driver.cpp finds them), and a line of the report on standard output.
+// (driver.cpp finds them), cmdline's hints, which show_fault writes too,
+// and a line of the report on standard output.
 const std::set<std::string> ELSEWHERE = {
     "kelvrep: --diff and -p cannot both be given",
     "kelvrep: --diff and --list cannot both be given",
+    std::string("kelvrep: ") + NAME + " is taken as " + NAME + "; give " + NAME,
+    std::string("kelvrep: ") + NAME + " is taken as " + NAME,
+    "kelvrep: did you mean --help?",
     std::string("Binary file ") + NAME + ": " + NAME + " changes",
 };
 
