@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmdline/arg_table.h"
@@ -37,12 +38,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   // The first "--" after the program's name takes no entry, nor does a
-  // long option before it.
+  // long option before it, nor the next argument where that is the value a
+  // long option needs.
   bool dashes = false;
   int entries = argc;
   for (int i = 1; i < argc; ++i) {
     const std::string& a = args[static_cast<std::size_t>(i)];
-    if (!dashes && a.size() > 2 && a.compare(0, 2, "--") == 0) --entries;
+    if (!dashes && a.size() > 2 && a.compare(0, 2, "--") == 0) {
+      --entries;
+      const std::size_t eq = a.find('=');
+      const std::string_view name = std::string_view(a).substr(2, eq == std::string::npos ? eq : eq - 2);
+      const std::vector<const LongOption*> meant = long_options_meant(name);
+      if (eq == std::string::npos && meant.size() == 1 && meant[0]->value == OptionValue::required && i + 1 < argc) {
+        --entries;
+        ++i;
+      }
+      continue;
+    }
     if (!dashes && a == "--") {
       dashes = true;
       --entries;
