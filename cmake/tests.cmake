@@ -141,7 +141,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
                                                     kelvrep_platform GTest::gtest GTest::gtest_main)
     # The README's examples are run as they stand.
-    target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_README="${CMAKE_SOURCE_DIR}/README.md")
+    target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_README="${CMAKE_SOURCE_DIR}/README.md"
+                                                     KELVREP_MANUAL="${CMAKE_SOURCE_DIR}/docs/kelvrep.1")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
     if(LIBURING_FOUND)
       target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_HAVE_LIBURING)

@@ -153,7 +153,7 @@ Status checked_before_rename(const Report& report, const FileHandle& dir, const 
 // The files a list run made, which it knows by identity: null in any other
 // run, which knows its names ahead.
 MadeFiles* made_files(FileRun& run) {
-  return run.config.mode == RunConfig::Mode::list && !run.config.backup_suffix.empty() ? &run.state.made : nullptr;
+  return run.config.mode == RunConfig::Mode::list && run.config.backing_up() ? &run.state.made : nullptr;
 }
 
 // Puts the new file in the original's place, once the checks pass: the
@@ -166,9 +166,8 @@ Status replace_original(FileRun& run, const FileHandle& dir, const std::string& 
   RunState& state = run.state;
   const Report& report = state.report;
   if (checked_before_rename(report, dir, name, p) != Status::ok) return Status::failed;
-  const bool backups = !run.config.backup_suffix.empty();
   Backup backup;
-  if (backups) {
+  if (run.config.backing_up()) {
     backup = plan_backup(run.config, state.backups_here, dir, name);
     if (check_backup_name(report, state.backups_here, made_files(run), dir, name, backup) != Status::ok ||
         make_backup(report, state.temp_names, state.backups_here, dir, name, p.in, p.info, backup) != Status::ok) {
@@ -336,7 +335,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
     refused_read_only(report, name, p.read_only_reason);
     return Outcome::failed;
   }
-  if (changes && !run.config.backup_suffix.empty() &&
+  if (changes && run.config.backing_up() &&
       check_backup_name(report, run.state.backups_here, nullptr, dir, name,
                         plan_backup(run.config, run.state.backups_here, dir, name)) != Status::ok) {
     return Outcome::failed;
@@ -416,7 +415,7 @@ Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name
   // A file of the list may be another's backup name: that backup, made
   // since this file was prepared, has the name now. In its turn the file
   // is read as a run that does every file in turn reads it.
-  if (p.ahead && !run.config.backup_suffix.empty() && p.ready() && !still_the_file(dir, name, p.info, true)) {
+  if (p.ahead && run.config.backing_up() && p.ready() && !still_the_file(dir, name, p.info, true)) {
     return Outcome::again_in_turn;
   }
   if (const Outcome named = name_new_file(run, dir, name, p); named != Outcome::done) return named;

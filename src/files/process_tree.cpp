@@ -43,6 +43,16 @@ class TreeTurns {
   bool goes_on_after_failure(const WalkedDir& met) {
     return tell_walk_failure(run_.state.report, met, run_.state.failed);
   }
+  // The directory met could not be searched again in its turn, for err:
+  // told as the walk tells it; whether the run goes on.
+  Status search_failed(const WalkedDir& met, SysError err) {
+    WalkedDir failed;
+    failed.failure = WalkedDir::Failure::search;
+    failed.path = met.path;
+    failed.err = err;
+    failed.ends = !run_.config.keep_going;
+    return goes_on_after_failure(failed) ? Status::ok : Status::failed;
+  }
   // The turn of a directory listed ahead whose listing does not stand: it
   // is listed again, its subdirectories the first listing did not have are
   // walked, and then its files, as the new listing has them.
@@ -101,14 +111,7 @@ Status TreeTurns::walk(TreeWalker& walker) {
 
 Status TreeTurns::listed_again(WalkedDir& met) {
   DirListing listing = list_directory(met.dir, pattern_);
-  if (listing.err) {
-    WalkedDir failed;
-    failed.failure = WalkedDir::Failure::search;
-    failed.path = met.path;
-    failed.err = listing.err;
-    failed.ends = !run_.config.keep_going;
-    return goes_on_after_failure(failed) ? Status::ok : Status::failed;
-  }
+  if (listing.err) return search_failed(met, listing.err);
   const std::unordered_set<std::string_view> walked(met.subdirs.begin(), met.subdirs.end());
   PackedNames fresh;
   for (const std::string_view name : listing.subdirs) {
@@ -120,14 +123,7 @@ Status TreeTurns::listed_again(WalkedDir& met) {
     std::vector<FileId> ancestors;
     (void)identify_ancestors(met.dir, ancestors);
     FileHandle dir;
-    if (SysError err = duplicate(met.dir, dir)) {
-      WalkedDir failed;
-      failed.failure = WalkedDir::Failure::search;
-      failed.path = met.path;
-      failed.err = err;
-      failed.ends = !run_.config.keep_going;
-      return goes_on_after_failure(failed) ? Status::ok : Status::failed;
-    }
+    if (SysError err = duplicate(met.dir, dir)) return search_failed(met, err);
     TreeWalker walker(std::move(dir), met.path, met.id, ancestors, pattern_, run_.config.keep_going, &fresh);
     if (walk(walker) != Status::ok) return Status::failed;
   }

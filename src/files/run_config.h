@@ -44,11 +44,11 @@ struct RunConfig {
   // --suffix), as cp and mv keep it: under its name and backup_suffix
   // (simple), under its name and ".~N~" with the next free N (numbered), or
   // numbered where the file has numbered backups already and simple
-  // otherwise (existing). backup_suffix is empty exactly when none are
-  // made.
+  // otherwise (existing).
   enum class Backups { none, simple, numbered, existing };
   Backups backups = Backups::none;
   std::string backup_suffix;
+  bool backing_up() const { return backups != Backups::none; }
   // With dry_run: the diff of each file that would change on standard
   // output, in place of the report (--diff); with diff_colour its removed
   // and added lines are in colour.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -69,6 +70,32 @@ TEST(DocsE2E, TheReadmesBackupAndUndoLeaveTheTreeAsItWasInBashAndDash) {
     after.erase("changed.lst");
     EXPECT_EQ(after, before) << shell;
   }
+}
+
+// The manual's POSIX text of the same example: the lines of the .el block
+// that follows lead, unescaped as groff shows them.
+std::string manual_example_after(const std::string& text, const std::string& lead) {
+  std::size_t at = text.find(lead);
+  if (at == std::string::npos) return {};
+  at = text.find("\n.el \\{\\\n", at);
+  if (at == std::string::npos) return {};
+  at = text.find('\n', at + 1) + 1;
+  const std::size_t end = text.find("\n.\\}", at);
+  std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  for (const auto& [escape, shown] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}}) {
+    for (std::size_t p = block.find(escape); p != std::string::npos; p = block.find(escape, p + shown.size())) {
+      block.replace(p, escape.size(), shown);
+    }
+  }
+  return block;
+}
+
+TEST(DocsE2E, TheManualsBackupAndUndoAreTheReadmes) {
+  // So that the manual's example, too, is the one run above.
+  const std::string readme = example_after(read_file(KELVREP_README), "**Keep the old content.**");
+  const std::string manual = manual_example_after(read_file(KELVREP_MANUAL), "With simple backups and a suffix");
+  ASSERT_FALSE(readme.empty());
+  EXPECT_EQ(manual, readme);
 }
 
 }  // namespace
