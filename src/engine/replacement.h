@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kelvrep {
@@ -19,6 +20,14 @@ struct Replacement {
   std::string_view find;
   std::string_view repl;
   Matching matching{};
+};
+
+// One line of a table of replacements (--pairs, --swap, --styles): a
+// search string, never empty, and its replacement, decoded. Every pair of
+// a table is searched for at once.
+struct ReplacePair {
+  std::string find;
+  std::string repl;
 };
 
 }  // namespace kelvrep

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/replacement.h"
 
@@ -26,6 +27,9 @@ struct RunConfig {
   std::string find;
   std::string repl;
   Matching matching;
+  // A table of pairs searched for at once, in place of find and repl
+  // (which are then empty): --pairs, --swap and --styles. Empty otherwise.
+  std::vector<ReplacePair> pairs;
 
   // No banner, no report lines and no summary: -q, and whatever puts
   // something else on standard output (-p, --list, --diff).
