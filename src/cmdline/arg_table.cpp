@@ -55,6 +55,7 @@ constexpr LongOption LONG_OPTIONS[] = {
      "keep old content: none, numbered, existing or simple"},
     {"suffix", OptionValue::required, OptionGroup::action, "SUFFIX", "the simple backup's suffix (default ~)"},
     {"keep-going", OptionValue::none, OptionGroup::action, "", "go on after a file or a directory fails"},
+    {"json", OptionValue::none, OptionGroup::action, "", "report each file and the totals as JSON Lines"},
     {"help", OptionValue::none, OptionGroup::information, "", "show this help, and exit"},
     {"version", OptionValue::none, OptionGroup::information, "", "show the version, and exit"},
 };
@@ -67,6 +68,7 @@ bool CommandLine::*flag_of(std::string_view name) {
       {"list", &CommandLine::list},
       {"null", &CommandLine::null},
       {"keep-going", &CommandLine::keep_going},
+      {"json", &CommandLine::json},
       {"word", &CommandLine::word},
       {"ignore-case", &CommandLine::ignore_case},
       {"keep-case", &CommandLine::keep_case},

@@ -41,6 +41,7 @@ struct CommandLine {
   bool diff = false;
   bool list = false;
   bool null = false;  // --null: the --list lines end with NUL
+  bool json = false;  // --json: the report as JSON Lines
   // --files0-from=FILE: the files to change, NUL-separated, "-" for
   // standard input; empty when not given. The command line then holds the
   // two strings only, and spec_index is -1.

@@ -20,6 +20,12 @@ std::string conflict(const CommandLine& cl) {
   }
   // Both would be all that goes to standard output.
   if (cl.diff && cl.list) return "--diff and --list cannot both be given";
+  // The JSON tells of files, which pipe mode has none of, and is all that
+  // goes to standard output.
+  if (cl.json && (cl.pipe_mode || cl.diff || cl.list)) {
+    return std::string("--json and ") + (cl.pipe_mode ? "-p" : cl.diff ? "--diff" : "--list") +
+           " cannot both be given";
+  }
   return {};
 }
 
@@ -84,8 +90,9 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   c.mode = mode_of(cl);
   if (cl.spec_index > 0) c.spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
   c.files0_from = cl.files0_from;
-  // The list, or the diff, is all that goes to standard output.
-  c.quiet = cl.quiet_mode || cl.list || cl.diff;
+  // The list, the diff or the JSON is all that goes to standard output.
+  c.quiet = cl.quiet_mode || cl.list || cl.diff || cl.json;
+  c.json = cl.json;
   c.dry_run = cl.dry_run;
   c.keep_going = cl.keep_going;
   out.fault = backups_of(cl, defaults, c);

@@ -16,6 +16,7 @@
 #include "cmdline/texts.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
+#include "files/json_report.h"
 #include "files/messages.h"
 #include "files/name_list.h"
 #include "files/path_names.h"
@@ -156,6 +157,10 @@ void tell_no_file_matches(const std::string& pattern, const std::string& shown, 
 // that never arrived (the report's, the list's, a diff's) are a failure
 // too, not a quiet success.
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
+  if (state.report.json != nullptr) {
+    state.report.json->totals(state.report, state.counters.files_processed, state.counters.total_changes,
+                              state.counters.files_failed, result == Status::ok ? 0 : 1);
+  }
   if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {
     std::fprintf(io.out, "\nProcessed %" PRIu64 " file(s) for a total of %" PRIu64 " changes",
@@ -203,6 +208,12 @@ class ShownProgress {
   std::optional<Progress> line_;
 };
 
+// A run over files that ends before its first file, a failure told: with
+// --json, its totals still go out, as the last object.
+int ended_early(const RunConfig& config, const RunState& state, const Io& io) {
+  return state.report.json != nullptr ? finish_report(config, state, io, Status::failed) : 1;
+}
+
 // The files the list names, in its order; standard input for "-".
 int run_list(const RunConfig& config, RunState& state, const Io& io) {
   const bool from_input = config.files0_from == "-";
@@ -211,7 +222,7 @@ int run_list(const RunConfig& config, RunState& state, const Io& io) {
   if (!from_input) {
     if (SysError err = open_to_read(config.files0_from, file)) {
       tell(state.report, Msg::list_open, {.name = as_given(shown)}, err);
-      return 1;
+      return ended_early(config, state, io);
     }
   }
   NameList list(from_input ? io.in : file.get(), longest_path());
@@ -235,7 +246,7 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
                   .err_terminal = is_terminal(io.err)};
   // Names ended by NUL, and a diff, are for another program to read
   // (xargs, patch, git apply), byte for byte.
-  if (config.list == RunConfig::List::nul || config.diff) set_line_ends(io.out, LineEnds::bytes);
+  if (config.list == RunConfig::List::nul || config.diff || config.json) set_line_ends(io.out, LineEnds::bytes);
   take_file_size_limit_as_error();
   if (config.mode == RunConfig::Mode::pipe) {
     const Status result = run_pipe(config, state, io.in, io.out_handle, usable_processors());
@@ -255,16 +266,20 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   // or not.
   ReportBuffer gathered(io.out, !state.report.out_terminal);
   state.report.gathered = &gathered;
+  std::optional<JsonReport> json;
+  if (config.json) state.report.json = &json.emplace();
   if (config.mode == RunConfig::Mode::list) return run_list(config, state, io);
   FileHandle start;
   if (SysError err = open_current_dir(start)) {
     tell(state.report, Msg::open_current, {}, err);
-    return 1;
+    return ended_early(config, state, io);
   }
   std::string pattern;
   std::string shown;
   FileHandle dir;
-  if (open_spec_directory(config.spec, start, pattern, shown, dir, state.report) != Status::ok) return 1;
+  if (open_spec_directory(config.spec, start, pattern, shown, dir, state.report) != Status::ok) {
+    return ended_early(config, state, io);
+  }
   const bool tree = config.mode == RunConfig::Mode::tree;
   // In a tree, a file in a message is named by its path from where the
   // run started: a name alone would not say which directory.

@@ -6,6 +6,7 @@
 #include "files/backup.h"
 #include "files/file_diff.h"
 #include "files/input_source.h"
+#include "files/json_report.h"
 #include "files/messages.h"
 #include "files/run_config.h"
 #include "files/run_pools.h"
@@ -198,8 +199,10 @@ Status replace_original(FileRun& run, const FileHandle& dir, const std::string& 
     made->changed.insert(p.temp.info.id);
     if (!(backup.made == FileId{})) made->backups.emplace(backup.made, report.where + name);
   }
-  if (!backup.temp.empty()) return keep_backup(report, dir, name, backup);
-  return Status::ok;
+  if (backup.temp.empty()) return Status::ok;
+  const Status kept = keep_backup(report, dir, name, backup);
+  if (kept == Status::ok && report.json != nullptr) report.json->backup_made(report.where + backup.name);
+  return kept;
 }
 
 // Whether the new file failed only for the original's owner, where the
@@ -452,11 +455,28 @@ Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name
   return status == Status::ok ? Outcome::done : Outcome::failed;
 }
 
+// What became of a file whose turn ended, for its JSON object.
+JsonReport::Result json_result(const FileRun& run, Outcome outcome, bool renamed, std::uint64_t changes) {
+  if (outcome == Outcome::failed) return JsonReport::Result::failed;
+  if (renamed) return JsonReport::Result::changed;
+  return run.config.dry_run && changes > 0 ? JsonReport::Result::would_change : JsonReport::Result::unchanged;
+}
+
 }  // namespace
 
 Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+  JsonReport* const json = run.state.report.json;
+  if (json != nullptr) json->begin_file();
+  const RunCounters before = run.state.counters;
   const Outcome outcome = commit_told(run, dir, name, p);
   if (outcome == Outcome::failed) ++run.state.counters.files_failed;
+  if (json != nullptr && outcome != Outcome::again_in_turn) {
+    // Its changes as its Changed line gives them: none where it has none.
+    const std::uint64_t changes = run.state.counters.total_changes - before.total_changes;
+    const bool renamed = run.state.counters.renames != before.renames;
+    json->file_done(run.state.report, run.state.report.where + name, changes,
+                    json_result(run, outcome, renamed, changes));
+  }
   return outcome;
 }
 

@@ -11,6 +11,8 @@
 
 namespace kelvrep {
 
+class JsonReport;
+
 // How a step of a run over files ended: done, or failed with the failure
 // already reported, which ends the run.
 enum class [[nodiscard]] Status{ok, failed};
@@ -60,6 +62,9 @@ struct Report {
   bool lines_by_path = false;
   // Where the report's lines are gathered on their way to out, if they are.
   ReportBuffer* gathered = nullptr;
+  // With --json, where the files and the failures are told as JSON
+  // Lines, in place of the report's lines.
+  JsonReport* json = nullptr;
 
   // Where a message goes, once the report lines before it are out: a log
   // of both (> log 2>&1) then shows each failure after the line of its

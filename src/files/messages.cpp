@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/json_report.h"
 #include "platform/shown_name.h"
 
 namespace kelvrep {
@@ -138,6 +139,13 @@ std::string message_text(const Report& report, Msg id, const Subjects& subjects,
 
 void tell(const Report& report, Msg id, const Subjects& subjects, SysError reason) {
   const std::string text = message_text(report, id, subjects, reason);
+  if (report.json != nullptr) {
+    // The JSON has the names as they are, never escaped for a terminal.
+    Report plain = report;
+    plain.err_terminal = false;
+    report.json->told(report, id, shown(plain, subjects.name),
+                      report.err_terminal ? message_text(plain, id, subjects, reason) : text);
+  }
   const ReportStream err = report.error_out();
   std::fputs(text.c_str(), err);
   std::fflush(err);

@@ -2,10 +2,12 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <unordered_set>
 
 #include "files/file_rewrite.h"
+#include "files/json_report.h"
 #include "files/messages.h"
 #include "files/progress.h"
 #include "files/run_config.h"
@@ -38,6 +40,17 @@ struct Renamed {
   }
 };
 
+// A name of the list that failed before its file's turn, told by tell:
+// counted, and in the JSON a file that failed.
+Status name_failed(FileRun& run, const std::string& name, const std::function<void()>& tell) {
+  JsonReport* const json = run.state.report.json;
+  if (json != nullptr) json->begin_file();
+  tell();
+  ++run.state.counters.files_failed;
+  if (json != nullptr) json->file_done(run.state.report, name, 0, JsonReport::Result::failed);
+  return Status::failed;
+}
+
 // One name of the list, from the starting directory.
 Status do_name(FileRun& run, const FileHandle& start, const std::string& name, std::unordered_set<std::string>& done,
                Renamed& renamed) {
@@ -51,13 +64,13 @@ Status do_name(FileRun& run, const FileHandle& start, const std::string& name, s
   FileId id;
   std::string refused;
   if (SysError err = open_listed_dir(start, where, dir, id, refused)) {
-    if (!refused.empty()) {
-      tell(report, Msg::not_followed, {.name = as_given(name), .other = as_given(refused)});
-    } else {
-      tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
-    }
-    ++run.state.counters.files_failed;
-    return Status::failed;
+    return name_failed(run, name, [&] {
+      if (!refused.empty()) {
+        tell(report, Msg::not_followed, {.name = as_given(name), .other = as_given(refused)});
+      } else {
+        tell(report, Msg::enter_dir, {.name = as_given(where.empty() ? "." : where)}, err);
+      }
+    });
   }
   if (!(id == renamed.id)) {
     renamed.hand_over(run);
@@ -73,9 +86,7 @@ Status do_name(FileRun& run, const FileHandle& start, const std::string& name, s
   bool regular = false;
   // A missing file, or one that cannot be looked at, is told as its open's failure.
   if (!is_regular_entry(dir, last.empty() ? "." : last, regular) && !regular) {
-    tell(report, Msg::not_regular, {.name = as_given(name)});
-    ++run.state.counters.files_failed;
-    return Status::failed;
+    return name_failed(run, name, [&] { tell(report, Msg::not_regular, {.name = as_given(name)}); });
   }
   report.where = where;
   if (report.progress != nullptr) report.progress->in_directory(where.empty() ? "." : where);

@@ -44,6 +44,9 @@ struct RunConfig {
   // or, with --null, by a NUL (--list).
   enum class List { none, lines, nul };
   List list = List::none;
+  // In place of the report, an object for each file done and each
+  // directory that failed, and the totals, on standard output (--json).
+  bool json = false;
   // Whether a changed file's old content stays beside it (--backup,
   // --suffix), as cp and mv keep it: under its name and backup_suffix
   // (simple), under its name and ".~N~" with the next free N (numbered), or
