@@ -45,6 +45,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
        @ONLY)
   # The tests of one module each. First what is the same on every system.
   add_executable(kelvrep_unit_tests
+    tests/files/json_lines_test.cpp
     tests/files/messages_test.cpp
     ${CMAKE_BINARY_DIR}/manual_text.cpp
     tests/cmdline/arg_table_test.cpp
