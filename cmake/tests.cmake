@@ -134,6 +134,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/options_e2e_test.cpp
       tests/e2e/progress_e2e_test.cpp
       tests/e2e/files0_e2e_test.cpp
+      tests/e2e/json_e2e_test.cpp
       tests/e2e/backup_e2e_test.cpp
       tests/e2e/docs_e2e_test.cpp
       tests/e2e/diff_e2e_test.cpp

@@ -23,8 +23,7 @@ std::string conflict(const CommandLine& cl) {
   // The JSON tells of files, which pipe mode has none of, and is all that
   // goes to standard output.
   if (cl.json && (cl.pipe_mode || cl.diff || cl.list)) {
-    return std::string("--json and ") + (cl.pipe_mode ? "-p" : cl.diff ? "--diff" : "--list") +
-           " cannot both be given";
+    return std::string("--json and ") + (cl.pipe_mode ? "-p" : cl.diff ? "--diff" : "--list") + " cannot both be given";
   }
   return {};
 }

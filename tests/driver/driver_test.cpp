@@ -84,6 +84,8 @@ TEST(Driver, CommandLineErrorsGiveTheirReasonUsageAndStatusOne) {
       {{"-p", "--null", "a", "b"}, "--null needs --list"},
       {{"--files0-from=-", "-p", "a", "b"}, "--files0-from and -p cannot both be given"},
       {{"--diff", "--list", "f", "a", "b"}, "--diff and --list cannot both be given"},
+      {{"--json", "--list", "f", "a", "b"}, "--json and --list cannot both be given"},
+      {{"--diff", "--json", "f", "a", "b"}, "--json and --diff cannot both be given"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.args, "abc");
@@ -172,7 +174,7 @@ TEST(Driver, HintsGoToStandardErrorAndLeaveTheStatus) {
 }
 
 TEST(Driver, OptionsThatChangeNoFileAreRefusedInPipeMode) {
-  for (const char* option : {"--dry-run", "--diff", "--list", "--keep-going", "--backup"}) {
+  for (const char* option : {"--dry-run", "--diff", "--list", "--keep-going", "--backup", "--json"}) {
     Outcome o = run({"-p", option, "a", "b"}, "banana");
     EXPECT_EQ(o.status, 1) << option;
     EXPECT_EQ(o.err.rfind(std::string("kelvrep: ") + option + " and -p cannot both be given\n", 0), 0u) << o.err;

@@ -72,6 +72,27 @@ TEST(DocsE2E, TheReadmesBackupAndUndoLeaveTheTreeAsItWasInBashAndDash) {
   }
 }
 
+TEST(DocsE2E, TheReadmesJsonExampleNamesTheFilesThatFailed) {
+  const std::string script = example_after(read_file(KELVREP_README), "**A report for a script.**");
+  ASSERT_NE(script.find("kelvrep --json"), std::string::npos) << script;
+  if (std::system("python3 -c '' >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs python3";
+  test::TempDir d;
+  test::make_dir(d / "bin");
+  ASSERT_EQ(symlink(test::kelvrep_binary(), (d / "bin/kelvrep").c_str()), 0);
+  test::make_dir(d / "t");
+  test::make_dir(d / "t/sub");
+  write_file(d / "t/a.txt", "the colour of it\n");
+  write_file(d / "t/sub/ro.txt", "colour\n", 0444);
+  write_file(d / "t/sub/plain.txt", "nothing to change\n");
+  write_file(d / "json.sh", script);
+  const std::string command =
+      "cd '" + d / "t" + "' && PATH='" + d / "bin" + "':\"$PATH\" bash ../json.sh > ../out.txt 2> ../err.txt";
+  EXPECT_EQ(std::system(command.c_str()), 0) << script;
+  EXPECT_EQ(read_file(d / "out.txt"), "sub/ro.txt - Could not delete original sub/ro.txt!\n");
+  EXPECT_EQ(read_file(d / "err.txt"), "Could not delete original sub/ro.txt!\n");
+  EXPECT_EQ(read_file(d / "t/a.txt"), "the color of it\n");
+}
+
 // The manual's POSIX text of the same example: the lines of the .el block
 // that follows lead, unescaped as groff shows them.
 std::string manual_example_after(const std::string& text, const std::string& lead) {

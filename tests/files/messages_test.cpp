@@ -186,6 +186,9 @@ const std::set<Msg> HINTS = {Msg::directory_without_pattern};
 const std::set<std::string> ELSEWHERE = {
     "kelvrep: --diff and -p cannot both be given",
     "kelvrep: --diff and --list cannot both be given",
+    "kelvrep: --json and -p cannot both be given",
+    "kelvrep: --json and --diff cannot both be given",
+    "kelvrep: --json and --list cannot both be given",
     std::string("kelvrep: ") + NAME + " is taken as " + NAME + "; give " + NAME,
     std::string("kelvrep: ") + NAME + " is taken as " + NAME,
     "kelvrep: did you mean --help?",
