@@ -176,6 +176,26 @@ make_tree "$work/d"
 cmp -s "$work/p.diff" "$work/w.diff" || fail "--diff differs from the POSIX build's: $(cmp "$work/p.diff" "$work/w.diff")"
 (cd "$work/d" && GIT_CEILING_DIRECTORIES="$work" git apply --check --whitespace=nowarn -p1 "$work/w.diff") ||
   fail "git apply does not take the diff"
+# --json: the POSIX build's objects, with '\' between the parts of each
+# name, and lines ended by LF alone.
+json_posix_form() {
+  python3 -c '
+import json, sys
+for line in sys.stdin.buffer.read().split(b"\n")[:-1]:
+    o = json.loads(line)
+    print(json.dumps({k: v.replace("\\", "/") if isinstance(v, str) else v for k, v in o.items()}))'
+}
+for tree in "$work/jw" "$work/jp"; do
+  make_tree "$tree"
+  read_only_middle "$tree"
+done
+(cd "$work/jw" && "$wine" "$win" --json --keep-going --backup -s '*.txt' a b) >"$work/w.json" 2>/dev/null
+wrc=$?
+(cd "$work/jp" && "$posix" --json --keep-going --backup -s '*.txt' a b) >"$work/p.json" 2>/dev/null
+[ "$wrc" = 1 ] || fail "--json gave status $wrc"
+[ "$(tr -cd '\r' <"$work/w.json" | wc -c)" = 0 ] || fail "--json lines end in CR LF"
+[ "$(json_posix_form <"$work/w.json")" = "$(json_posix_form <"$work/p.json")" ] && [ -s "$work/p.json" ] ||
+  fail "--json differs from the POSIX build's: $(diff "$work/p.json" "$work/w.json" | head -10)"
 before=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
 for drive in Q R S T; do
   [ -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf %s "$drive" | tr A-Z a-z):" ] || break
