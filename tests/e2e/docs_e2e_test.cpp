@@ -40,6 +40,22 @@ std::string example_after(const std::string& text, const std::string& lead) {
   return block;
 }
 
+TEST(DocsE2E, TheReadmesUsageTableHasARowForEveryOptionOfTheHelp) {
+  const test::RunResult help = test::run_kelvrep({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = read_file(KELVREP_README);
+  std::size_t options = 0;
+  // Each option line of the help: two blanks, the option, its value.
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = help.out.substr(at, end - at);
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find(' ', 2) - 2);
+    ++options;
+    EXPECT_NE(readme.find("\n| `" + option + "` |"), std::string::npos) << option;
+  }
+  EXPECT_GT(options, 0u) << help.out;
+}
+
 TEST(DocsE2E, TheReadmesBackupAndUndoLeaveTheTreeAsItWasInBashAndDash) {
   const std::string script = example_after(read_file(KELVREP_README), "**Keep the old content.**");
   ASSERT_NE(script.find("kelvrep "), std::string::npos) << script;
