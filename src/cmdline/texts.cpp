@@ -124,7 +124,7 @@ std::string banner_text() {
   constexpr std::array<std::string_view, 4> top = {
       "Kelvorin Version 1.0",
       "Copyright (c) 2026 The kelvrep project",
-      "All rights reserved.",
+      "Free software under the MIT licence",
       "Written by the kelvrep developers",
   };
   constexpr std::array<std::string_view, 4> bottom = {

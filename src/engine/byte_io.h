@@ -86,11 +86,13 @@ class DeferredSink {
 };
 
 // Told by a pass of the input it has scanned, block by block, on the
-// thread the pass runs on: how far through its input a long pass is.
+// thread the pass runs on: how far through its input a long pass is, and
+// the changes it has made so far.
 class PassWatch {
  public:
   virtual ~PassWatch() = default;
-  virtual void scanned(std::size_t n) = 0;
+  // n bytes more scanned; changes: all the pass has made.
+  virtual void scanned(std::size_t n, std::uint64_t changes) = 0;
 };
 
 }  // namespace kelvrep

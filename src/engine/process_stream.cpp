@@ -253,7 +253,7 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       const std::size_t stop = pass.scan(n, start + n == size, err);
       if (in.failed()) return ended(PassError::read);
       if (err != PassError::none) return ended(err);
-      if (watch != nullptr) watch->scanned(start + n == size ? n : stop);
+      if (watch != nullptr) watch->scanned(start + n == size ? n : stop, pass.changes);
       if (start + n == size) {
         pending = n - stop;
         pass.inbuf = base + start + stop;
@@ -269,9 +269,9 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
       const std::size_t got = in.read(mem + pending, IO_BLOCK - pending);
       const std::size_t n = pending + got;
       if (in.failed()) return ended(PassError::read);
-      if (watch != nullptr) watch->scanned(got);
       PassError err = PassError::none;
       const std::size_t stop = pass.scan(n, in.at_end(), err);
+      if (watch != nullptr) watch->scanned(got, pass.changes);
       if (err != PassError::none) return ended(err);
       pending = n - stop;
       std::memmove(mem, mem + stop, pending);

@@ -59,10 +59,10 @@ class Discard final : public DeferredSink {
   } sink_;
 };
 
-// The figures so far, for the progress line.
-void counted(const FileRun& run) {
+// The figures so far, for the progress line, the file's changes among them.
+void counted(const FileRun& run, PreparedFile& p) {
   if (run.state.report.progress != nullptr) {
-    run.state.report.progress->counted(run.state.counters.files_processed, run.state.counters.total_changes);
+    run.state.report.progress->counted(run.state.counters.files_processed, run.state.counters.total_changes, p.found);
   }
 }
 
@@ -248,7 +248,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
   if (input.mapped() && way.write_behind && !way.dry) temp.write_behind();
   DeferredSink& out = way.dry ? static_cast<DeferredSink&>(discard) : temp;
   std::optional<FileWatch> watch;
-  if (way.progress != nullptr) watch.emplace(*way.progress, name, p.info.size);
+  if (way.progress != nullptr) watch.emplace(*way.progress, name, p.info.size, p.found);
   PassWatch* const watching = watch ? &*watch : nullptr;
   // Seen, every byte goes through the scan: nothing is deferred.
   const PassResult pass =
@@ -329,7 +329,7 @@ Outcome commit_dry(FileRun& run, const FileHandle& dir, const std::string& name,
   run.state.counters.total_changes += p.changes;
   // Counted as a run counts it: its pass is done before the checks.
   ++run.state.counters.files_processed;
-  counted(run);
+  counted(run, p);
   if (changes && p.lease == Lease::writer) {
     refused_writer(report, name);
     return Outcome::failed;
@@ -431,12 +431,13 @@ Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name
   changed_line(report, p.changes);
   run.state.counters.total_changes += p.changes;
   if (p.failed == PreparedFile::Failed::complete) {
+    counted(run, p);
     temp_failed(report, name, p.reason);
     discard_temp(report, p.temp);
     return Outcome::failed;
   }
   ++run.state.counters.files_processed;
-  counted(run);
+  counted(run, p);
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;

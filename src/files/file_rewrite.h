@@ -8,6 +8,7 @@
 #include "engine/replacement.h"
 #include "files/file_run.h"
 #include "files/flush_queue.h"
+#include "files/progress.h"
 #include "files/temp_file.h"
 #include "files/temp_output.h"
 #include "platform/byte_stream.h"
@@ -35,6 +36,7 @@ struct [[nodiscard]] PreparedFile {
   FileHandle in;  // the original, locked; closed at once when nothing changed
   FileInfo info;
   std::uint64_t changes = 0;
+  FoundChanges found;         // its changes on the progress line, until its turn counts them
   TempFile temp;              // the new content, when something changed
   Lease lease = Lease::none;  // nobody writes the original while held
   Failed failed = Failed::no;

@@ -25,7 +25,7 @@ constexpr MsgRow TABLE[] = {
     {Msg::read_input, Attach::colon, "Error reading input file {name}"},
     {Msg::write_output, Attach::colon, "Error writing output file {name}"},
     {Msg::no_buffers, Attach::colon, "Could not allocate the chunk buffers"},
-    {Msg::delete_original, Attach::paren_if_given, "Could not delete original {name}!"},
+    {Msg::delete_original, Attach::paren_or_fixed, "Could not delete original {name}!", "the file is read-only"},
     {Msg::has_writer, Attach::none, "Did not replace {name}: another program has it open for writing"},
     {Msg::temp_replaced, Attach::none,
      "Did not replace {name}: its temporary file {temp} was replaced by another program; {name} is unchanged"},
@@ -127,9 +127,7 @@ std::string message_text(const Report& report, Msg id, const Subjects& subjects,
   switch (row.reason) {
     case Attach::colon: text += ": " + describe(reason); break;
     case Attach::paren: text += " (" + describe(reason) + ")"; break;
-    case Attach::paren_if_given:
-      if (reason) text += " (" + describe(reason) + ")";
-      break;
+    case Attach::paren_or_fixed: text += " (" + (reason ? describe(reason) : std::string(row.fixed)) + ")"; break;
     case Attach::none:
     case Attach::in_text: break;
   }

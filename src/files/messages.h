@@ -87,7 +87,7 @@ enum class Attach {
   none,            // there is none
   colon,           // "text: reason"
   paren,           // "text (reason)"
-  paren_if_given,  // "text (reason)", or the text alone without one
+  paren_or_fixed,  // "text (reason)", or without one "text (fixed)", the row's own
   in_text,         // where the text has {reason}
 };
 
@@ -96,6 +96,7 @@ struct MsgRow {
   Msg id;
   Attach reason;
   const char* format;
+  const char* fixed = nullptr;  // paren_or_fixed: the cause told where the system gives none
 };
 
 // The whole table, one row a message, in the order of Msg.

@@ -28,8 +28,9 @@ constexpr int DEFAULT_WIDTH = 80;
 
 constexpr const char* ERASE_TO_END = "\x1b[K";
 
+// A count as the report writes its counts: digits alone.
 std::string how_many(std::uint64_t n, const char* one, const char* many) {
-  return with_commas(n) + " " + (n == 1 ? one : many);
+  return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 std::string amount(std::uint64_t bytes) {
@@ -148,9 +149,12 @@ void Progress::hold(bool to_err) {
 
 void Progress::release() { mu_.unlock(); }
 
-void Progress::counted(std::uint64_t files, std::uint64_t changes) {
+void Progress::counted(std::uint64_t files, std::uint64_t changes, FoundChanges& settled) {
+  // At once for the line: its changes never show twice, nor go missing.
+  std::lock_guard<std::mutex> lock(mu_);
   files_.store(files, std::memory_order_relaxed);
   changes_.store(changes, std::memory_order_relaxed);
+  settled.drop();
 }
 
 void Progress::in_directory(const std::string& name) {
@@ -173,7 +177,7 @@ void Progress::draw() {
   Figures f;
   f.files = files_.load(std::memory_order_relaxed);
   f.bytes = bytes_.load(std::memory_order_relaxed);
-  f.changes = changes_.load(std::memory_order_relaxed);
+  f.changes = changes_.load(std::memory_order_relaxed) + found_.load(std::memory_order_relaxed);
   f.dir = shown_name(dir_, true);
   if (!large_name_.empty()) {
     f.large = shown_name(large_name_, true);
@@ -208,7 +212,8 @@ void Progress::loop() {
   }
 }
 
-FileWatch::FileWatch(Progress& p, std::string_view name, std::uint64_t size) : p_(p) {
+FileWatch::FileWatch(Progress& p, std::string_view name, std::uint64_t size, FoundChanges& found)
+    : p_(p), found_(found) {
   if (size < LARGE) return;
   std::lock_guard<std::mutex> lock(p_.mu_);
   if (!p_.large_name_.empty()) return;
@@ -224,9 +229,35 @@ FileWatch::~FileWatch() {
   p_.large_name_.clear();
 }
 
-void FileWatch::scanned(std::size_t n) {
+void FileWatch::scanned(std::size_t n, std::uint64_t changes) {
   p_.bytes_.fetch_add(n, std::memory_order_relaxed);
   if (shown_) p_.large_done_.fetch_add(n, std::memory_order_relaxed);
+  found_.found(p_, changes);
+}
+
+FoundChanges::FoundChanges(FoundChanges&& other) noexcept : p_(other.p_), n_(other.n_) { other.n_ = 0; }
+
+FoundChanges& FoundChanges::operator=(FoundChanges&& other) noexcept {
+  if (this != &other) {
+    drop();
+    p_ = other.p_;
+    n_ = other.n_;
+    other.n_ = 0;
+  }
+  return *this;
+}
+
+void FoundChanges::found(Progress& p, std::uint64_t changes) {
+  p_ = &p;
+  if (changes <= n_) return;
+  p.found_.fetch_add(changes - n_, std::memory_order_relaxed);
+  n_ = changes;
+}
+
+void FoundChanges::drop() {
+  if (p_ == nullptr || n_ == 0) return;
+  p_->found_.fetch_sub(n_, std::memory_order_relaxed);
+  n_ = 0;
 }
 
 }  // namespace kelvrep

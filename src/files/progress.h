@@ -15,6 +15,29 @@
 
 namespace kelvrep {
 
+class Progress;
+
+// The changes the pass over a file has made, on the progress line from the
+// moment they are made until the file's turn counts them
+// (Progress::counted), or the file is dropped without one. Moved with the
+// file; any thread.
+class FoundChanges {
+ public:
+  FoundChanges() = default;
+  FoundChanges(FoundChanges&& other) noexcept;
+  FoundChanges& operator=(FoundChanges&& other) noexcept;
+  ~FoundChanges() { drop(); }
+
+  // changes: all the pass has made so far.
+  void found(Progress& p, std::uint64_t changes);
+  // Takes them off the line.
+  void drop();
+
+ private:
+  Progress* p_ = nullptr;
+  std::uint64_t n_ = 0;
+};
+
 // The line on a terminal's standard error that tells how far a long run
 // over files has come: files done, bytes read, changes so far, the
 // directory being done and, for a large file, how far through it the pass
@@ -41,8 +64,9 @@ class Progress {
   void hold(bool to_err);
   void release();
 
-  // The committing thread's figures so far, and the directory it is in.
-  void counted(std::uint64_t files, std::uint64_t changes);
+  // The committing thread's figures so far, once a file's turn has counted
+  // settled, the changes its pass made, in them; and the directory it is in.
+  void counted(std::uint64_t files, std::uint64_t changes, FoundChanges& settled);
   void in_directory(const std::string& name);
 
   // What the line says, at most width columns wide.
@@ -58,6 +82,7 @@ class Progress {
 
  private:
   friend class FileWatch;
+  friend class FoundChanges;
 
   void draw();  // with mu_ held
   void erase();
@@ -71,6 +96,7 @@ class Progress {
 
   std::atomic<std::uint64_t> files_{0};
   std::atomic<std::uint64_t> changes_{0};
+  std::atomic<std::uint64_t> found_{0};  // made by passes whose files' turns have not counted them
   std::atomic<std::uint64_t> bytes_{0};
   std::atomic<std::uint64_t> large_done_{0};
 
@@ -86,19 +112,20 @@ class Progress {
   std::thread thread_;
 };
 
-// A pass's watch over one file: its bytes count toward the run's, and a
-// large one, if no other is shown meanwhile, shows how far through it the
-// pass has come. Any thread.
+// A pass's watch over one file: its bytes count toward the run's, its
+// changes go to found as they are made, and a large one, if no other is
+// shown meanwhile, shows how far through it the pass has come. Any thread.
 class FileWatch final : public PassWatch {
  public:
-  FileWatch(Progress& p, std::string_view name, std::uint64_t size);
+  FileWatch(Progress& p, std::string_view name, std::uint64_t size, FoundChanges& found);
   ~FileWatch() override;
   FileWatch(const FileWatch&) = delete;
   FileWatch& operator=(const FileWatch&) = delete;
-  void scanned(std::size_t n) override;
+  void scanned(std::size_t n, std::uint64_t changes) override;
 
  private:
   Progress& p_;
+  FoundChanges& found_;
   bool shown_ = false;
 };
 

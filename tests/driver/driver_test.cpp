@@ -196,6 +196,24 @@ TEST(Driver, MalformedLiteralComesAfterTheBanner) {
   EXPECT_EQ(o.err, "kelvrep: x'4' has an odd number of hexadecimal digits\n" + std::string(USAGE_TEXT));
 }
 
+// The banner as every report starts, box and lines whole: a change to it
+// is a change to every report, and is told in the changelog.
+TEST(Driver, BannerIsTheBoxOfThisRelease) {
+  const std::string expected = R"(╔═════════════════════════════════════════════════════════════════════════════╗
+║                            Kelvorin Version 1.0                             ║
+║                   Copyright (c) 2026 The kelvrep project                    ║
+║                     Free software under the MIT licence                     ║
+║                      Written by the kelvrep developers                      ║
+║─────────────────────────────────────────────────────────────────────────────║
+║                     Use KELVREP -? for a usage summary                      ║
+║              See KELVREP.DOC for information and instructions.              ║
+║  For additional information, questions, bug reports and comments, contact   ║
+║                the kelvrep project through its issue tracker                ║
+╚═════════════════════════════════════════════════════════════════════════════╝
+)";
+  EXPECT_EQ(banner_text(), expected);
+}
+
 // The screen is cleared where there is one; a pipe or a file gets the
 // banner's text alone.
 TEST(Driver, BannerClearsOnlyATerminal) {

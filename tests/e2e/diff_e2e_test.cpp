@@ -145,7 +145,7 @@ TEST_P(DiffE2E, ABinaryFileIsOneLineAndAFailureStopsAsTheDryRun) {
   const test::RunResult dry =
       test::run_kelvrep({"--dry-run", "*.dat", "old", "new"}, {.cwd = d.path(), .workers = workers});
   EXPECT_EQ(diff.out, "Binary file a.dat: 2 changes\n");
-  EXPECT_EQ(diff.err, "Could not delete original b.dat!\n");
+  EXPECT_EQ(diff.err, "Could not delete original b.dat! (the file is read-only)\n");
   EXPECT_EQ(diff.status, 1);
   EXPECT_EQ(diff.err, dry.err);
   EXPECT_EQ(diff.status, dry.status);

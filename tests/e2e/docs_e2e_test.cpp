@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -37,6 +38,22 @@ std::string example_after(const std::string& text, const std::string& lead) {
     }
   }
   return block;
+}
+
+TEST(DocsE2E, TheReadmesUsageTableHasARowForEveryOptionOfTheHelp) {
+  const test::RunResult help = test::run_kelvrep({"--help"});
+  ASSERT_EQ(help.status, 0);
+  const std::string readme = read_file(KELVREP_README);
+  std::size_t options = 0;
+  // Each option line of the help: two blanks, the option, its value.
+  for (std::size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = help.out.substr(at, end - at);
+    if (line.rfind("  -", 0) != 0) continue;
+    const std::string option = line.substr(2, line.find(' ', 2) - 2);
+    ++options;
+    EXPECT_NE(readme.find("\n| `" + option + "` |"), std::string::npos) << option;
+  }
+  EXPECT_GT(options, 0u) << help.out;
 }
 
 TEST(DocsE2E, TheReadmesBackupAndUndoLeaveTheTreeAsItWasInBashAndDash) {
@@ -111,12 +128,123 @@ std::string manual_example_after(const std::string& text, const std::string& lea
   return block;
 }
 
+// The lines of the first .nf block after lead in the manual, unescaped
+// as groff shows them.
+std::string manual_commands_after(const std::string& text, const std::string& lead) {
+  std::size_t at = text.find(lead);
+  if (at == std::string::npos) return {};
+  at = text.find("\n.nf\n", at);
+  if (at == std::string::npos) return {};
+  at += 5;
+  const std::size_t end = text.find("\n.fi", at);
+  std::string block = text.substr(at, end == std::string::npos ? std::string::npos : end - at + 1);
+  for (const auto& [escape, shown] : {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(aq", "'"}, {"\\e", "\\"}}) {
+    for (std::size_t p = block.find(escape); p != std::string::npos; p = block.find(escape, p + shown.size())) {
+      block.replace(p, escape.size(), shown);
+    }
+  }
+  return block;
+}
+
 TEST(DocsE2E, TheManualsBackupAndUndoAreTheReadmes) {
-  // So that the manual's example, too, is the one run above.
+  // So that the manual's examples, too, are the one run above.
   const std::string readme = example_after(read_file(KELVREP_README), "**Keep the old content.**");
-  const std::string manual = manual_example_after(read_file(KELVREP_MANUAL), "With simple backups and a suffix");
+  const std::string manual = read_file(KELVREP_MANUAL);
   ASSERT_FALSE(readme.empty());
-  EXPECT_EQ(manual, readme);
+  EXPECT_EQ(manual_example_after(manual, "With simple backups and a suffix"), readme);
+  EXPECT_EQ(manual_commands_after(manual, "Keep the old content of each changed file as"), readme);
+}
+
+// A directory for a run of a documented command: the program by its name
+// in bin/, the files in t/.
+class Documented {
+ public:
+  Documented() {
+    test::make_dir(d_ / "bin");
+    EXPECT_EQ(symlink(test::kelvrep_binary(), (d_ / "bin/kelvrep").c_str()), 0);
+    test::make_dir(d_ / "t");
+  }
+  std::string tree() const { return d_ / "t"; }
+  // Runs the script with sh in t/; its standard output.
+  std::string run(const std::string& script, int& status) const {
+    write_file(d_ / "cmd.sh", script);
+    const std::string command =
+        "cd '" + tree() + "' && PATH='" + d_ / "bin" + "':\"$PATH\" sh ../cmd.sh > ../out 2> ../err";
+    status = std::system(command.c_str());
+    return read_file(d_ / "out");
+  }
+  std::string err() const { return read_file(d_ / "err"); }
+
+ private:
+  test::TempDir d_;
+};
+
+// C files of which two use buf_len, one of them in a name with a blank,
+// and a text file that does too.
+void write_sources(const std::string& t) {
+  test::make_dir(t + "/src");
+  test::make_dir(t + "/lib");
+  write_file(t + "/src/main.c", "int main(void)\n{\n  size_t buf_len = 64;\n  return 0;\n}\n");
+  write_file(t + "/lib/a b.c", "size_t buf_len;\nsize_t buf_len_max;\n");
+  write_file(t + "/lib/c.c", "nothing here\n");
+  write_file(t + "/notes.txt", "buf_len\n");
+}
+
+TEST(DocsE2E, TheManualsLookFirstListsTheFilesAndChangesNothing) {
+  const std::string script =
+      manual_commands_after(read_file(KELVREP_MANUAL), "Look first: the paths of the files a run would change");
+  ASSERT_NE(script.find("kelvrep --dry-run --list"), std::string::npos) << script;
+  Documented doc;
+  write_sources(doc.tree());
+  const auto before = test::contents_below(doc.tree());
+  int status = -1;
+  std::string listed = doc.run(script, status);
+  EXPECT_EQ(status, 0) << doc.err();
+  // In the walk's order: sorted here.
+  std::vector<std::string> paths;
+  for (std::size_t at = 0, end; (end = listed.find('\n', at)) != std::string::npos; at = end + 1)
+    paths.push_back(listed.substr(at, end - at));
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"lib/a b.c", "src/main.c"})) << listed;
+  EXPECT_EQ(test::contents_below(doc.tree()), before);
+}
+
+TEST(DocsE2E, TheManualsDiffAppliedByPatchMakesWhatTheRunMakes) {
+  const std::string script = manual_commands_after(read_file(KELVREP_MANUAL), "The same change as a diff");
+  ASSERT_NE(script.find("| patch -p1"), std::string::npos) << script;
+  if (std::system("patch --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no patch";
+  Documented doc;
+  write_sources(doc.tree());
+  int status = -1;
+  doc.run(script, status);
+  EXPECT_EQ(status, 0) << doc.err();
+  // The run itself, on a copy.
+  Documented direct;
+  write_sources(direct.tree());
+  direct.run("kelvrep -q -s '*.c' buf_len buffer_length\n", status);
+  ASSERT_EQ(status, 0) << direct.err();
+  EXPECT_EQ(test::contents_below(doc.tree()), test::contents_below(direct.tree()));
+  EXPECT_EQ(read_file(doc.tree() + "/lib/a b.c"), "size_t buffer_length;\nsize_t buffer_length_max;\n");
+}
+
+TEST(DocsE2E, TheManualsGitLsFilesChangesTheTrackedFilesOnly) {
+  const std::string script = manual_commands_after(read_file(KELVREP_MANUAL), "Only the files that git tracks");
+  ASSERT_NE(script.find("git ls-files -z |"), std::string::npos) << script;
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  Documented doc;
+  const std::string t = doc.tree();
+  test::make_dir(t + "/sub");
+  write_file(t + "/a.c", "old_name();\n");
+  write_file(t + "/sub/line\nend.c", "old_name\n");
+  write_file(t + "/untracked.c", "old_name\n");
+  const std::string git = "cd '" + t + "' && git init -q . && git add a.c 'sub/line\nend.c'";
+  ASSERT_EQ(std::system(git.c_str()), 0);
+  int status = -1;
+  doc.run(script, status);
+  EXPECT_EQ(status, 0) << doc.err();
+  EXPECT_EQ(read_file(t + "/a.c"), "new_name();\n");
+  EXPECT_EQ(read_file(t + "/sub/line\nend.c"), "new_name\n");
+  EXPECT_EQ(read_file(t + "/untracked.c"), "old_name\n");
 }
 
 }  // namespace

@@ -57,6 +57,29 @@ TEST(FaultsE2E, EachFailingCallStopsTheRunAndKeepsEveryFileWhole) {
   }
 }
 
+TEST(FaultsE2E, AWriteAccessRefusedIsToldWithItsCause) {
+  // The mode lets the file be written, but the system refuses the access:
+  // the file is refused as read-only, with the system's reason.
+  const struct {
+    const char* fault;
+    const char* reason;
+  } cases[] = {
+      {"access:1:EACCES:=b.txt", "Permission denied"},
+      {"access:1:EROFS:=b.txt", "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    for (const char* n : {"a.txt", "b.txt"}) write_file(d / n, OLD);
+    const test::RunResult r =
+        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = test::fault_env(c.fault)});
+    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_EQ(r.err, "Could not delete original b.txt! (" + std::string(c.reason) + ")\n") << c.fault;
+    EXPECT_EQ(read_file(d / "a.txt"), NEW) << c.fault;
+    EXPECT_EQ(read_file(d / "b.txt"), OLD) << c.fault;
+    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << c.fault;
+  }
+}
+
 TEST(FaultsE2E, TemporaryFileThatCannotBeDeletedIsNamed) {
   // A new file that failed before it had a name leaves nothing; one whose
   // rename was refused has a name, and one that cannot even be deleted
@@ -237,7 +260,7 @@ TEST(FaultsE2E, ReportThatCannotBeWritten) {
   r = run_kelvrep({"*.txt", "new", "newer"}, {.cwd = d.path(), .stdout_fd = full});
   close(full);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Could not delete original ro.txt!\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Could not delete original ro.txt! (the file is read-only)\n"), std::string::npos) << r.err;
 }
 
 TEST(FaultsE2E, ListOrDiffThatCannotBeWritten) {

@@ -84,7 +84,7 @@ TEST(FilesE2E, ReadOnlyFileIsRefusedAndKept) {
   write_file(d / "z.txt", "old");
   test::RunResult r = run_kelvrep({"*.txt", "old", "new"}, {.cwd = d.path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not delete original ro.txt!\n");
+  EXPECT_EQ(r.err, "Could not delete original ro.txt! (the file is read-only)\n");
   EXPECT_EQ(r.out, BANNER + "Processing: a.txt\n\tChanged: 1\nProcessing: ro.txt\n\tChanged: 1\n" + summary(2, 2));
   EXPECT_EQ(read_file(d / "a.txt"), "new");
   EXPECT_EQ(read_file(d / "ro.txt"), "old");

@@ -461,7 +461,8 @@ TEST(HostileE2E, NamesCannotDriveTheTerminal) {
   EXPECT_TRUE(contains(shown, "Processing: \\033]0;owned\\a.txt\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "Processing: x\\nProcessed 99 file(s).txt\r\n")) << shown;
   EXPECT_TRUE(contains(shown, "Processing: \\342\\200\\256txt.exe\r\n")) << shown;
-  EXPECT_TRUE(contains(shown, "Could not delete original \\377r\\033[2J\\\\.txt!\r\n")) << shown;
+  EXPECT_TRUE(contains(shown, "Could not delete original \\377r\\033[2J\\\\.txt! (the file is read-only)\r\n"))
+      << shown;
   EXPECT_FALSE(contains(shown, "\x1b]")) << shown;
   EXPECT_FALSE(contains(shown, "\nProcessed 99")) << shown;
 
@@ -469,7 +470,7 @@ TEST(HostileE2E, NamesCannotDriveTheTerminal) {
   test::RunResult r = run_kelvrep({"*", "new", "new"}, {.cwd = d.path()});
   EXPECT_TRUE(contains(r.out, "Processing: " + title + "\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "Processing: " + bidi + "\n")) << r.out;
-  EXPECT_TRUE(contains(r.err, "Could not delete original " + ro + "!\n")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Could not delete original " + ro + "! (the file is read-only)\n")) << r.err;
 }
 
 TEST(HostileE2E, LivePipelineOutputFollowsItsInput) {

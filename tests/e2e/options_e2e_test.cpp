@@ -57,7 +57,7 @@ TEST_P(OptionsE2E, ADryRunReportsWhatARunWouldAndChangesNothing) {
   EXPECT_EQ(after, before);
   const test::RunResult real = test::run_kelvrep({"-s", "*.txt", "old", "new"}, {.cwd = d / "t", .workers = workers});
   EXPECT_EQ(dry.status, 1);
-  EXPECT_EQ(dry.err, "Could not delete original a/b/ro.txt!\n");
+  EXPECT_EQ(dry.err, "Could not delete original a/b/ro.txt! (the file is read-only)\n");
   EXPECT_EQ(dry.status, real.status);
   EXPECT_EQ(dry.out, real.out);
   EXPECT_EQ(dry.err, real.err);
@@ -105,7 +105,7 @@ TEST_P(OptionsE2E, KeepGoingTellsEachFailureAndDoesTheRest) {
     if (test::out_of_reach(r)) GTEST_SKIP() << "out of an ordinary user's reach";
     const std::string what = keep_going ? "going on" : "stopping";
     EXPECT_EQ(r.status, 1) << what;
-    const std::string ro = "Could not delete original a/b/ro.txt!\n";
+    const std::string ro = "Could not delete original a/b/ro.txt! (the file is read-only)\n";
     if (keep_going) {
       EXPECT_NE(r.err.find(ro), std::string::npos) << what << r.err;
       EXPECT_NE(r.err.find("Could not enter directory "), std::string::npos) << what << r.err;

@@ -109,8 +109,8 @@ TEST(ParallelE2E, EveryProcessorGivesWhatOneGives) {
       EXPECT_EQ(many.run.status, with_failure ? 1 : 0);
       if (with_failure) {
         const bool wide = make == make_wide_tree;
-        EXPECT_EQ(one.run.err,
-                  wide ? "Could not delete original d22/f0.txt!\n" : "Could not delete original a/f20.txt!\n");
+        EXPECT_EQ(one.run.err, wide ? "Could not delete original d22/f0.txt! (the file is read-only)\n"
+                                    : "Could not delete original a/f20.txt! (the file is read-only)\n");
         EXPECT_NE(one.files.at(wide ? "d22/f0.txt" : "a/f20.txt").find("old"), std::string::npos);
       }
     }

@@ -116,9 +116,10 @@ TEST_P(Progress, ShownOnTheTerminalOfALongRunAndNeverInTheReport) {
     }
     ASSERT_FALSE(s.lines.empty());
     // Two files done when the pause comes (a worker may have read the
-    // third), in the directory of the
+    // third, whose change then counts too, once), in the directory of the
     // second, escaped; the line fits the terminal.
-    EXPECT_TRUE(drawn(s, "^2 files, (14|19) bytes read, 3 changes; in \\.\\.\\..*/d\\\\033\\[2Jx$")) << s.lines[0];
+    EXPECT_TRUE(drawn(s, "^2 files, (14 bytes read, 3|19 bytes read, 4) changes; in \\.\\.\\..*/d\\\\033\\[2Jx$"))
+        << s.lines[0];
     for (const std::string& l : s.lines) EXPECT_LT(columns(l), static_cast<std::size_t>(WIDTH)) << l;
   }
 }
@@ -154,7 +155,17 @@ TEST(Progress, TellsHowFarThroughALargeFile) {
   const Screen s = read_screen(r.err);
   EXPECT_EQ(s.fault, "");
   ASSERT_FALSE(s.lines.empty());
-  EXPECT_TRUE(drawn(s, "^0 files, [0-9.]+ KB read, 0 changes; big\\.bin: [1-9]%; in ")) << s.lines[0];
+  // Its changes count as they are made, not once the file is done: one
+  // in every 4 KB read.
+  const std::regex large("^0 files, ([0-9]+)\\.0 KB read, ([0-9]+) changes; big\\.bin: [1-9]%");
+  std::size_t shown = 0;
+  for (const std::string& line : s.lines) {
+    std::smatch m;
+    if (!std::regex_search(line, m, large)) continue;
+    ++shown;
+    EXPECT_EQ(std::stoll(m[2]) * 4, std::stoll(m[1])) << line;
+  }
+  EXPECT_GT(shown, 0u) << s.lines[0];
 }
 
 // Where standard error is no terminal, or the run's output is the point,

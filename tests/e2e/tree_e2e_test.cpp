@@ -92,11 +92,11 @@ TEST(TreeE2E, FailureDeepDownStopsTheWalk) {
   write_file(t.top + "/A/B/g.txt", "old", 0444);
   test::RunResult r = run_kelvrep({"-s", "-q", "*.txt", "old", "new"}, {.cwd = t.top});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not delete original A/B/g.txt!\n");
+  EXPECT_EQ(r.err, "Could not delete original A/B/g.txt! (the file is read-only)\n");
   write_file(t.top + "/A/B/f.txt", "old");
   r = run_kelvrep({"-s", "-q", "D/A/*.txt", "old", "new"}, {.cwd = t.top + "/.."});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not delete original D/A/B/g.txt!\n");
+  EXPECT_EQ(r.err, "Could not delete original D/A/B/g.txt! (the file is read-only)\n");
   EXPECT_EQ(read_file(t.top + "/A/B/f.txt"), "new");
   for (const char* f : {"A/B/g.txt", "A/f.txt", "C/f.txt", "f.txt"}) EXPECT_EQ(read_file(t.top + "/" + f), "old") << f;
 }

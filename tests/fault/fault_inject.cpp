@@ -27,7 +27,7 @@
 // through its entry under /proc, known by the name it was opened by),
 // create (O_CREAT, or a file made without a name, O_TMPFILE, which is
 // known as DIR/(unnamed).CTN until link gives it a name), read, pread, write, close, link (linkat),
-// rename, unlink (unlinkat too), stat (fstatat), chdir, fchdir, opendir
+// rename, unlink (unlinkat too), stat (fstatat), access (faccessat), chdir, fchdir, opendir
 // (fdopendir too), fchmod, fchown,
 // copy_file_range, fsetxattr, fremovexattr, fsync, fdatasync, madvise,
 // lease (a read lease asked of fcntl, refused as where the system gives
@@ -669,6 +669,14 @@ int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
   if (fails_at("stat", dirfd, path) != 0) return -1;
   static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
   return real(dirfd, path, st, flags);
+}
+
+// Whether the process may write a name: where it may not, the file is
+// refused as read-only.
+int faccessat(int dirfd, const char* path, int mode, int flags) {
+  if (fails_at("access", dirfd, path) != 0) return -1;
+  static auto real = next<int (*)(int, const char*, int, int)>("faccessat");
+  return real(dirfd, path, mode, flags);
 }
 
 int rename(const char* from, const char* to) {

@@ -126,7 +126,7 @@ std::vector<std::vector<std::string>> rendered(const MsgRow& row) {
   switch (row.reason) {
     case Attach::colon: texts = {text + ": " + REASON}; break;
     case Attach::paren: texts = {text + " (" + REASON + ")"}; break;
-    case Attach::paren_if_given: texts = {text, text + " (" + REASON + ")"}; break;
+    case Attach::paren_or_fixed: texts = {text + " (" + row.fixed + ")", text + " (" + REASON + ")"}; break;
     case Attach::none:
     case Attach::in_text: texts = {text}; break;
   }
@@ -246,7 +246,11 @@ TEST(Messages, TextIsFilledInAsEachRowSays) {
        {.name = as_given("d\t")},
        SysError(2),
        "Could not enter directory d\\t: " + describe(SysError(2)) + "\n"},
-      {Msg::delete_original, {.name = as_file("f")}, {}, "Could not delete original sub/f!\n"},
+      {Msg::delete_original, {.name = as_file("f")}, {}, "Could not delete original sub/f! (the file is read-only)\n"},
+      {Msg::delete_original,
+       {.name = as_file("f")},
+       SysError(13),
+       "Could not delete original sub/f! (" + describe(SysError(13)) + ")\n"},
       {Msg::no_buffers,
        {.name = as_file("f")},
        SysError::out_of_memory(),

@@ -42,5 +42,25 @@ TEST(Progress, ALineCutToANarrowTerminalEndsOnAWholeCharacter) {
   }
 }
 
+TEST(Progress, CountsAreWrittenAsTheReportWritesThem) {
+  // Digits alone, as in "Processed 12345 file(s) for a total of 1234567
+  // changes."; a size in bytes the same way until it is a KB.
+  const struct {
+    std::uint64_t files, bytes, changes;
+    std::string line;
+  } cases[] = {
+      {1, 1, 1, "1 file, 1 byte read, 1 change"},
+      {12345, 1023, 1234567, "12345 files, 1023 bytes read, 1234567 changes"},
+      {0, 1536, 0, "0 files, 1.5 KB read, 0 changes"},
+  };
+  for (const auto& c : cases) {
+    Progress::Figures f;
+    f.files = c.files;
+    f.bytes = c.bytes;
+    f.changes = c.changes;
+    EXPECT_EQ(Progress::compose(f, 80), c.line);
+  }
+}
+
 }  // namespace
 }  // namespace kelvrep
