@@ -105,8 +105,8 @@ TEST(DocsE2E, TheReadmesJsonExampleNamesTheFilesThatFailed) {
   const std::string command =
       "cd '" + d / "t" + "' && PATH='" + d / "bin" + "':\"$PATH\" bash ../json.sh > ../out.txt 2> ../err.txt";
   EXPECT_EQ(std::system(command.c_str()), 0) << script;
-  EXPECT_EQ(read_file(d / "out.txt"), "sub/ro.txt - Could not delete original sub/ro.txt!\n");
-  EXPECT_EQ(read_file(d / "err.txt"), "Could not delete original sub/ro.txt!\n");
+  EXPECT_EQ(read_file(d / "out.txt"), "sub/ro.txt - Could not delete original sub/ro.txt! (the file is read-only)\n");
+  EXPECT_EQ(read_file(d / "err.txt"), "Could not delete original sub/ro.txt! (the file is read-only)\n");
   EXPECT_EQ(read_file(d / "t/a.txt"), "the color of it\n");
 }
 

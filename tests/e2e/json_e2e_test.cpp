@@ -136,7 +136,7 @@ TEST_P(JsonE2E, EveryFileAndFailedDirectoryIsAnObjectAScriptReadsBackByteForByte
              file("sub/plain.txt", "unchanged", 0),
              file("-dash.txt", "changed", 1, "-dash.txt~"),
              file("a.txt", "changed", 2, "a.txt~"),
-             file("ro.txt", "failed", 1, "", "Could not delete original ro.txt!"),
+             file("ro.txt", "failed", 1, "", "Could not delete original ro.txt! (the file is read-only)"),
              file(UTF8, "changed", 1, UTF8 + "~"),
              totals(6, 6, 1, 1, 1),
          };
@@ -152,7 +152,7 @@ TEST_P(JsonE2E, EveryFileAndFailedDirectoryIsAnObjectAScriptReadsBackByteForByte
              file("sub/plain.txt", "unchanged", 0),
              file("-dash.txt", "would-change", 1),
              file("a.txt", "would-change", 2),
-             file("ro.txt", "failed", 1, "", "Could not delete original ro.txt!"),
+             file("ro.txt", "failed", 1, "", "Could not delete original ro.txt! (the file is read-only)"),
              file(UTF8, "would-change", 1),
              totals(6, 6, 1, 1, 1),
          };
@@ -218,11 +218,11 @@ TEST(JsonE2E, MessagesStillGoToStandardErrorAndTheFileIsNamedAsInTheList) {
       "{\"type\":\"totals\",\"files\":2,\"changes\":1,\"failed_files\":0,\"failed_directories\":0,\"status\":0}\n");
   const test::RunResult ro = run_kelvrep({"--json", "ro.txt", "colour", "color"}, {.cwd = t.path()});
   EXPECT_EQ(ro.status, 1);
-  EXPECT_EQ(ro.err, "Could not delete original ro.txt!\n");
+  EXPECT_EQ(ro.err, "Could not delete original ro.txt! (the file is read-only)\n");
   EXPECT_EQ(
       ro.out,
       "{\"type\":\"file\",\"path\":\"ro.txt\",\"result\":\"failed\",\"changes\":1,"
-      "\"message\":\"Could not delete original ro.txt!\"}\n"
+      "\"message\":\"Could not delete original ro.txt! (the file is read-only)\"}\n"
       "{\"type\":\"totals\",\"files\":1,\"changes\":1,\"failed_files\":1,\"failed_directories\":0,\"status\":1}\n");
 }
 
