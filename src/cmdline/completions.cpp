@@ -183,14 +183,17 @@ std::string fish_completion() {
     // the next word for it. The word being completed is the option and
     // its value.
     for (const std::string& name : spellings(o)) {
-      std::string words;
+      std::vector<std::string> words;
       for (std::string_view w = o.value_words; !w.empty();) {
         const std::size_t blank = w.find(' ');
-        words += (words.empty() ? "" : " ") + name + "=" + std::string(w.substr(0, blank));
+        words.push_back(name + "=" + std::string(w.substr(0, blank)));
         w = blank == std::string_view::npos ? std::string_view() : w.substr(blank + 1);
       }
-      s += "complete -c kelvrep -f -n " + fish_quoted("string match -q -- \"" + name + "=*\" (commandline -ct)") +
-           " -a " + fish_quoted(words) + description;
+      s += "complete -c kelvrep -f -n ";
+      s += fish_quoted("string match -q -- \"" + name + "=*\" (commandline -ct)");
+      s += " -a ";
+      s += fish_quoted(joined(words, " "));
+      s += description;
     }
   }
   return s;
