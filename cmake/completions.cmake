@@ -6,10 +6,21 @@ if(NOT WIN32)
   target_link_libraries(kelvrep_make_completions PRIVATE kelvrep_flags kelvrep_cmdline kelvrep_files
                                                          kelvrep_engine kelvrep_platform)
   set(KELVREP_COMPLETIONS ${CMAKE_BINARY_DIR}/completions)
+  # A ThreadSanitizer build's program runs as its tests do (see test.sh):
+  # without the randomized mappings GCC 12's runtime cannot always place
+  # its shadow memory among.
+  # Otherwise by its target's name, which a cross-build's emulator runs.
+  set(KELVREP_RUN_GENERATOR kelvrep_make_completions)
+  if(KELVREP_TSAN)
+    find_program(SETARCH setarch)
+    if(SETARCH)
+      set(KELVREP_RUN_GENERATOR ${SETARCH} ${CMAKE_HOST_SYSTEM_PROCESSOR} -R $<TARGET_FILE:kelvrep_make_completions>)
+    endif()
+  endif()
   add_custom_command(
     OUTPUT ${KELVREP_COMPLETIONS}/kelvrep ${KELVREP_COMPLETIONS}/_kelvrep ${KELVREP_COMPLETIONS}/kelvrep.fish
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KELVREP_COMPLETIONS}
-    COMMAND kelvrep_make_completions ${KELVREP_COMPLETIONS}
+    COMMAND ${KELVREP_RUN_GENERATOR} ${KELVREP_COMPLETIONS}
     DEPENDS kelvrep_make_completions
     COMMENT "Making the shell completions from the option table")
   add_custom_target(kelvrep_completions ALL
