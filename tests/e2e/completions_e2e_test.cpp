@@ -155,10 +155,10 @@ TEST(Completions, ZshTakesTheFileAndCompletesOptionsAndTheirWords) {
   if (!installed("zsh")) GTEST_SKIP() << "no zsh";
   EXPECT_EQ(output_of("zsh -n '" + COMPLETIONS + "/_kelvrep'").status, 0);
   test::TempDir d;
-  const Output o =
-      output_of("cd '" + d.path() + "' && zsh -f '" KELVREP_SOURCE_DIR "/tests/completions/zsh_complete.zsh' '" +
-                COMPLETIONS + "' 'kelvrep --dr' 'kelvrep -q --color=al' 'kelvrep --colour=ne' " +
-                "'kelvrep --backup=nu' 'kelvrep --suf' 'kelvrep -- --dr'");
+  const Output o = output_of("cd '" + d.path() +
+                             "' && timeout 120 zsh -f '" KELVREP_SOURCE_DIR "/tests/completions/zsh_complete.zsh' '" +
+                             COMPLETIONS + "' 'kelvrep --dr' 'kelvrep -q --color=al' 'kelvrep --colour=ne' " +
+                             "'kelvrep --backup=nu' 'kelvrep --suf' 'kelvrep -- --dr'");
   EXPECT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(o.out,
             "kelvrep --dry-run \nkelvrep -q --color=always \nkelvrep --colour=never \n"
