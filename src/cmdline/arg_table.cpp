@@ -63,10 +63,13 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"version", OptionValue::none, OptionGroup::information, "", "show the version, and exit"},
 };
 
+// The names other tools give some of the options: --colour, as grep takes
+// it.
 constexpr LongOptionAlias ALIASES[] = {
     {"colour", "color"},
 };
 
+// The option of the table by its whole name; null for none.
 const LongOption* long_option_named(std::string_view name) {
   for (const LongOption& o : LONG_OPTIONS) {
     if (o.name == name) return &o;

@@ -1,5 +1,6 @@
 #include "cmdline/completions.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -27,12 +28,21 @@ std::vector<std::string> beginnings(const LongOption& o) {
       const std::string begun = name.substr(0, n);
       const std::vector<const LongOption*> meant = long_options_meant(std::string_view(begun).substr(2));
       if (meant.size() != 1 || meant.front() != &o) continue;
-      bool seen = false;
-      for (const std::string& f : found) seen = seen || f == begun;
-      if (!seen) found.push_back(begun);
+      if (std::find(found.begin(), found.end(), begun) == found.end()) found.push_back(begun);
     }
   }
   return found;
+}
+
+// The words of a list separated by blanks.
+std::vector<std::string_view> words_of(std::string_view list) {
+  std::vector<std::string_view> words;
+  while (!list.empty()) {
+    const std::size_t blank = list.find(' ');
+    words.push_back(list.substr(0, blank));
+    list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+  }
+  return words;
 }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
@@ -58,7 +68,7 @@ std::string fish_quoted(std::string_view text) {
   return q + "'";
 }
 
-// A description in the brackets of a zsh option: its brackets and
+// A description in the brackets of a zsh option: its brackets, colons and
 // backslashes escaped.
 std::string zsh_description(std::string_view text) {
   std::string d;
@@ -184,11 +194,7 @@ std::string fish_completion() {
     // its value.
     for (const std::string& name : spellings(o)) {
       std::vector<std::string> words;
-      for (std::string_view w = o.value_words; !w.empty();) {
-        const std::size_t blank = w.find(' ');
-        words.push_back(name + "=" + std::string(w.substr(0, blank)));
-        w = blank == std::string_view::npos ? std::string_view() : w.substr(blank + 1);
-      }
+      for (const std::string_view w : words_of(o.value_words)) words.push_back(name + "=" + std::string(w));
       s += "complete -c kelvrep -f -n ";
       s += fish_quoted("string match -q -- \"" + name + "=*\" (commandline -ct)");
       s += " -a ";
