@@ -139,9 +139,10 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/docs_e2e_test.cpp
       tests/e2e/diff_e2e_test.cpp
       tests/e2e/matching_e2e_test.cpp
+      tests/e2e/completions_e2e_test.cpp
     )
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
-                                                    kelvrep_platform GTest::gtest GTest::gtest_main)
+                                                    kelvrep_engine kelvrep_platform GTest::gtest GTest::gtest_main)
     # The README's examples are run as they stand.
     target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_README="${CMAKE_SOURCE_DIR}/README.md"
                                                      KELVREP_MANUAL="${CMAKE_SOURCE_DIR}/docs/kelvrep.1")
@@ -149,7 +150,13 @@ if(GTest_FOUND AND KELVREP_TESTS)
     if(LIBURING_FOUND)
       target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_HAVE_LIBURING)
     endif()
-    add_dependencies(kelvrep_e2e_tests kelvrep kelvrep_fault)
+    # The shell completions, where the build made them, and the install
+    # that puts them where the shells look.
+    target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_COMPLETIONS="${KELVREP_COMPLETIONS}"
+                                                     KELVREP_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                     KELVREP_CMAKE="${CMAKE_COMMAND}"
+                                                     KELVREP_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    add_dependencies(kelvrep_e2e_tests kelvrep kelvrep_fault kelvrep_completions)
     gtest_discover_tests(kelvrep_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT ${KELVREP_E2E_TIMEOUT})
 
     # Power cuts at every step of a run, on a FUSE file system that records

@@ -36,6 +36,8 @@ std::string unknown_option(std::string_view option) {
 constexpr std::string_view BACKUP_WORDS =
     "--backup takes none, numbered, existing or simple; for a suffix, give --suffix=.orig";
 
+constexpr std::string_view COLOUR_WORDS = "--color takes auto, always or never";
+
 int refused(CommandLine& cl, int code, std::string why) {
   cl.fault = std::move(why);
   return code;
@@ -52,13 +54,29 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"list", OptionValue::none, OptionGroup::action, "", "print only the paths of the files changed"},
     {"null", OptionValue::none, OptionGroup::action, "", "end each --list path with NUL, not a newline"},
     {"backup", OptionValue::optional, OptionGroup::action, "CONTROL",
-     "keep old content: none, numbered, existing or simple"},
+     "keep old content: none, numbered, existing or simple", "none numbered existing simple"},
     {"suffix", OptionValue::required, OptionGroup::action, "SUFFIX", "the simple backup's suffix (default ~)"},
     {"keep-going", OptionValue::none, OptionGroup::action, "", "go on after a file or a directory fails"},
     {"json", OptionValue::none, OptionGroup::action, "", "report each file and the totals as JSON Lines"},
+    {"color", OptionValue::optional, OptionGroup::output, "WHEN",
+     "colour --diff: auto (on a terminal), always or never", "auto always never"},
     {"help", OptionValue::none, OptionGroup::information, "", "show this help, and exit"},
     {"version", OptionValue::none, OptionGroup::information, "", "show the version, and exit"},
 };
+
+// The names other tools give some of the options: --colour, as grep takes
+// it.
+constexpr LongOptionAlias ALIASES[] = {
+    {"colour", "color"},
+};
+
+// The option of the table by its whole name; null for none.
+const LongOption* long_option_named(std::string_view name) {
+  for (const LongOption& o : LONG_OPTIONS) {
+    if (o.name == name) return &o;
+  }
+  return nullptr;
+}
 
 // The field a long option without a value sets.
 bool CommandLine::*flag_of(std::string_view name) {
@@ -112,6 +130,15 @@ int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
       if (!cl.backup_control) return refused(cl, PARSE_BAD_VALUE, std::string(BACKUP_WORDS));
     }
     cl.backup = true;
+    return 0;
+  }
+  if (name == "color") {
+    cl.colour = ColourWhen::automatic;
+    if (has_value) {
+      const std::optional<ColourWhen> when = colour_when_named(value);
+      if (!when) return refused(cl, PARSE_BAD_VALUE, std::string(COLOUR_WORDS));
+      cl.colour = *when;
+    }
     return 0;
   }
   if (name == "suffix") {
@@ -172,6 +199,21 @@ void hint_long_word(CommandLine& cl, std::string_view arg) {
   cl.hints.push_back(std::move(hint));
 }
 
+// What word names in a table of words and what each means: what a whole
+// word means, or what the words it begins all mean.
+template <typename T, std::size_t N>
+std::optional<T> named_in(const std::pair<std::string_view, T> (&words)[N], std::string_view word) {
+  std::optional<T> found;
+  for (const auto& [w, meaning] : words) {
+    if (w == word) return meaning;
+    if (word.empty() || !w.starts_with(word)) continue;
+    // A beginning of words that mean different things names none.
+    if (found && *found != meaning) return std::nullopt;
+    found = meaning;
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
@@ -180,18 +222,22 @@ std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
       {"none", B::none},         {"off", B::none},     {"simple", B::simple},     {"never", B::simple},
       {"existing", B::existing}, {"nil", B::existing}, {"numbered", B::numbered}, {"t", B::numbered},
   };
-  std::optional<B> found;
-  for (const auto& [w, control] : words) {
-    if (w == word) return control;
-    if (word.empty() || !w.starts_with(word)) continue;
-    // A beginning of words that name different controls names none.
-    if (found && *found != control) return std::nullopt;
-    found = control;
-  }
-  return found;
+  return named_in(words, word);
+}
+
+std::optional<ColourWhen> colour_when_named(std::string_view word) {
+  using C = ColourWhen;
+  static constexpr std::pair<std::string_view, C> words[] = {
+      {"auto", C::automatic}, {"tty", C::automatic}, {"if-tty", C::automatic},
+      {"always", C::always},  {"yes", C::always},    {"force", C::always},
+      {"never", C::never},    {"no", C::never},      {"none", C::never},
+  };
+  return named_in(words, word);
 }
 
 std::span<const LongOption> long_options() { return LONG_OPTIONS; }
+
+std::span<const LongOptionAlias> long_option_aliases() { return ALIASES; }
 
 std::vector<const LongOption*> long_options_meant(std::string_view name) {
   std::vector<const LongOption*> meant;
@@ -199,6 +245,11 @@ std::vector<const LongOption*> long_options_meant(std::string_view name) {
   for (const LongOption& o : LONG_OPTIONS) {
     if (o.name == name) return {&o};
     if (o.name.starts_with(name)) meant.push_back(&o);
+  }
+  for (const LongOptionAlias& alias : ALIASES) {
+    const LongOption* o = long_option_named(alias.option);
+    if (alias.name == name) return {o};
+    if (alias.name.starts_with(name) && std::find(meant.begin(), meant.end(), o) == meant.end()) meant.push_back(o);
   }
   std::sort(meant.begin(), meant.end(), [](const LongOption* a, const LongOption* b) { return a->name < b->name; });
   return meant;

@@ -16,6 +16,11 @@ constexpr std::string_view OPTION_LETTERS = "pqs?";
 // Arguments must fit a 1024-byte work buffer with their terminating zero.
 constexpr std::size_t MAX_ARG_LENGTH = 1023;
 
+// When a diff is in colour (--color=WHEN): on a terminal that is not
+// asked for none (auto), whatever standard output is (always), or not at
+// all (never).
+enum class ColourWhen { automatic, always, never };
+
 // One argument: an option (kind is its letter) or a positional (kind ' ').
 // text holds a positional's bytes, any byte, NUL too once a hexadecimal
 // literal is decoded.
@@ -54,6 +59,9 @@ struct CommandLine {
   std::optional<RunConfig::Backups> backup_control;
   std::string backup_suffix;
   bool keep_going = false;
+  // --color[=WHEN]: when a diff is coloured; auto unless given, and for
+  // --color without a value, as grep takes it.
+  ColourWhen colour = ColourWhen::automatic;
   bool word = false;
   bool ignore_case = false;
   bool keep_case = false;
@@ -71,7 +79,7 @@ struct CommandLine {
 enum class OptionValue { none, required, optional };
 
 // The part of --help a long option is shown in.
-enum class OptionGroup { matching, files, action, information };
+enum class OptionGroup { matching, files, action, output, information };
 
 // A long option as the command line takes it and --help shows it.
 struct LongOption {
@@ -80,13 +88,25 @@ struct LongOption {
   OptionGroup group;
   std::string_view value_name;   // FILE in --files0-from=FILE; empty for none
   std::string_view description;  // one line of --help
+  // The words a value may be, separated by blanks, as a shell completes
+  // them; empty where a value is a file name.
+  std::string_view value_words = {};
 };
 
 // Every long option, in the order --help shows them.
 std::span<const LongOption> long_options();
 
+// Other names of long options, as other tools spell them: the name, and
+// the option's own name.
+struct LongOptionAlias {
+  std::string_view name;
+  std::string_view option;
+};
+std::span<const LongOptionAlias> long_option_aliases();
+
 // The long options that name (without its "--" and any "=value") means: the
-// one it names whole, else every one it begins, sorted by name.
+// one it names whole, else every one it begins, sorted by name. An alias
+// stands for its option.
 std::vector<const LongOption*> long_options_meant(std::string_view name);
 
 // parse_args results besides argc.
@@ -106,6 +126,11 @@ int parse_args(CommandLine& cl, int argc, const char* const* argv);
 // numbered or t, existing or nil, simple or never, or a beginning of one
 // of these that names only one control. None for any other word.
 std::optional<RunConfig::Backups> backup_control_named(std::string_view word);
+
+// When --color colours, as grep and ls take the word: auto (or tty,
+// if-tty), always (or yes, force), never (or no, none), or a beginning of
+// one of these that names only one. None for any other word.
+std::optional<ColourWhen> colour_when_named(std::string_view word);
 
 enum class [[nodiscard]] Roles{
     ok,

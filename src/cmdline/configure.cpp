@@ -98,7 +98,8 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   if (!out.fault.empty()) return out;
   if (cl.list) c.list = cl.null ? RunConfig::List::nul : RunConfig::List::lines;
   c.diff = cl.diff;
-  c.diff_colour = cl.diff && diff_colour_wanted;
+  c.diff_colour =
+      cl.diff && (cl.colour == ColourWhen::always || (cl.colour == ColourWhen::automatic && diff_colour_wanted));
   c.matching = {cl.word, cl.ignore_case, cl.keep_case};
   if (!decode_strings(cl)) {
     out.verdict = Configured::Verdict::refused_strings;

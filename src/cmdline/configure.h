@@ -31,8 +31,8 @@ struct BackupDefaults {
 
 // Reads the command line, decides every option's implications and every
 // refusal, and makes the run's configuration. diff_colour_wanted: whether
-// a diff would be coloured (standard output is a terminal, and NO_COLOR
-// does not ask for none).
+// --color=auto colours a diff (standard output is a terminal, and neither
+// NO_COLOR nor TERM asks for none).
 Configured configure(int argc, const char* const* argv, bool diff_colour_wanted, const BackupDefaults& defaults = {});
 
 }  // namespace kelvrep

@@ -80,6 +80,7 @@ std::string help_text() {
   h += help_line("-p", "pipe mode: from standard input to output; implies -q");
   h += "\nOutput:\n";
   h += help_line("-q", "quiet: no banner, no file names, no totals");
+  h += long_option_lines(OptionGroup::output);
   h += "\nInformation:\n";
   h += help_line("-?", "show the original usage text");
   h += long_option_lines(OptionGroup::information);

@@ -54,10 +54,13 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
     std::fputs(version_text().c_str(), io.out);
     return 0;
   }
-  // Colour only for a person: on a terminal, and not where NO_COLOR asks
-  // for none (set and not empty).
+  // Colour, unless --color says otherwise, only for a person: on a
+  // terminal, and not where NO_COLOR asks for none (set and not empty) or
+  // the terminal is one that shows no colour (TERM=dumb).
   const char* no_colour = std::getenv("NO_COLOR");
-  const bool colour = is_terminal(io.out) && (no_colour == nullptr || *no_colour == '\0');
+  const char* term = std::getenv("TERM");
+  const bool colour = is_terminal(io.out) && (no_colour == nullptr || *no_colour == '\0') &&
+                      (term == nullptr || std::strcmp(term, "dumb") != 0);
   const BackupDefaults backups{std::getenv("VERSION_CONTROL"), std::getenv("SIMPLE_BACKUP_SUFFIX")};
   Configured configured = configure(argc, argv, colour, backups);
   const auto refuse = [&] {

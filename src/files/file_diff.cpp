@@ -13,35 +13,66 @@ namespace kelvrep {
 
 namespace {
 
+// The colours of a diff, git's own: its lines begin with one, and the
+// reset ends each before its line end.
+constexpr std::string_view HEADER_COLOUR = "\033[1m";
+constexpr std::string_view HUNK_COLOUR = "\033[36m";
+constexpr std::string_view REMOVED_COLOUR = "\033[31m";
+constexpr std::string_view ADDED_COLOUR = "\033[32m";
+constexpr std::string_view RESET_COLOUR = "\033[m";
+
 // Writes a diff to the report's out. On a terminal, whatever would drive
-// it is escaped, and with colour the removed lines are red and the added
-// green; into a pipe every byte goes as it is, for patch.
+// it is escaped; into a pipe every byte goes as it is, for patch. With
+// colour, the file's header lines are bold, a hunk's header cyan, the
+// removed lines red and the added green; the rest is plain.
 class DiffPrinter final : public DiffOutput {
  public:
   DiffPrinter(const FileRun& run, std::string path) : run_(run), path_(std::move(path)) {}
 
-  void begin() override { run_.state.report.line("--- " + header_name("a/") + "\n+++ " + header_name("b/") + "\n"); }
-  void text(std::string_view line) override { run_.state.report.line(line); }
+  void begin() override {
+    run_.state.report.line(coloured(HEADER_COLOUR, "--- " + header_name("a/")) +
+                           coloured(HEADER_COLOUR, "+++ " + header_name("b/")));
+  }
+  void text(std::string_view line) override {
+    if (!run_.config.diff_colour || !line.starts_with("@@")) {
+      run_.state.report.line(line);
+      return;
+    }
+    run_.state.report.line(coloured(HUNK_COLOUR, line.substr(0, line.size() - 1)));
+  }
   void line(char kind, std::string_view content) override {
-    const char* colour = !run_.config.diff_colour ? nullptr
-                         : kind == '-'            ? "\033[31m"
-                         : kind == '+'            ? "\033[32m"
-                                                  : nullptr;
+    const std::string_view colour = !run_.config.diff_colour ? ""
+                                    : kind == '-'            ? REMOVED_COLOUR
+                                    : kind == '+'            ? ADDED_COLOUR
+                                                             : "";
     std::string line;
     line.reserve(content.size() + 16);
-    if (colour != nullptr) line += colour;
+    line += colour;
     line += kind;
     if (run_.state.report.out_terminal) {
       line += shown_text(content, true);
     } else {
       line += content;
     }
-    if (colour != nullptr) line += "\033[m";
+    if (!colour.empty()) line += RESET_COLOUR;
     line += '\n';
     run_.state.report.line(line);
   }
 
  private:
+  // A line without its line end, and the line end: in colour when the
+  // diff is.
+  std::string coloured(std::string_view colour, std::string_view line) const {
+    if (!run_.config.diff_colour) return std::string(line) + '\n';
+    std::string out;
+    out.reserve(colour.size() + line.size() + RESET_COLOUR.size() + 1);
+    out += colour;
+    out += line;
+    out += RESET_COLOUR;
+    out += '\n';
+    return out;
+  }
+
   // The file's name after side in a header. A blank would end it for
   // patch; a tab after it says where it ends. A tab or a line end in it
   // would end it whatever follows, and patch drops blanks at its end even

@@ -57,8 +57,9 @@ struct RunConfig {
   std::string backup_suffix;
   bool backing_up() const { return backups != Backups::none; }
   // With dry_run: the diff of each file that would change on standard
-  // output, in place of the report (--diff); with diff_colour its removed
-  // and added lines are in colour.
+  // output, in place of the report (--diff); with diff_colour its lines
+  // are in colour as git colours them: the file's header bold, a hunk's
+  // header cyan, removed lines red and added green (--color).
   bool diff = false;
   bool diff_colour = false;
 

@@ -117,12 +117,13 @@ struct LongFields {
   bool keep_going = false, word = false, ignore_case = false, keep_case = false;
   bool backup = false;
   std::optional<RunConfig::Backups> backup_control = {};
+  ColourWhen colour = ColourWhen::automatic;
   bool operator==(const LongFields&) const = default;
 };
 
 LongFields long_fields(const CommandLine& cl) {
-  return {cl.dry_run,    cl.diff, cl.list,        cl.null,      cl.files0_from, cl.backup_suffix,
-          cl.keep_going, cl.word, cl.ignore_case, cl.keep_case, cl.backup,      cl.backup_control};
+  return {cl.dry_run, cl.diff,        cl.list,      cl.null,   cl.files0_from,    cl.backup_suffix, cl.keep_going,
+          cl.word,    cl.ignore_case, cl.keep_case, cl.backup, cl.backup_control, cl.colour};
 }
 
 TEST(ParseArgs, LongOptionsSetTheirFields) {
@@ -160,6 +161,14 @@ TEST(ParseArgs, LongOptionsSetTheirFields) {
       {{"--suffix", "--", "f", "a", "b"}, {.backup_suffix = "--"}},
       {{"--suffix", "-q", "f", "a", "b"}, {.backup_suffix = "-q"}},
       {{"--backup", "--suffix", ".b", "f", "a", "b"}, {.backup_suffix = ".b", .backup = true}},
+      // --color as grep takes it: without a value it is auto; the last one
+      // given counts; --colour is --color.
+      {{"--color=always", "f", "a", "b"}, {.colour = ColourWhen::always}},
+      {{"--color=never", "--color", "f", "a", "b"}, {}},
+      {{"--color=never", "f", "a", "b"}, {.colour = ColourWhen::never}},
+      {{"--colour=al", "f", "a", "b"}, {.colour = ColourWhen::always}},
+      {{"--colou=never", "--colo=auto", "--col=n", "f", "a", "b"}, {.colour = ColourWhen::never}},
+      {{"-p", "--color=always", "a", "b"}, {.colour = ColourWhen::always}},
       // After "--" it is a string like any other.
       {{"--", "--dry-run", "--list", "b"}, {}},
       {{"--word", "--", "f", "--diff", "--"}, {.word = true}},
@@ -220,6 +229,11 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
       {{"--backup=.orig", "f", "a", "b"}, backup_words},
       {{"--backup=", "f", "a", "b"}, backup_words},
       {{"--backup=n", "f", "a", "b"}, backup_words},
+      {{"--color=sometimes", "f", "a", "b"}, "--color takes auto, always or never"},
+      {{"--colour=", "f", "a", "b"}, "--color takes auto, always or never"},
+      {{"--color=a", "f", "a", "b"}, "--color takes auto, always or never"},
+      {{"--color", "always", "f", "a", "b"}, too_many},
+      {{"--colors", "f", "a", "b"}, "unknown option --colors"},
       {{"a", "b", "--files0-from"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
       {{"--files0-from", "", "a", "b"}, "--files0-from needs a file: --files0-from=FILE, or - for standard input"},
       // A beginning of more than one long option names none of them.
@@ -247,6 +261,48 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
     }
     EXPECT_EQ(cl.fault, c.fault);
   }
+}
+
+// The words of --color, as grep and ls take them, and their beginnings
+// that name one.
+TEST(ColourWhenNamed, TakesTheWordsGrepTakes) {
+  using C = ColourWhen;
+  const std::pair<const char*, std::optional<C>> cases[] = {
+      {"auto", C::automatic}, {"tty", C::automatic}, {"if-tty", C::automatic}, {"au", C::automatic},
+      {"always", C::always},  {"yes", C::always},    {"force", C::always},     {"al", C::always},
+      {"never", C::never},    {"no", C::never},      {"none", C::never},       {"n", C::never},
+      {"a", std::nullopt},    {"", std::nullopt},    {"Always", std::nullopt}, {"alwaysx", std::nullopt},
+  };
+  for (const auto& [word, want] : cases) EXPECT_EQ(colour_when_named(word), want) << word;
+}
+
+// Each word a shell completes an option's value with is one the option
+// takes.
+TEST(ParseArgs, TakesEveryWordAShellCompletes) {
+  for (const LongOption& o : long_options()) {
+    std::string_view words = o.value_words;
+    while (!words.empty()) {
+      const std::size_t blank = words.find(' ');
+      const std::string arg = "--" + std::string(o.name) + "=" + std::string(words.substr(0, blank));
+      words = blank == std::string_view::npos ? std::string_view() : words.substr(blank + 1);
+      const char* argv[] = {"kelvrep", arg.c_str(), "f", "a", "b"};
+      CommandLine cl;
+      EXPECT_EQ(parse_args(cl, 5, argv), 4) << arg << ": " << cl.fault;
+    }
+  }
+}
+
+// An alias is its option, whole or by a beginning, and a beginning of both
+// is that one option.
+TEST(LongOptionsMeant, AnAliasStandsForItsOption) {
+  for (const LongOptionAlias& alias : long_option_aliases()) {
+    const std::vector<const LongOption*> meant = long_options_meant(alias.name);
+    ASSERT_EQ(meant.size(), 1u) << alias.name;
+    EXPECT_EQ(meant.front()->name, alias.option);
+  }
+  const std::vector<const LongOption*> meant = long_options_meant("colo");
+  ASSERT_EQ(meant.size(), 1u);
+  EXPECT_EQ(meant.front()->name, "color");
 }
 
 // An option word read by its second character only, and -h, say so.
@@ -330,6 +386,34 @@ TEST(Configure, DecidesTheBackupsAsCpAndMvDo) {
   EXPECT_EQ(bad.fault, "VERSION_CONTROL takes none, numbered, existing or simple");
   const char* piped[] = {"kelvrep", "-p", "--suffix=.o", "a", "b"};
   EXPECT_EQ(configure(5, piped, false).fault, "--suffix and -p cannot both be given");
+}
+
+// A diff is in colour where --color says so, and with auto where the
+// driver finds that a person would see it; nothing else is ever coloured.
+TEST(Configure, ColoursADiffAsColorSays) {
+  struct Case {
+    std::vector<const char*> args;
+    bool wanted;
+    bool colour;
+  } cases[] = {
+      {{"--diff"}, true, true},
+      {{"--diff"}, false, false},
+      {{"--diff", "--color"}, true, true},
+      {{"--diff", "--color=auto"}, false, false},
+      {{"--diff", "--color=always"}, false, true},
+      {{"--diff", "--color=never"}, true, false},
+      {{"--color=always"}, true, false},
+      {{"--dry-run", "--color=always"}, true, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"f", "a", "b"});
+    const Configured got = configure(static_cast<int>(argv.size()), argv.data(), c.wanted);
+    const std::string what = std::string(c.args.back()) + (c.wanted ? " wanted" : "");
+    ASSERT_EQ(got.verdict, Configured::Verdict::run) << what << " " << got.fault;
+    EXPECT_EQ(got.config.diff_colour, c.colour) << what;
+  }
 }
 
 }  // namespace

@@ -184,20 +184,80 @@ std::string on_terminal(const std::string& dir, const std::string& env, const st
   return out;
 }
 
-TEST(DiffE2E, OnATerminalInColourUnlessNoColourAndEscaped) {
+// The diff of the file OnATerminalInColourUnlessAskedOtherwise makes: on
+// a terminal its escape bytes shown as \033, into a pipe as they are; in
+// colour or not.
+std::string escape_diff(bool terminal, bool colour) {
+  const std::string esc = terminal ? "\\033" : "\033";
+  const auto paint = [&](const char* code, const std::string& line) {
+    return colour ? std::string(code) + line + "\033[m\n" : line + "\n";
+  };
+  return paint("\033[1m", "--- a/e" + esc + "x.txt") + paint("\033[1m", "+++ b/e" + esc + "x.txt") +
+         paint("\033[36m", "@@ -1,2 +1,2 @@") + paint("\033[31m", "-a" + esc + "[2Jold\tx\\y") +
+         paint("\033[32m", "+a" + esc + "[2Jnew\tx\\y") + "  end\n\\ No newline at end of file\n";
+}
+
+TEST(DiffE2E, OnATerminalInColourUnlessAskedOtherwise) {
   if (shell("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1) to give a terminal";
   test::TempDir d;
-  write_file(d / "e\033x.txt", "a\033[2Jold\tx\\y\n");
-  const std::string lines = "@@ -1 +1 @@\n";
-  const std::string header = "--- a/e\\033x.txt\n+++ b/e\\033x.txt\n" + lines;
-  const std::string plain = header + "-a\\033[2Jold\tx\\y\n+a\\033[2Jnew\tx\\y\n";
-  const std::string coloured = header + "\033[31m-a\\033[2Jold\tx\\y\033[m\n\033[32m+a\\033[2Jnew\tx\\y\033[m\n";
-  EXPECT_EQ(on_terminal(d.path(), "env -u NO_COLOR", "--diff '*.txt' old new"), coloured);
-  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=", "--diff '*.txt' old new"), coloured);
-  EXPECT_EQ(on_terminal(d.path(), "NO_COLOR=1", "--diff '*.txt' old new"), plain);
-  // Into a pipe, every byte as it is and no colour, whatever NO_COLOR says.
-  const test::RunResult r = test::run_kelvrep({"--diff", "*.txt", "old", "new"}, {.cwd = d.path()});
-  EXPECT_EQ(r.out, "--- a/e\033x.txt\n+++ b/e\033x.txt\n" + lines + "-a\033[2Jold\tx\\y\n+a\033[2Jnew\tx\\y\n");
+  write_file(d / "e\033x.txt", "a\033[2Jold\tx\\y\n end");
+  struct Case {
+    const char* option;  // --color's, or none
+    bool terminal;
+    const char* env;  // NAME=value settings, or "" for neither
+    bool colour;
+  } cases[] = {
+      {"", true, "", true},
+      {"--color", true, "", true},
+      {"--color=auto", true, "", true},
+      {"--color=always", true, "", true},
+      {"--color=never", true, "", false},
+      {"", true, "NO_COLOR=", true},
+      {"", true, "NO_COLOR=1", false},
+      {"--color=auto", true, "NO_COLOR=1", false},
+      {"--color=always", true, "NO_COLOR=1", true},
+      {"", true, "TERM=dumb", false},
+      {"--color", true, "TERM=dumb", false},
+      {"--color=always", true, "TERM=dumb", true},
+      {"--colour=always", true, "TERM=dumb", true},
+      {"--colo=nev", true, "", false},
+      // Into a pipe, every byte as it is, in colour only when asked for.
+      {"", false, "", false},
+      {"--color=auto", false, "", false},
+      {"--color=always", false, "", true},
+      {"--color=always", false, "NO_COLOR=1", true},
+      {"--color=always", false, "TERM=dumb", true},
+      {"--color=never", false, "", false},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.option) + (c.terminal ? " on a terminal " : " into a pipe ") + c.env;
+    std::vector<std::string> args = {"--diff", "*.txt", "old", "new"};
+    if (*c.option != '\0') args.insert(args.begin(), c.option);
+    if (c.terminal) {
+      std::string command;
+      for (const std::string& a : args) command += " '" + a + "'";
+      // A terminal that takes colour, unless the case says otherwise.
+      const std::string env = std::string("env -u NO_COLOR TERM=xterm ") + c.env;
+      EXPECT_EQ(on_terminal(d.path(), env, command), escape_diff(true, c.colour)) << what;
+    } else {
+      std::vector<std::string> env;
+      if (*c.env != '\0') env.emplace_back(c.env);
+      const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path(), .env = env});
+      EXPECT_EQ(r.status, 0) << what << r.err;
+      EXPECT_EQ(r.out, escape_diff(false, c.colour)) << what;
+    }
+  }
+}
+
+TEST(DiffE2E, AColourNotOneOfTheWordsIsRefused) {
+  for (const char* option : {"--color=sometimes", "--color=", "--colour=a"}) {
+    test::TempDir d;
+    write_file(d / "a.txt", "old\n");
+    const test::RunResult r = test::run_kelvrep({"--diff", option, "*.txt", "old", "new"}, {.cwd = d.path()});
+    EXPECT_EQ(r.status, 1) << option;
+    EXPECT_EQ(r.out, "") << option;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "kelvrep: --color takes auto, always or never") << option;
+  }
 }
 
 // A file with hunks past what a hunk holds (a megabyte): a run of CR LF

@@ -196,6 +196,16 @@ wrc=$?
 [ "$(tr -cd '\r' <"$work/w.json" | wc -c)" = 0 ] || fail "--json lines end in CR LF"
 [ "$(json_posix_form <"$work/w.json")" = "$(json_posix_form <"$work/p.json")" ] && [ -s "$work/p.json" ] ||
   fail "--json differs from the POSIX build's: $(diff "$work/p.json" "$work/w.json" | head -10)"
+# In colour when asked for, into a file too, in the POSIX build's colours;
+# with never, the diff without any.
+for when in always never; do
+  (cd "$work/d" && "$wine" "$win" --diff --color=$when -s '*.txt' a b) >"$work/w.$when" 2>/dev/null
+  (cd "$work/d" && "$posix" --diff --color=$when -s '*.txt' a b) >"$work/p.$when" 2>/dev/null
+  cmp -s "$work/p.$when" "$work/w.$when" ||
+    fail "--diff --color=$when differs from the POSIX build's: $(cmp "$work/p.$when" "$work/w.$when")"
+done
+grep -q "$(printf '\033')\[31m-" "$work/w.always" || fail "--color=always gave no colour: $(head -c 200 "$work/w.always")"
+cmp -s "$work/w.never" "$work/w.diff" || fail "--color=never is not the plain diff"
 before=$(cd "$work/w" && find . -type f -exec md5sum {} + | sort)
 for drive in Q R S T; do
   [ -e "${WINEPREFIX:-$HOME/.wine}/dosdevices/$(printf %s "$drive" | tr A-Z a-z):" ] || break
