@@ -1,6 +1,9 @@
 #include "cmdline/configure.h"
 
+#include <utility>
+
 #include "cmdline/hex_literal.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 
@@ -9,18 +12,29 @@ namespace {
 // The refusals no single option makes: options that cannot go together.
 std::string conflict(const CommandLine& cl) {
   // Pipe mode changes no file: there is nothing to leave undone or list.
-  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || cl.backup || !cl.backup_suffix.empty())) {
-    return std::string(cl.diff         ? "--diff"
-                       : cl.dry_run    ? "--dry-run"
-                       : cl.list       ? "--list"
-                       : cl.keep_going ? "--keep-going"
-                       : cl.backup     ? "--backup"
-                                       : "--suffix") +
+  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || cl.backup || !cl.backup_suffix.empty() ||
+                       !cl.include.empty() || !cl.exclude.empty() || !cl.exclude_dir.empty())) {
+    return std::string(cl.diff                     ? "--diff"
+                       : cl.dry_run                ? "--dry-run"
+                       : cl.list                   ? "--list"
+                       : cl.keep_going             ? "--keep-going"
+                       : cl.backup                 ? "--backup"
+                       : !cl.backup_suffix.empty() ? "--suffix"
+                       : !cl.include.empty()       ? "--include"
+                       : !cl.exclude.empty()       ? "--exclude"
+                                                   : "--exclude-dir") +
            " and -p cannot both be given";
   }
   // Both would be all that goes to standard output.
   if (cl.diff && cl.list) return "--diff and --list cannot both be given";
   return {};
+}
+
+// What to give for a suffix that followed --backup as an argument of its
+// own, and was taken as a positional.
+std::string backup_word_hint(const std::string& word) {
+  const std::string shown = shown_name(word, true);
+  return "--backup takes no suffix; for the suffix " + shown + ", give --suffix=" + shown;
 }
 
 RunConfig::Mode mode_of(const CommandLine& cl) {
@@ -76,6 +90,13 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
         break;
     }
   }
+  // A suffix taken as a positional may be why the command line fails, or,
+  // as the file specification, why the run finds no file.
+  if (!cl.backup_word.empty() && refused) out.hints.push_back(backup_word_hint(cl.backup_word));
+  if (!cl.backup_word.empty() && !refused && cl.spec_index > 0 &&
+      cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text == cl.backup_word) {
+    out.hints_if_none.push_back(backup_word_hint(cl.backup_word));
+  }
   if (refused) {
     out.fault = cl.fault;
     return out;
@@ -84,6 +105,9 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   c.mode = mode_of(cl);
   if (cl.spec_index > 0) c.spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
   c.files0_from = cl.files0_from;
+  c.include = cl.include;
+  c.exclude = cl.exclude;
+  c.exclude_dir = cl.exclude_dir;
   // The list, or the diff, is all that goes to standard output.
   c.quiet = cl.quiet_mode || cl.list || cl.diff;
   c.dry_run = cl.dry_run;

@@ -9,7 +9,7 @@
 namespace kelvrep {
 
 // Rewrites every plain file of the directory open as dir whose name
-// matches pattern, each through a temporary file beside it. A file with
+// matches pattern or an --include, and no --exclude, each through a temporary file beside it. A file with
 // changes takes the temporary file's content in one rename, unless another
 // run holds it or another program changed it meanwhile; a file without is
 // left as it was. here names the directory in messages (empty: ask for its
