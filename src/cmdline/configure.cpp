@@ -12,18 +12,20 @@ namespace {
 // The refusals no single option makes: options that cannot go together.
 std::string conflict(const CommandLine& cl) {
   // Pipe mode changes no file: there is nothing to leave undone or list.
-  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || cl.backup || !cl.backup_suffix.empty() ||
-                       !cl.include.empty() || !cl.exclude.empty() || !cl.exclude_dir.empty())) {
-    return std::string(cl.diff                     ? "--diff"
-                       : cl.dry_run                ? "--dry-run"
-                       : cl.list                   ? "--list"
-                       : cl.keep_going             ? "--keep-going"
-                       : cl.backup                 ? "--backup"
-                       : !cl.backup_suffix.empty() ? "--suffix"
-                       : !cl.include.empty()       ? "--include"
-                       : !cl.exclude.empty()       ? "--exclude"
-                                                   : "--exclude-dir") +
+  if (cl.pipe_mode && (cl.dry_run || cl.list || cl.keep_going || cl.backup || !cl.backup_suffix.empty())) {
+    return std::string(cl.diff         ? "--diff"
+                       : cl.dry_run    ? "--dry-run"
+                       : cl.list       ? "--list"
+                       : cl.keep_going ? "--keep-going"
+                       : cl.backup     ? "--backup"
+                                       : "--suffix") +
            " and -p cannot both be given";
+  }
+  // Nor has it files to choose.
+  const std::pair<const std::vector<std::string>*, std::string_view> choosing[] = {
+      {&cl.include, "--include"}, {&cl.exclude, "--exclude"}, {&cl.exclude_dir, "--exclude-dir"}};
+  for (const auto& [patterns, name] : choosing) {
+    if (cl.pipe_mode && !patterns->empty()) return std::string(name) + " and -p cannot both be given";
   }
   // Both would be all that goes to standard output.
   if (cl.diff && cl.list) return "--diff and --list cannot both be given";
