@@ -49,6 +49,9 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"keep-case", OptionValue::none, OptionGroup::matching, "", "give each replacement the case of what it replaces"},
     {"files0-from", OptionValue::required, OptionGroup::files, "FILE",
      "change the files FILE names, NUL-separated; - is stdin"},
+    {"include", OptionValue::required, OptionGroup::files, "GLOB", "the files whose name matches GLOB too"},
+    {"exclude", OptionValue::required, OptionGroup::files, "GLOB", "no file whose name matches GLOB"},
+    {"exclude-dir", OptionValue::required, OptionGroup::files, "GLOB", "with -s: no directory whose name matches GLOB"},
     {"dry-run", OptionValue::none, OptionGroup::action, "", "report what would change, and change nothing"},
     {"diff", OptionValue::none, OptionGroup::action, "", "show what would change as a unified diff"},
     {"list", OptionValue::none, OptionGroup::action, "", "print only the paths of the files changed"},
@@ -94,6 +97,14 @@ bool CommandLine::*flag_of(std::string_view name) {
   for (const auto& [n, field] : flags) {
     if (n == name) return field;
   }
+  return nullptr;
+}
+
+// The field a long option that takes a wildcard adds it to.
+std::vector<std::string> CommandLine::*patterns_of(std::string_view name) {
+  if (name == "include") return &CommandLine::include;
+  if (name == "exclude") return &CommandLine::exclude;
+  if (name == "exclude-dir") return &CommandLine::exclude_dir;
   return nullptr;
 }
 
@@ -149,6 +160,21 @@ int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
       return refused(cl, PARSE_BAD_VALUE, "the backup suffix " + echoed(value) + " holds a path separator");
     }
     cl.backup_suffix = value;
+    return 0;
+  }
+  if (std::vector<std::string> CommandLine::*patterns = patterns_of(name)) {
+    if (!has_value) {
+      return refused(cl, PARSE_BAD_VALUE,
+                     "--" + std::string(name) + " needs a pattern: --" + std::string(name) + "=GLOB");
+    }
+    if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the --" + std::string(name) + " pattern is empty");
+    // A pattern is matched against a name alone, never a path.
+    if (value.find_first_of("/\\") != std::string_view::npos) {
+      return refused(cl, PARSE_BAD_VALUE,
+                     "the --" + std::string(name) + " pattern " + echoed(value) +
+                         " holds a path separator; it matches a name alone");
+    }
+    (cl.*patterns).emplace_back(value);
     return 0;
   }
   if (name == "files0-from") {
@@ -214,6 +240,19 @@ std::optional<T> named_in(const std::pair<std::string_view, T> (&words)[N], std:
   return found;
 }
 
+// Keeps next, the argument after arg, where arg is a --backup without a
+// value and next looks like a suffix given to it: a name that begins with
+// '.' or '~', without a wildcard or a path separator, and not "." or "..".
+// --backup takes a value after "=" only, so next is a positional.
+void note_backup_word(CommandLine& cl, std::string_view arg, std::string_view next) {
+  if (arg.find('=') != std::string_view::npos) return;
+  const std::vector<const LongOption*> meant = long_options_meant(arg);
+  if (meant.size() != 1 || meant.front()->name != "backup") return;
+  if (next.empty() || (next.front() != '.' && next.front() != '~') || next == "." || next == "..") return;
+  if (next.find_first_of("*?/\\") != std::string_view::npos) return;
+  cl.backup_word = next;
+}
+
 }  // namespace
 
 std::optional<RunConfig::Backups> backup_control_named(std::string_view word) {
@@ -258,9 +297,13 @@ std::vector<const LongOption*> long_options_meant(std::string_view name) {
 int parse_args(CommandLine& cl, int argc, const char* const* argv) {
   cl.arg_table.fill(ArgEntry{});
   cl.hints.clear();
+  cl.backup_word.clear();
   if (argc <= 0) return 0;
   const std::vector<ArgUse> uses = uses_of(argc, argv);
   const auto use = [&](int i) { return uses[static_cast<std::size_t>(i)]; };
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (use(i) == ArgUse::long_option && use(i + 1) == ArgUse::entry) note_backup_word(cl, argv[i] + 2, argv[i + 1]);
+  }
   // The "--", the long options and their values take no place.
   const int count = static_cast<int>(std::count(uses.begin(), uses.end(), ArgUse::entry));
   if (count > MAX_ARGS) return refused(cl, PARSE_TOO_MANY, std::string(TOO_MANY));
@@ -352,6 +395,10 @@ Roles assign_roles(CommandLine& cl, int count) {
   }
   if (cl.null && !cl.list) return refused_roles(cl, "--null needs --list");
   if (cl.keep_case && !cl.ignore_case) return refused_roles(cl, "--keep-case needs --ignore-case");
+  // Only a tree has directories below its top, and only a list names them.
+  if (!cl.exclude_dir.empty() && !cl.recurse_mode && cl.files0_from.empty()) {
+    return refused_roles(cl, "--exclude-dir needs -s or --files0-from");
+  }
   if (cl.spec_index == 0) {
     return refused_roles(cl, "the file specification, the search string and the replacement string are missing");
   }

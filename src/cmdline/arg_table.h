@@ -58,6 +58,14 @@ struct CommandLine {
   bool backup = false;
   std::optional<RunConfig::Backups> backup_control;
   std::string backup_suffix;
+  // --include=GLOB, --exclude=GLOB and --exclude-dir=GLOB, each as often
+  // as given, in order.
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::vector<std::string> exclude_dir;
+  // The argument after a --backup without a value, where it looks like a
+  // suffix meant for --suffix (".bak"); empty otherwise.
+  std::string backup_word;
   bool keep_going = false;
   // --color[=WHEN]: when a diff is coloured; auto unless given, and for
   // --color without a value, as grep takes it.

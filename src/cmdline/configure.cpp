@@ -1,6 +1,9 @@
 #include "cmdline/configure.h"
 
+#include <utility>
+
 #include "cmdline/hex_literal.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 
@@ -18,6 +21,12 @@ std::string conflict(const CommandLine& cl) {
                                        : "--suffix") +
            " and -p cannot both be given";
   }
+  // Nor has it files to choose.
+  const std::pair<const std::vector<std::string>*, std::string_view> choosing[] = {
+      {&cl.include, "--include"}, {&cl.exclude, "--exclude"}, {&cl.exclude_dir, "--exclude-dir"}};
+  for (const auto& [patterns, name] : choosing) {
+    if (cl.pipe_mode && !patterns->empty()) return std::string(name) + " and -p cannot both be given";
+  }
   // Both would be all that goes to standard output.
   if (cl.diff && cl.list) return "--diff and --list cannot both be given";
   // The JSON tells of files, which pipe mode has none of, and is all that
@@ -26,6 +35,13 @@ std::string conflict(const CommandLine& cl) {
     return std::string("--json and ") + (cl.pipe_mode ? "-p" : cl.diff ? "--diff" : "--list") + " cannot both be given";
   }
   return {};
+}
+
+// What to give for a suffix that followed --backup as an argument of its
+// own, and was taken as a positional.
+std::string backup_word_hint(const std::string& word) {
+  const std::string shown = shown_name(word, true);
+  return "--backup takes no suffix; for the suffix " + shown + ", give --suffix=" + shown;
 }
 
 RunConfig::Mode mode_of(const CommandLine& cl) {
@@ -81,6 +97,13 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
         break;
     }
   }
+  // A suffix taken as a positional may be why the command line fails, or,
+  // as the file specification, why the run finds no file.
+  if (!cl.backup_word.empty() && refused) out.hints.push_back(backup_word_hint(cl.backup_word));
+  if (!cl.backup_word.empty() && !refused && cl.spec_index > 0 &&
+      cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text == cl.backup_word) {
+    out.hints_if_none.push_back(backup_word_hint(cl.backup_word));
+  }
   if (refused) {
     out.fault = cl.fault;
     return out;
@@ -89,6 +112,9 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   c.mode = mode_of(cl);
   if (cl.spec_index > 0) c.spec = cl.arg_table[static_cast<std::size_t>(cl.spec_index)].text;
   c.files0_from = cl.files0_from;
+  c.include = cl.include;
+  c.exclude = cl.exclude;
+  c.exclude_dir = cl.exclude_dir;
   // The list, the diff or the JSON is all that goes to standard output.
   c.quiet = cl.quiet_mode || cl.list || cl.diff || cl.json;
   c.json = cl.json;

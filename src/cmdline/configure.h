@@ -19,6 +19,9 @@ struct [[nodiscard]] Configured {
   std::string fault;
   // Lines for the user that refuse nothing, shown after the fault if any.
   std::vector<std::string> hints;
+  // Lines for the user should the run find no file, after the line that
+  // tells it.
+  std::vector<std::string> hints_if_none;
 };
 
 // What the environment says of backups, as cp and mv read it: the control

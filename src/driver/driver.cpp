@@ -39,9 +39,11 @@ static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a stri
 
 namespace {
 
-// Reads the command line into config; on an error, -?, --help or --version
-// prints what it must and gives the exit status to end with.
-std::optional<int> examine_command_line(RunConfig& config, int argc, const char* const* argv, const Io& io) {
+// Reads the command line into config, and into hints_if_none what to tell
+// should the run find no file; on an error, -?, --help or --version prints
+// what it must and gives the exit status to end with.
+std::optional<int> examine_command_line(RunConfig& config, std::vector<std::string>& hints_if_none, int argc,
+                                        const char* const* argv, const Io& io) {
   // --help and --version, or a beginning of one that names only it, alone.
   const std::vector<const LongOption*> meant = argc == 2 && std::strncmp(argv[1], "--", 2) == 0
                                                    ? long_options_meant(argv[1] + 2)
@@ -82,6 +84,7 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
   }
   show_banner(io.out, configured.config.quiet);
   config = std::move(configured.config);
+  hints_if_none = std::move(configured.hints_if_none);
   return std::nullopt;
 }
 
@@ -239,7 +242,8 @@ int run_list(const RunConfig& config, RunState& state, const Io& io) {
 
 int kelvrep_main(int argc, const char* const* argv, const Io& io) {
   RunConfig config;
-  if (std::optional<int> status = examine_command_line(config, argc, argv, io)) return *status;
+  std::vector<std::string> hints_if_none;
+  if (std::optional<int> status = examine_command_line(config, hints_if_none, argc, argv, io)) return *status;
 
   RunState state;
   state.report = {.out = io.out,
@@ -295,6 +299,10 @@ int kelvrep_main(int argc, const char* const* argv, const Io& io) {
     // A directory given for files is told as that.
     if (tree || !explain_directory(config.spec, pattern, state.report)) {
       tell_no_file_matches(pattern, shown, dir, state.report);
+    }
+    for (const std::string& hint : hints_if_none) {
+      const ReportStream err = state.report.error_out();
+      show_fault(err, hint);
     }
   }
   return finish_report(config, state, io, result);

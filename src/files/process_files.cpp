@@ -126,7 +126,8 @@ Status process_files(FileRun& run, std::string_view pattern, const FileHandle& d
                      bool queued, FileSearch* listed, SearchStep listed_step) {
   FileSearch own;
   FileSearch& search = listed != nullptr ? *listed : own;
-  const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files);
+  const NameRules rules{.also = run.config.include, .never = run.config.exclude};
+  const SearchStep step = listed != nullptr ? listed_step : own.first_in(dir, pattern, Wanted::files, rules);
   const std::uint64_t renames = run.state.counters.renames;
   run.state.append_only.reset();
   // Every name selected here is known before the first file's turn: no

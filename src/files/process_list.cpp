@@ -1,5 +1,6 @@
 #include "files/process_list.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "files/run_state.h"
 #include "platform/current_dir.h"
 #include "platform/file_ops.h"
+#include "platform/file_search.h"
 #include "platform/path_join.h"
 
 namespace kelvrep {
@@ -49,6 +51,19 @@ Status name_failed(FileRun& run, const std::string& name, const std::function<vo
   ++run.state.counters.files_failed;
   if (json != nullptr) json->file_done(run.state.report, name, 0, JsonReport::Result::failed);
   return Status::failed;
+// Whether the run leaves out the file the list names as path: its name
+// matches no --include (where one is given) or an --exclude, or one of
+// the directories its path goes through matches an --exclude-dir.
+bool left_out(const RunConfig& config, std::string_view path) {
+  const std::string_view name = path.substr(last_name_at(path));
+  const auto matches = [&](const std::vector<std::string>& patterns, std::string_view n) {
+    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return name_matches(p, n); });
+  };
+  if (!config.include.empty() && !matches(config.include, name)) return true;
+  if (matches(config.exclude, name)) return true;
+  if (config.exclude_dir.empty()) return false;
+  const std::vector<std::string_view> dirs = directory_names(path);
+  return std::any_of(dirs.begin(), dirs.end(), [&](std::string_view d) { return matches(config.exclude_dir, d); });
 }
 
 // One name of the list, from the starting directory.
@@ -138,6 +153,7 @@ Status process_list(FileRun& run, NameList& list, const std::string& list_shown)
         more = false;
         continue;
     }
+    if (left_out(run.config, list.name())) continue;
     const Status done_one = do_name(run, start, list.name(), done, renamed);
     if (done_one != Status::ok && !goes_on_after_failure(run)) {
       status = Status::failed;

@@ -30,8 +30,8 @@ namespace {
 // directory's files, and each failure told, in the walk's order.
 class TreeTurns {
  public:
-  TreeTurns(FileRun& run, std::string_view pattern, const std::string& top)
-      : run_(run), pattern_(pattern), top_(top), where_(run.state.report.where) {}
+  TreeTurns(FileRun& run, const TreeNames& names, const std::string& top)
+      : run_(run), names_(names), top_(top), where_(run.state.report.where) {}
 
   // Takes what the walk ahead queued with the workers, in its order.
   Status take_queued(LookAhead::Pool& pool);
@@ -62,7 +62,7 @@ class TreeTurns {
   Status files_of(WalkedDir& met, bool queued);
 
   FileRun& run_;
-  std::string_view pattern_;
+  const TreeNames& names_;
   const std::string& top_;
   std::string where_;  // the top, as messages name it from where the run started
 };
@@ -110,7 +110,7 @@ Status TreeTurns::walk(TreeWalker& walker) {
 }
 
 Status TreeTurns::listed_again(WalkedDir& met) {
-  DirListing listing = list_directory(met.dir, pattern_);
+  DirListing listing = list_directory(met.dir, names_);
   if (listing.err) return search_failed(met, listing.err);
   const std::unordered_set<std::string_view> walked(met.subdirs.begin(), met.subdirs.end());
   PackedNames fresh;
@@ -124,7 +124,7 @@ Status TreeTurns::listed_again(WalkedDir& met) {
     (void)identify_ancestors(met.dir, ancestors);
     FileHandle dir;
     if (SysError err = duplicate(met.dir, dir)) return search_failed(met, err);
-    TreeWalker walker(std::move(dir), met.path, met.id, ancestors, pattern_, run_.config.keep_going, &fresh);
+    TreeWalker walker(std::move(dir), met.path, met.id, ancestors, names_, run_.config.keep_going, &fresh);
     if (walk(walker) != Status::ok) return Status::failed;
   }
   met.files = std::move(listing.files);
@@ -139,7 +139,7 @@ Status TreeTurns::files_of(WalkedDir& met, bool queued) {
   std::string below = met.path.substr(std::min(met.path.size(), top_.size()));
   if (!below.empty() && below.front() == PATH_SEPARATOR) below.erase(0, 1);
   run_.state.report.where = below.empty() ? where_ : where_ + below + PATH_SEPARATOR;
-  if (process_files(run_, pattern_, met.dir, met.path, queued, &met.files, met.files_step) == Status::ok) {
+  if (process_files(run_, names_.pattern, met.dir, met.path, queued, &met.files, met.files_step) == Status::ok) {
     return Status::ok;
   }
   if (!run_.config.keep_going) return Status::failed;
@@ -166,8 +166,11 @@ Status process_tree(FileRun& run, std::string_view pattern, const FileHandle& to
   // Ancestors out of reach are left out: the walk then knows only those it
   // could identify, and its own levels.
   (void)identify_ancestors(top_dir, ancestors);
-  TreeWalker walker(std::move(walked), top, top_id, ancestors, pattern, run.config.keep_going);
-  TreeTurns turns(run, pattern, top);
+  const TreeNames names{.pattern = std::string(pattern),
+                        .files = {.also = run.config.include, .never = run.config.exclude},
+                        .dirs = {.also = {}, .never = run.config.exclude_dir}};
+  TreeWalker walker(std::move(walked), top, top_id, ancestors, names, run.config.keep_going);
+  TreeTurns turns(run, names, top);
   // On several processors the walk runs ahead on a thread of its own, and
   // the files of the directories to come are made ready while those before
   // them are renamed: only where descriptors are plenty (the directories

@@ -21,6 +21,15 @@ struct RunConfig {
   std::string spec;
   // list: the list's file, "-" for standard input.
   std::string files0_from;
+  // Wildcards, each matched against a name alone as the pattern is: files
+  // taken besides those the pattern matches (--include), files never taken
+  // whatever matches them (--exclude), and in a tree the directories below
+  // its top that are never entered (--exclude-dir). A list's names are
+  // taken only where they match an include, if there is one, and neither
+  // an exclude nor, by any directory name of their path, an exclude-dir.
+  std::vector<std::string> include;
+  std::vector<std::string> exclude;
+  std::vector<std::string> exclude_dir;
 
   // The search string, never empty, and its replacement, decoded where
   // either was a hexadecimal literal; how the search string matches.

@@ -25,7 +25,7 @@ std::string ancestor_name(std::string path, std::size_t n) {
 
 }  // namespace
 
-DirListing list_directory(const FileHandle& dir, std::string_view pattern, bool settle) {
+DirListing list_directory(const FileHandle& dir, const TreeNames& names, bool settle) {
   DirListing listing;
   // The moment first, then the stamp: a change after the stamp is either
   // in the listing or shows in a later stamp. A few ticks at most are
@@ -40,8 +40,8 @@ DirListing list_directory(const FileHandle& dir, std::string_view pattern, bool 
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   FileSearch subdirs;
-  if (subdirs.first_both(dir, "*", Wanted::directories, listing.files, pattern, Wanted::files, listing.files_step) ==
-      SearchStep::failed) {
+  if (subdirs.first_both(dir, "*", Wanted::directories, listing.files, names.pattern, Wanted::files, listing.files_step,
+                         names.dirs, names.files) == SearchStep::failed) {
     listing.err = subdirs.error();
     return listing;
   }
@@ -68,8 +68,8 @@ bool tell_walk_failure(const Report& report, const WalkedDir& met, bool& failed)
 }
 
 TreeWalker::TreeWalker(FileHandle top, std::string top_path, const FileId& top_id, const std::vector<FileId>& ancestors,
-                       std::string_view pattern, bool keep_going, const PackedNames* only)
-    : pattern_(pattern),
+                       TreeNames names, bool keep_going, const PackedNames* only)
+    : names_(std::move(names)),
       keep_going_(keep_going),
       walk_(ancestors),
       ancestors_(ancestors),
@@ -96,7 +96,7 @@ bool TreeWalker::push(FileHandle dir, const FileId& id, WalkedDir& out) {
     here_ = std::move(dir);
     return true;
   }
-  DirListing listing = list_directory(dir, pattern_, settle_);
+  DirListing listing = list_directory(dir, names_, settle_);
   if (listing.err) {
     // The top cannot be left out: without it there is no walk.
     return failed(out, WalkedDir::Failure::search, path_, listing.err, !keep_going_ || walk_.depth() == 0);
@@ -164,7 +164,7 @@ void TreeWalker::finish(WalkedDir& out) {
       out.files = std::move(level.extra.files);
       out.files_step = level.extra.files_step;
     } else {
-      out.files_step = out.files.first_in(out.dir, pattern_, Wanted::files);
+      out.files_step = out.files.first_in(out.dir, names_.pattern, Wanted::files, names_.files);
     }
   }
   walk_.pop();

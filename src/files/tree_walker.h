@@ -26,7 +26,7 @@ struct WalkedDir {
   Failure failure = Failure::none;
   // The directory, open, and its identity; its full name, made from the
   // top's; the subdirectories its listing found, which were walked before
-  // it; its files matching the pattern (a failed listing of them is told in
+  // it; its files the walk takes (a failed listing of them is told in
   // its turn, after its In Directory line).
   FileHandle dir;
   FileId id;
@@ -47,8 +47,17 @@ struct WalkedDir {
   bool ends = false;
 };
 
+// Which names of each directory a walk takes: the files that pattern or
+// the file rules take, and the subdirectories the directory rules leave.
+// What the rules name must outlive the walk.
+struct TreeNames {
+  std::string pattern;
+  NameRules files;
+  NameRules dirs;
+};
+
 // One listing of a directory, as the walk makes it: its subdirectories and
-// its files matching pattern from one reading, and its stamp before. With
+// its files, as names has them, from one reading, and its stamp before. With
 // settle, a directory changed in the clock's current tick is listed once
 // the tick is over, so that the listing is not racy (see listing_stands):
 // a tree made just now would otherwise be listed again, all of it, in its
@@ -61,7 +70,7 @@ struct DirListing {
   std::int64_t listed_at = INT64_MIN;
   SysError err;  // the reading failed
 };
-DirListing list_directory(const FileHandle& dir, std::string_view pattern, bool settle = false);
+DirListing list_directory(const FileHandle& dir, const TreeNames& names, bool settle = false);
 
 // Tells what the walk met, if it is a failure; whether the run goes on
 // after it (with --keep-going, a directory that cannot be walked is left
@@ -80,12 +89,13 @@ bool tell_walk_failure(const Report& report, const WalkedDir& met, bool& failed)
 class TreeWalker {
  public:
   // From the directory open as top, named top_path, whose identity is
-  // top_id and whose ancestors are ancestors; with keep_going, a directory
+  // top_id and whose ancestors are ancestors, taking names of each
+  // directory; the top is entered whatever they say. With keep_going, a directory
   // that cannot be entered or searched is told and left out. With only,
   // the walk goes into those subdirectories of top alone, and ends
   // without handing out top itself.
   TreeWalker(FileHandle top, std::string top_path, const FileId& top_id, const std::vector<FileId>& ancestors,
-             std::string_view pattern, bool keep_going, const PackedNames* only = nullptr);
+             TreeNames names, bool keep_going, const PackedNames* only = nullptr);
 
   // The next thing the walk meets; false once it has ended.
   bool next(WalkedDir& out);
@@ -115,7 +125,7 @@ class TreeWalker {
   // A failure to tell, which ends the walk where ends says.
   bool failed(WalkedDir& out, WalkedDir::Failure what, std::string path, SysError err, bool ends);
 
-  std::string pattern_;
+  TreeNames names_;
   bool keep_going_;
   DirWalk<Level> walk_;
   std::vector<FileId> ancestors_;

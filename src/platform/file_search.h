@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,10 @@ enum class Wanted { files, directories };
 // Entries with the hidden or the system attribute never match, nor do
 // reparse points (symbolic links and junctions); names beginning with '.'
 // are names like any other. A drive's root has no "." or "..".
+//
+// The rules of a search may take more names than its pattern matches, and
+// leave some out: see NameRules.
+//
 // Puts names in the order a search hands them out. On POSIX it is their
 // byte order. On Windows it is the order dir lists them in on NTFS,
 // without regard to case: by their UTF-16 units, each upper-cased as the
@@ -48,18 +53,34 @@ enum class Wanted { files, directories };
 // its listing has.
 void sort_names(PackedNames& names);
 
+// What a search takes besides the names its pattern matches (also), and
+// what it leaves out whatever else matches it (never): wildcards, each
+// matched against a name as the pattern is, an also that begins with '.'
+// taking hidden names as such a pattern does. "." and ".." are never left
+// out. What the spans name must outlive the search's first step.
+struct NameRules {
+  std::span<const std::string> also;
+  std::span<const std::string> never;
+};
+
+// Whether name matches pattern as a search here matches a name, hidden or
+// not: for a name that is given rather than listed.
+bool name_matches(std::string_view pattern, std::string_view name);
+
 class FileSearch {
  public:
   // Searches the directory path; name() then holds the first entry.
-  SearchStep first(std::string_view pattern, Wanted wanted, const char* path);
+  SearchStep first(std::string_view pattern, Wanted wanted, const char* path, const NameRules& rules = {});
   // The same in the directory open as dir (on Windows, one this layer
   // opened).
-  SearchStep first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted);
+  SearchStep first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted, const NameRules& rules = {});
   // Two searches of the directory open as dir from one reading of it: this
-  // one by pattern and wanted, and other by other_pattern and other_wanted,
-  // whose first step is other_step. When the reading fails, both fail.
+  // one by pattern, wanted and rules, and other by other_pattern,
+  // other_wanted and other_rules, whose first step is other_step. When the
+  // reading fails, both fail.
   SearchStep first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
-                        std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step);
+                        std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step,
+                        const NameRules& rules = {}, const NameRules& other_rules = {});
   // Moves to the next entry.
   SearchStep next();
   std::string name() const { return std::string(names_[pos_]); }

@@ -20,4 +20,23 @@ std::size_t last_name_at(std::string_view path) {
   return sep + 1;
 }
 
+std::vector<std::string_view> directory_names(std::string_view path) {
+  std::string_view dirs = path.substr(0, last_name_at(path));
+#ifdef _WIN32
+  if (dirs.size() >= 2 && dirs[1] == ':') dirs.remove_prefix(2);
+  constexpr std::string_view separators = "/\\";
+#else
+  constexpr std::string_view separators = "/";
+#endif
+  std::vector<std::string_view> names;
+  while (!dirs.empty()) {
+    const std::size_t sep = dirs.find_first_of(separators);
+    const std::string_view name = dirs.substr(0, sep);
+    if (!name.empty() && name != "." && name != "..") names.push_back(name);
+    if (sep == std::string_view::npos) break;
+    dirs.remove_prefix(sep + 1);
+  }
+  return names;
+}
+
 }  // namespace kelvrep

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvrep {
 
@@ -20,5 +21,10 @@ std::string join_path(std::string_view dir, std::string_view name);
 // Where the last name of path begins, after its directory part: after the
 // last '/' (on Windows '\' too, or a drive's colon), else 0.
 std::size_t last_name_at(std::string_view path);
+
+// The names of the directories path goes through to its last name, in
+// order: "a/./b//c" gives "a" and "b". "." and ".." are steps, not names;
+// a root and a drive are none.
+std::vector<std::string_view> directory_names(std::string_view path);
 
 }  // namespace kelvrep

@@ -414,6 +414,19 @@ TEST(Configure, ColoursADiffAsColorSays) {
     ASSERT_EQ(got.verdict, Configured::Verdict::run) << what << " " << got.fault;
     EXPECT_EQ(got.config.diff_colour, c.colour) << what;
   }
+// Each wildcard option as often as given, in order, its value after "=" or
+// as the next argument, which takes no entry; a short beginning is enough.
+TEST(Configure, WildcardOptionsKeepEveryValueInOrder) {
+  const char* argv[] = {
+      "kelvrep",      "--include", "*.md", "-s", "--exclude=b*", "--include=*.bat", "--exclude-d", "-old-",
+      "--exclude=a*", "f",         "a",    "b"};
+  const Configured got = configure(12, argv, false);
+  ASSERT_EQ(got.verdict, Configured::Verdict::run) << got.fault;
+  EXPECT_EQ(got.config.include, (std::vector<std::string>{"*.md", "*.bat"}));
+  EXPECT_EQ(got.config.exclude, (std::vector<std::string>{"b*", "a*"}));
+  EXPECT_EQ(got.config.exclude_dir, (std::vector<std::string>{"-old-"}));
+  EXPECT_EQ(got.config.spec, "f");
+  EXPECT_EQ(got.config.mode, RunConfig::Mode::tree);
 }
 
 }  // namespace

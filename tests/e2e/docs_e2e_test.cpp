@@ -247,4 +247,34 @@ TEST(DocsE2E, TheManualsGitLsFilesChangesTheTrackedFilesOnly) {
   EXPECT_EQ(read_file(t + "/untracked.c"), "old_name\n");
 }
 
+// A line as groff's source writes it: dashes and quotes escaped.
+std::string as_manual_writes(const std::string& line) {
+  std::string out;
+  for (const char c : line) out += c == '-' ? "\\-" : c == '\'' ? "\\(aq" : std::string(1, c);
+  return out;
+}
+
+TEST(DocsE2E, TheReadmesSeveralKindsOfFileAreTheManualsAndDoWhatTheySay) {
+  const std::string script = example_after(read_file(KELVREP_README), "**Several kinds of file in one run.**");
+  ASSERT_NE(script.find("kelvrep "), std::string::npos) << script;
+  EXPECT_NE(read_file(KELVREP_MANUAL).find("\n" + as_manual_writes(script)), std::string::npos) << script;
+  test::TempDir d;
+  test::make_dir(d / "bin");
+  ASSERT_EQ(symlink(test::kelvrep_binary(), (d / "bin/kelvrep").c_str()), 0);
+  const std::string dos = "one\r\ntwo\r\n";
+  const char* const changed[] = {"a.txt", "b.md", "c.bat", "sub/d.md", "sub/deeper/e.txt"};
+  const char* const kept[] = {"f.c", "node_modules/g.txt", "sub/node_modules/h.md"};
+  const std::string t = d / "t";
+  test::make_dir(t);
+  for (const char* dir : {"sub", "sub/deeper", "node_modules", "sub/node_modules"}) test::make_dir(t + "/" + dir);
+  for (const char* name : changed) write_file(t + "/" + name, dos);
+  for (const char* name : kept) write_file(t + "/" + name, dos);
+  write_file(d / "example.sh", script);
+  const std::string command =
+      "cd '" + d / "t" + "' && PATH='" + d / "bin" + "':\"$PATH\" bash ../example.sh >/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << script;
+  for (const char* name : changed) EXPECT_EQ(read_file(t + "/" + name), "one\ntwo\n") << name;
+  for (const char* name : kept) EXPECT_EQ(read_file(t + "/" + name), dos) << name;
+}
+
 }  // namespace

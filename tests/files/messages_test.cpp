@@ -192,6 +192,8 @@ const std::set<std::string> ELSEWHERE = {
     std::string("kelvrep: ") + NAME + " is taken as " + NAME + "; give " + NAME,
     std::string("kelvrep: ") + NAME + " is taken as " + NAME,
     "kelvrep: did you mean --help?",
+    std::string("kelvrep: --backup takes no suffix; for the suffix ") + NAME + ", give --suffix=" + NAME,
+    "kelvrep: --exclude-dir needs -s or --files0-from",
     std::string("Binary file ") + NAME + ": " + NAME + " changes",
 };
 

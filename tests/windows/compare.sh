@@ -109,6 +109,12 @@ backups_one_blocked() {
   printf 'older' >"$1/sub/two.txt~"
   mkdir "$1/other/four.txt~"
 }
+# Other kinds of file beside the .txt ones, for --include and --exclude.
+other_kinds() {
+  printf 'a' >"$1/sub/notes.md"
+  printf 'a' >"$1/other/run.bat"
+  printf 'a' >"$1/sub/deep/keep.md"
+}
 
 W=$(winpath "$work/w")
 compare "one directory" nothing '*.txt' a b -- "$W\\*.txt" a b
@@ -122,6 +128,9 @@ compare "a tree from the current drive's root" read_only_middle -s "$work/p/*.tx
 compare "a directory without a pattern" nothing "$work/p/sub" a b -- "${W#Z:}\\sub" a b
 compare "backups, one blocked" backups_one_blocked --keep-going --backup -s "$work/p/*.txt" a b -- \
   --keep-going --backup -s "$W\\*.txt" a b
+compare "include, exclude, exclude-dir" other_kinds --include='*.md' --include='*.bat' --exclude='two.*' \
+  --exclude-dir=deep -s "$work/p/*.txt" a b -- --include='*.md' --include='*.bat' --exclude='two.*' \
+  --exclude-dir=deep -s "$W\\*.txt" a b
 compare "hexadecimal strings" nothing -s "$work/p/*.txt" "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.
@@ -147,6 +156,16 @@ out=$(cd "$work/w/sub" && "$wine" "$win" -q 'Z:..\*.TXT' a b 2>&1)
   fail "*.TXT did not match upper and lower case names"
 "$wine" "$win" -q "$W\\*.*" a c >/dev/null 2>&1
 [ "$(cat "$work/w/Makefile")" = c ] || fail "*.* did not match Makefile"
+# --include and --exclude match as the file specification does: in one
+# case, "*.*" every name.
+mkdir "$work/w/inc"
+for name in Notes.MD One.txt two.txt Makefile; do printf 'a' >"$work/w/inc/$name"; done
+"$wine" "$win" -q --include='*.md' --exclude='ONE.*' "$W\\inc\\*.txt" a d >/dev/null 2>&1
+[ "$(cat "$work/w/inc/Notes.MD")$(cat "$work/w/inc/One.txt")$(cat "$work/w/inc/two.txt")" = dad ] ||
+  fail "--include='*.md' --exclude='ONE.*' did not take Notes.MD and two.txt alone"
+"$wine" "$win" -q --include='*.*' --exclude='*.txt' "$W\\inc\\*.c" a e >/dev/null 2>&1
+[ "$(cat "$work/w/inc/Makefile")$(cat "$work/w/inc/One.txt")" = ea ] ||
+  fail "--include='*.*' --exclude='*.txt' did not take Makefile alone"
 # A directory that is not there is named with its drive, given or not.
 for spec in "$W\\nope\\*.txt" "${W#Z:}\\nope\\*.txt" "${W#Z:}/nope/*.txt"; do
   msg=$(cd / && "$wine" "$win" -q "$spec" a b 2>&1 >/dev/null)

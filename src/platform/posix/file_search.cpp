@@ -46,16 +46,26 @@ Kind kind_of(DIR* dir, const dirent* e) {
 struct Kept {
   std::string_view pattern;
   bool dirs;  // directories, "." and ".." too; else plain files
-  // Hidden names too: as in the shell, a pattern that begins with '.' is
-  // asking for them. Never for directories: hidden ones are not entered.
-  bool hidden;
+  NameRules rules;
   PackedNames* names;
+
+  // Whether the search takes name, by its pattern and its rules. Hidden
+  // names only for a wildcard that begins with '.': as in the shell, it is
+  // asking for them. Never for directories: hidden ones are not entered.
+  bool takes(std::string_view name, bool dot_entry) const {
+    if (dot_entry) return dirs && match_wildcard(pattern, name);
+    const bool hidden = name.front() == '.';
+    const auto matches = [&](std::string_view p) {
+      return (!hidden || (!dirs && !p.empty() && p.front() == '.')) && match_wildcard(p, name);
+    };
+    if (!matches(pattern) && std::none_of(rules.also.begin(), rules.also.end(), matches)) return false;
+    return std::none_of(rules.never.begin(), rules.never.end(),
+                        [&](std::string_view p) { return match_wildcard(p, name); });
+  }
 };
 
-Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
-  const bool dirs = wanted == Wanted::directories;
-  return {
-      .pattern = pattern, .dirs = dirs, .hidden = !dirs && !pattern.empty() && pattern.front() == '.', .names = &names};
+Kept kept(std::string_view pattern, Wanted wanted, const NameRules& rules, PackedNames& names) {
+  return {.pattern = pattern, .dirs = wanted == Wanted::directories, .rules = rules, .names = &names};
 }
 
 // Lists the entries of opened (which it closes) that each of searches takes.
@@ -80,8 +90,7 @@ SearchStep list_dir(DIR* opened, Kept* searches, std::size_t count, SysError& er
     const bool dot_entry = name == "." || name == "..";
     std::optional<Kind> kind;  // asked of the system once, if at all
     for (std::size_t w = 0; w < count; ++w) {
-      if (name.front() == '.' && !searches[w].hidden && !(searches[w].dirs && dot_entry)) continue;
-      if (!match_wildcard(searches[w].pattern, name)) continue;
+      if (!searches[w].takes(name, dot_entry)) continue;
       if (!kind) kind = kind_of(dir.get(), e);
       if (*kind == Kind::vanished) {
         if (errno == ENOENT) break;  // removed since it was listed
@@ -108,19 +117,23 @@ DIR* open_listing(const FileHandle& dir) {
 
 }  // namespace
 
-SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path) {
-  Kept one = kept(pattern, wanted, names_);
+bool name_matches(std::string_view pattern, std::string_view name) { return match_wildcard(pattern, name); }
+
+SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path, const NameRules& rules) {
+  Kept one = kept(pattern, wanted, rules, names_);
   return started(list_dir(opendir(dir_path), &one, 1, error_));
 }
 
-SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted) {
-  Kept one = kept(pattern, wanted, names_);
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted,
+                                const NameRules& rules) {
+  Kept one = kept(pattern, wanted, rules, names_);
   return started(list_dir(open_listing(dir), &one, 1, error_));
 }
 
 SearchStep FileSearch::first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
-                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
-  Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
+                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step,
+                                  const NameRules& rules, const NameRules& other_rules) {
+  Kept both[] = {kept(pattern, wanted, rules, names_), kept(other_pattern, other_wanted, other_rules, other.names_)};
   const SearchStep listed = list_dir(open_listing(dir), both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);

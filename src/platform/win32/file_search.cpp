@@ -39,13 +39,33 @@ namespace {
 
 // What one search keeps of a listing.
 struct Kept {
-  std::u16string pattern;  // folded
-  bool dirs;               // directories, "." and ".." too; else plain files
+  std::u16string pattern;  // folded, as are the rules
+  std::vector<std::u16string> also;
+  std::vector<std::u16string> never;
+  bool dirs;  // directories, "." and ".." too; else plain files
   PackedNames* names;
+
+  // Whether the search takes the name folded, by its pattern and its rules.
+  bool takes(const std::u16string& fold) const {
+    const auto matched = [&](const std::u16string& p) { return matches(p, fold); };
+    if (!matched(pattern) && std::none_of(also.begin(), also.end(), matched)) return false;
+    return std::none_of(never.begin(), never.end(), matched);
+  }
 };
 
-Kept kept(std::string_view pattern, Wanted wanted, PackedNames& names) {
-  return {.pattern = folded(win32::widen(pattern)), .dirs = wanted == Wanted::directories, .names = &names};
+std::vector<std::u16string> all_folded(std::span<const std::string> patterns) {
+  std::vector<std::u16string> fold;
+  fold.reserve(patterns.size());
+  for (const std::string& p : patterns) fold.push_back(folded(win32::widen(p)));
+  return fold;
+}
+
+Kept kept(std::string_view pattern, Wanted wanted, const NameRules& rules, PackedNames& names) {
+  return {.pattern = folded(win32::widen(pattern)),
+          .also = all_folded(rules.also),
+          .never = all_folded(rules.never),
+          .dirs = wanted == Wanted::directories,
+          .names = &names};
 }
 
 // Lists dir_path for each of searches; on failure, none keeps a name.
@@ -74,7 +94,7 @@ SearchStep list_dir(const char* dir_path, Kept* searches, std::size_t count, Sys
         continue;
       }
       if ((attrs & NEVER_LISTED) != 0 || is_dir != searches[w].dirs) continue;
-      if (matches(searches[w].pattern, fold)) searches[w].names->push_back(win32::narrow(name));
+      if (searches[w].takes(fold)) searches[w].names->push_back(win32::narrow(name));
     }
   } while (FindNextFileW(find, &data));
   const DWORD e = GetLastError();
@@ -88,13 +108,18 @@ SearchStep list_dir(const char* dir_path, Kept* searches, std::size_t count, Sys
 
 }  // namespace
 
-SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path) {
-  Kept one = kept(pattern, wanted, names_);
+bool name_matches(std::string_view pattern, std::string_view name) {
+  return matches(folded(win32::widen(pattern)), folded(win32::widen(name)));
+}
+
+SearchStep FileSearch::first(std::string_view pattern, Wanted wanted, const char* dir_path, const NameRules& rules) {
+  Kept one = kept(pattern, wanted, rules, names_);
   return started(list_dir(dir_path, &one, 1, error_));
 }
 
 SearchStep FileSearch::first_both(const FileHandle& dir, std::string_view pattern, Wanted wanted, FileSearch& other,
-                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step) {
+                                  std::string_view other_pattern, Wanted other_wanted, SearchStep& other_step,
+                                  const NameRules& rules, const NameRules& other_rules) {
   std::string full;
   if (!win32::directory_name(dir.get(), full)) {
     error_ = SysError(ERROR_INVALID_HANDLE);
@@ -102,20 +127,21 @@ SearchStep FileSearch::first_both(const FileHandle& dir, std::string_view patter
     other_step = other.started(SearchStep::failed);
     return started(SearchStep::failed);
   }
-  Kept both[] = {kept(pattern, wanted, names_), kept(other_pattern, other_wanted, other.names_)};
+  Kept both[] = {kept(pattern, wanted, rules, names_), kept(other_pattern, other_wanted, other_rules, other.names_)};
   const SearchStep listed = list_dir(full.c_str(), both, 2, error_);
   other.error_ = error_;
   other_step = other.started(listed);
   return started(listed);
 }
 
-SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted) {
+SearchStep FileSearch::first_in(const FileHandle& dir, std::string_view pattern, Wanted wanted,
+                                const NameRules& rules) {
   std::string full;
   if (!win32::directory_name(dir.get(), full)) {
     error_ = SysError(ERROR_INVALID_HANDLE);
     return started(SearchStep::failed);
   }
-  return first(pattern, wanted, full.c_str());
+  return first(pattern, wanted, full.c_str(), rules);
 }
 
 void sort_names(PackedNames& names) {
