@@ -51,6 +51,8 @@ Status name_failed(FileRun& run, const std::string& name, const std::function<vo
   ++run.state.counters.files_failed;
   if (json != nullptr) json->file_done(run.state.report, name, 0, JsonReport::Result::failed);
   return Status::failed;
+}
+
 // Whether the run leaves out the file the list names as path: its name
 // matches no --include (where one is given) or an --exclude, or one of
 // the directories its path goes through matches an --exclude-dir.

@@ -414,6 +414,8 @@ TEST(Configure, ColoursADiffAsColorSays) {
     ASSERT_EQ(got.verdict, Configured::Verdict::run) << what << " " << got.fault;
     EXPECT_EQ(got.config.diff_colour, c.colour) << what;
   }
+}
+
 // Each wildcard option as often as given, in order, its value after "=" or
 // as the next argument, which takes no entry; a short beginning is enough.
 TEST(Configure, WildcardOptionsKeepEveryValueInOrder) {
