@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -437,6 +438,9 @@ const std::vector<DocRun>& doc_runs() {
   };
   return runs;
 }
+
+// A failure names the run by its name.
+void PrintTo(const DocRun& run, std::ostream* os) { *os << run.name; }
 
 class DocumentedRun : public testing::TestWithParam<DocRun> {};
 
