@@ -8,16 +8,17 @@ namespace test {
 namespace {
 
 // Reads a command as sh does, far enough to tell quoted bytes from the
-// others: calls each(i, quoted) for every byte.
+// others: calls each(i, quoted) for every byte. The quote still open at
+// the end, or 0.
 template <typename Each>
-void scan_quotes(const std::string& s, Each each) {
+char scan_quotes(const std::string& s, Each each) {
   char open = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (open == '\'') {
       each(i, true);
       if (c == '\'') open = 0;
-    } else if (c == '\\' && i + 1 < s.size() && s[i + 1] != '\n') {
+    } else if (c == '\\' && i + 1 < s.size()) {
       each(i, open != 0);
       each(++i, true);
     } else if (open == '"') {
@@ -30,24 +31,12 @@ void scan_quotes(const std::string& s, Each each) {
       each(i, false);
     }
   }
+  return open;
 }
 
 // Whether a quoted string is still open at the end of s.
 bool quote_open(const std::string& s) {
-  char open = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (open == '\'') {
-      if (c == '\'') open = 0;
-    } else if (c == '\\') {
-      ++i;
-    } else if (open == '"') {
-      if (c == '"') open = 0;
-    } else if (c == '\'' || c == '"') {
-      open = c;
-    }
-  }
-  return open != 0;
+  return scan_quotes(s, [](std::size_t, bool) {}) != 0;
 }
 
 // The command without a comment that follows it: a # that is not quoted
