@@ -299,7 +299,7 @@ struct DocRun {
   std::string out = {};                           // standard output: its end, after a banner
   std::string err = {};
   int status = 0;
-  const char* needs = nullptr;  // a program beyond sh and kelvrep, checked for with --version
+  const char* needs = nullptr;  // a program beyond sh and kelvrep, skipped without it
 };
 
 const std::vector<DocRun>& doc_runs() {
@@ -446,7 +446,7 @@ class DocumentedRun : public testing::TestWithParam<DocRun> {};
 
 TEST_P(DocumentedRun, DoesWhatTheDocumentsSay) {
   const DocRun& run = GetParam();
-  if (run.needs != nullptr && std::system((std::string(run.needs) + " --version > /dev/null 2>&1").c_str()) != 0) {
+  if (run.needs != nullptr && std::system(("command -v " + std::string(run.needs) + " > /dev/null").c_str()) != 0) {
     GTEST_SKIP() << "needs " << run.needs;
   }
   Documented doc;
@@ -506,7 +506,7 @@ std::string wait_for(const std::string& path, const std::string& expected) {
 }
 
 TEST(DocsE2E, ALivePipelineFollowsItsInput) {
-  if (std::system("setsid --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs setsid";
+  if (std::system("command -v setsid > /dev/null") != 0) GTEST_SKIP() << "needs setsid";
   for (const LiveRun& live : LIVE_RUNS) {
     Documented doc;
     const std::string log = doc.tree() + "/" + live.log;
