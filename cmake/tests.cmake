@@ -81,6 +81,15 @@ if(GTest_FOUND AND KELVREP_TESTS)
                        $<TARGET_FILE:kelvrep> ${CMAKE_CROSSCOMPILING_EMULATOR})
       set_tests_properties(WindowsMatchesPosix PROPERTIES ENVIRONMENT "WINEDEBUG=-all" LABELS windows TIMEOUT 600)
     endif()
+    # The commands the documents show for cmd.exe and PowerShell, run as
+    # they show them, in cmd.exe.
+    if(CMAKE_CROSSCOMPILING)
+      add_test(NAME WindowsRunsTheDocumentedCommands
+               COMMAND bash ${CMAKE_SOURCE_DIR}/tests/windows/docs.sh $<TARGET_FILE:kelvrep>
+                       ${CMAKE_CROSSCOMPILING_EMULATOR})
+      set_tests_properties(WindowsRunsTheDocumentedCommands PROPERTIES ENVIRONMENT "WINEDEBUG=-all" LABELS windows
+                                                                       TIMEOUT 600)
+    endif()
     # Ctrl-C needs a console: wine gives one to a program in a terminal.
     find_program(TMUX tmux)
     if(CMAKE_CROSSCOMPILING AND TMUX)
@@ -94,7 +103,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
     # What the tests share: temporary directories, and runs of the program,
     # with the fault library preloaded where a test asks for it.
     add_library(kelvrep_test_support STATIC tests/support/temp_dir.cpp tests/support/tree.cpp
-                                           tests/support/run_binary.cpp)
+                                           tests/support/run_binary.cpp tests/support/doc_commands.cpp)
     target_include_directories(kelvrep_test_support PUBLIC tests)
     target_link_libraries(kelvrep_test_support PRIVATE kelvrep_flags)
     target_compile_definitions(kelvrep_test_support PRIVATE KELVREP_BINARY="$<TARGET_FILE:kelvrep>"
@@ -146,7 +155,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
                                                     kelvrep_engine kelvrep_platform GTest::gtest GTest::gtest_main)
     # The README's examples are run as they stand.
     target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_README="${CMAKE_SOURCE_DIR}/README.md"
-                                                     KELVREP_MANUAL="${CMAKE_SOURCE_DIR}/docs/kelvrep.1")
+                                                     KELVREP_MANUAL="${CMAKE_SOURCE_DIR}/docs/kelvrep.1"
+                                                     KELVREP_WINDOWS_DOCS="${CMAKE_SOURCE_DIR}/tests/windows/docs.sh")
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
     if(LIBURING_FOUND)
       target_compile_definitions(kelvrep_e2e_tests PRIVATE KELVREP_HAVE_LIBURING)

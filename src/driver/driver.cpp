@@ -102,7 +102,8 @@ std::string with_drive(const std::string& path) { return from_any_root(path) ? c
 // Opens the directory of the file specification as handle (on Windows its
 // drive is made current first) and leaves the bare pattern, and in shown
 // those as the user gave them, with the system's separators. Without a
-// directory, handle is the current one, start. Reports and fails when that
+// directory, handle is the current one: start, or with a drive, that
+// drive's. Reports and fails when that
 // cannot be done.
 Status open_spec_directory(const std::string& spec, FileHandle& start, std::string& pattern, std::string& shown,
                            FileHandle& handle, const Report& report) {
@@ -126,8 +127,17 @@ Status open_spec_directory(const std::string& spec, FileHandle& start, std::stri
   const std::string drive = pieces.drive.empty() && from_any_root(dir) ? current_drive() : pieces.drive;
   shown = drive + dir;
   if (dir.size() > 1 && dir.back() == PATH_SEPARATOR) dir.pop_back();
-  if (dir.empty()) {
+  if (dir.empty() && pieces.drive.empty()) {
     handle = std::move(start);
+    return Status::ok;
+  }
+  if (dir.empty()) {
+    // A drive alone ("C:*.txt") names that drive's current directory, which
+    // is the current one now.
+    if (SysError err = open_current_dir(handle)) {
+      tell(report, Msg::open_current, {}, err);
+      return Status::failed;
+    }
     return Status::ok;
   }
   FileId id;
