@@ -51,4 +51,15 @@ SysError flush_stream(std::FILE* stream) {
   return posix::last_error();
 }
 
+SysError write_stream(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+    // The stream keeps no reason of its own: the write's goes first.
+    const SysError err = posix::last_error();
+    (void)std::fflush(stream);
+    return err;
+  }
+  return flush_stream(stream);
+}
+
 }  // namespace kelvrep
