@@ -174,8 +174,10 @@ void tell_no_file_matches(const std::string& pattern, const std::string& shown, 
 // too, not a quiet success.
 int finish_report(const RunConfig& config, const RunState& state, const Io& io, Status result) {
   if (state.report.json != nullptr) {
+    // A line that never arrived has failed the run already.
+    const bool lost = state.report.gathered != nullptr && state.report.gathered->error();
     state.report.json->totals(state.report, state.counters.files_processed, state.counters.total_changes,
-                              state.counters.files_failed, result == Status::ok ? 0 : 1);
+                              state.counters.files_failed, result == Status::ok && !lost ? 0 : 1);
   }
   if (state.report.gathered != nullptr) state.report.gathered->write_out();
   if (!config.quiet) {

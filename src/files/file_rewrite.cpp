@@ -392,7 +392,10 @@ void tell_failure(const Report& report, const std::string& name, const PreparedF
 
 namespace {
 
-Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p) {
+// Once the file is renamed, interruptions are held in renamed, until the
+// caller has told of it.
+Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name, PreparedFile& p,
+                    std::optional<InterruptsHeld>& renamed) {
   const Report& report = run.state.report;
   // Its flush ends before anything else is done with it, and one that
   // failed fails the file as a flush done at once does.
@@ -441,12 +444,10 @@ Outcome commit_told(FileRun& run, const FileHandle& dir, const std::string& name
   // Nothing was written, so there is nothing to undo.
   if (!p.temp.made()) return Outcome::done;
   const std::uint64_t renames = run.state.counters.renames;
-  std::optional<InterruptsHeld> renamed;
   const Status status = replace_original(run, dir, name, p, renamed);
   // Changed even where its backup then could not take its name; on the
   // list before an interruption can end the run.
   if (run.state.counters.renames != renames) list_changed(run, name);
-  renamed.reset();
   // The last close of a replaced file frees its blocks: elsewhere, where
   // there are threads for it.
   run.pools.flusher().close_later(std::move(p.in));
@@ -469,7 +470,9 @@ Outcome commit_file(FileRun& run, const FileHandle& dir, const std::string& name
   JsonReport* const json = run.state.report.json;
   if (json != nullptr) json->begin_file();
   const RunCounters before = run.state.counters;
-  const Outcome outcome = commit_told(run, dir, name, p);
+  // An interruption once it is renamed waits for its object.
+  std::optional<InterruptsHeld> held;
+  const Outcome outcome = commit_told(run, dir, name, p, held);
   if (outcome == Outcome::failed) ++run.state.counters.files_failed;
   if (json != nullptr && outcome != Outcome::again_in_turn) {
     // Its changes as its Changed line gives them: none where it has none.

@@ -45,14 +45,17 @@ std::string json_string(std::string_view bytes, bool& utf8) {
   std::string out;
   out.reserve(bytes.size() + 2);
   out += '"';
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
     if (const std::string_view e = short_escape(c); !e.empty()) {
       out += e;
     } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && !utf8)) {
       append_u_escape(out, c);
+    } else if (c == 0xC2 && static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
+      // A C1 control (U+0080 to U+009F), which a terminal would act on.
+      append_u_escape(out, static_cast<unsigned char>(bytes[++at]));
     } else {
-      out += ch;
+      out += bytes[at];
     }
   }
   out += '"';

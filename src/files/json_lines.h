@@ -12,7 +12,7 @@ namespace kelvrep {
 // the same number (U+0000 to U+00FF), and a member KEY_bytes: true follows
 // it, so that a reader recovers the bytes exactly (in Python,
 // value.encode("latin-1")). Quotes, backslashes and control characters are
-// escaped as JSON requires, DEL too; nothing else.
+// escaped as JSON requires, DEL and the C1 controls too; nothing else.
 class JsonLine {
  public:
   JsonLine& text(std::string_view key, std::string_view bytes);

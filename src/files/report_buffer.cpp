@@ -36,8 +36,7 @@ void ReportBuffer::add(std::string_view line) {
   if (!bytes_.empty() && bytes_.size() + line.size() > GATHERED) write_held();
   if (line.size() >= GATHERED) {
     // A line this long (a diff's) goes as it is, not copied.
-    std::fwrite(line.data(), 1, line.size(), out_);
-    if (SysError err = flush_stream(out_); err && !error_) error_ = err;
+    if (SysError err = write_stream(out_, line); err && !error_) error_ = err;
     return;
   }
   bytes_.append(line);
@@ -52,8 +51,7 @@ void ReportBuffer::write_out() {
 }
 
 void ReportBuffer::write_held() {
-  std::fwrite(bytes_.data(), 1, bytes_.size(), out_);
-  if (SysError err = flush_stream(out_); err && !error_) error_ = err;
+  if (SysError err = write_stream(out_, bytes_); err && !error_) error_ = err;
   bytes_.clear();
   set_interrupt_output(out_, bytes_.data(), 0);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/byte_stream.h"
@@ -52,5 +53,9 @@ void set_line_ends(std::FILE* stream, LineEnds ends);
 
 // Flushes stream and tells whether everything written to it arrived.
 SysError flush_stream(std::FILE* stream);
+
+// Writes bytes to stream and flushes it: the first failure, that of the
+// write itself where the stream wrote them around its buffer.
+SysError write_stream(std::FILE* stream, std::string_view bytes);
 
 }  // namespace kelvrep

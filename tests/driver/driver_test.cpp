@@ -6,7 +6,10 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cmdline/arg_table.h"
@@ -245,6 +248,43 @@ TEST(Driver, BannerClearsOnlyATerminal) {
   }
   close(master);
   EXPECT_EQ(shown.substr(0, 7), "\x1b[2J\xe2\x95\x94");
+}
+
+// A stream whose first write is refused, as by a disk full for a moment,
+// and whose later ones all arrive.
+struct FullOnce {
+  bool refused = false;
+  std::string got;
+};
+
+ssize_t write_full_once(void* cookie, const char* bytes, std::size_t n) {
+  auto* f = static_cast<FullOnce*>(cookie);
+  if (!f->refused) {
+    f->refused = true;
+    errno = ENOSPC;
+    return -1;
+  }
+  f->got.append(bytes, n);
+  return static_cast<ssize_t>(n);
+}
+
+TEST(Driver, JsonTotalsAfterALostLineGiveTheStatusOfTheRun) {
+  // More objects than one block: the first block is lost, the totals
+  // arrive, and say the run failed, as its status does.
+  test::TempDir dir;
+  for (int i = 0; i < 300; ++i) test::write_file(dir / (std::string(240, 'n') + std::to_string(i) + ".txt"), "");
+  const std::string spec = dir.path() + "/*.txt";
+  FullOnce full;
+  std::FILE* out = fopencookie(&full, "w", cookie_io_functions_t{.write = write_full_once});
+  ASSERT_NE(out, nullptr);
+  std::FILE* err = std::tmpfile();
+  const char* args[] = {"kelvrep", "--json", spec.c_str(), "a", "b"};
+  EXPECT_EQ(kelvrep_main(5, args, Io{.out = out, .err = err, .in = -1, .out_handle = -1}), 1);
+  std::fclose(out);
+  EXPECT_EQ(slurp(err), "Error writing standard output: No space left on device\n");
+  std::fclose(err);
+  EXPECT_TRUE(full.got.ends_with(",\"status\":1}\n"))
+      << full.got.substr(full.got.size() - std::min<std::size_t>(full.got.size(), 200));
 }
 
 TEST(Driver, PipeModeFiltersAndPrintsNothingElse) {

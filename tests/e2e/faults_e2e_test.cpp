@@ -292,6 +292,20 @@ TEST(FaultsE2E, ListOrDiffThatCannotBeWritten) {
   }
 }
 
+TEST(FaultsE2E, LongOutputThatCannotBeWrittenGivesTheSystemsReason) {
+  // More than the stream holds goes to the disk in one write, around the
+  // stream's buffer: its failure is the one told.
+  for (const char* ask : {"--json", "--list"}) {
+    test::TempDir d;
+    for (int i = 0; i < 300; ++i) write_file(d / ("a-file-with-a-longer-name-" + std::to_string(i) + ".txt"), OLD);
+    const int full = open("/dev/full", O_WRONLY);
+    const test::RunResult r = run_kelvrep({ask, "*.txt", "old", "new"}, {.cwd = d.path(), .stdout_fd = full});
+    close(full);
+    EXPECT_EQ(r.status, 1) << ask;
+    EXPECT_EQ(r.err, "Error writing standard output: No space left on device\n") << ask;
+  }
+}
+
 // Runs the binary with standard output closed or on a pipe whose reader
 // has gone.
 int run_with_stdout(const std::vector<const char*>& args, const std::string& cwd, bool closed) {

@@ -3,6 +3,7 @@
 // made to break a naive encoder, with failures of files and directories.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -201,6 +202,25 @@ TEST_P(JsonE2E, EveryFileAndFailedDirectoryIsAnObjectAScriptReadsBackByteForByte
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
     EXPECT_EQ(parsed(scratch, r.out), c.objects(top)) << what << "\n" << r.out;
   }
+}
+
+TEST_P(JsonE2E, AnInterruptedRunHasAnObjectForEveryFileItChanged) {
+  if (!has_python()) GTEST_SKIP() << "needs python3";
+  // The signal comes during the first rename, and takes effect once the
+  // rename is done: the file has its new content, so its object is there.
+  test::TempDir scratch;
+  test::TempDir t;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) write_file(t / n, "colour");
+  const test::RunResult r =
+      run_kelvrep({"--json", "*.txt", "colour", "color"},
+                  {.cwd = t.path(), .env = test::hook_env("rename:1", "kill -TERM $PPID"), .workers = GetParam()});
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  std::vector<std::string> changed;
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) {
+    if (test::read_file(t / n) == "color") changed.push_back(file(n, "changed", 1));
+  }
+  EXPECT_EQ(changed.size(), 1u);
+  EXPECT_EQ(parsed(scratch, r.out), changed) << r.out;
 }
 
 TEST(JsonE2E, MessagesStillGoToStandardErrorAndTheFileIsNamedAsInTheList) {

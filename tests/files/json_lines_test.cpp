@@ -21,6 +21,10 @@ TEST(JsonString, EscapesWhatJsonRequiresAndCarriesOtherBytesOneByOne) {
       {"-x", "\"-x\"", true},
       // Valid UTF-8 goes as it is.
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"", true},
+      // but for the C1 controls, which a terminal would act on.
+      {"a\xc2\x9b"
+       "2J\xc2\x85\xc2\x80\xc2\x9f\xc2\xa0",
+       "\"a\\u009b2J\\u0085\\u0080\\u009f\xc2\xa0\"", true},
       // Anything else: every byte from 0x80 up as its own character,
       // valid sequences among them too.
       {"\xff", "\"\\u00ff\"", false},

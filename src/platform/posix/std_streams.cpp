@@ -51,4 +51,14 @@ SysError flush_stream(std::FILE* stream) {
   return posix::last_error();
 }
 
+SysError write_stream(std::FILE* stream, std::string_view bytes) {
+  errno = 0;
+  const bool whole = std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+  // The stream keeps no reason of its own, and some count a failed write
+  // as written: the write's reason goes first.
+  const SysError err = !whole || (errno != 0 && std::ferror(stream) != 0) ? posix::last_error() : SysError();
+  const SysError flushed = flush_stream(stream);
+  return err ? err : flushed;
+}
+
 }  // namespace kelvrep

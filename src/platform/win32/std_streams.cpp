@@ -198,4 +198,9 @@ SysError flush_stream(std::FILE* stream) {
   return SysError(e != 0 ? static_cast<int>(e) : ERROR_WRITE_FAULT);
 }
 
+SysError write_stream(std::FILE* stream, std::string_view bytes) {
+  std::fwrite(bytes.data(), 1, bytes.size(), stream);
+  return flush_stream(stream);
+}
+
 }  // namespace kelvrep
