@@ -266,6 +266,26 @@ row tree "kelvrep --diff -s" "$prep_tree" \
 have sed && row tree "find + sed -i" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sed -i s/Kelvin/Kelvyn/g {} +'" "$bound"
 have sd && row tree "find + sd" "$prep_tree" "bash -c 'find $work/tree -name \\*.txt -exec sd -s Kelvin Kelvyn {} +'" "$bound"
 
+# Scan-only runs over the same tree, which nothing changes: a dry run, a
+# list of what would change, and a string found nowhere, each against grep
+# counting the lines of the string in every file, on one processor, and
+# against rg on all of them. Each still opens, locks and leases every
+# file as a real run does.
+scan_rows() {  # scan_rows NAME TOOL BOUND_COMMAND GOAL CPUS
+  local name=$1 tool=$2 bound_cmd=$3 goal=$4 cpus=$5 tb td tl tn
+  local k="taskset -c $cpus $kelvrep"
+  read -r tb td tl tn <<<"$(in_turn true "bash -c 'cd $data/tree && $bound_cmd > /dev/null'" \
+    "bash -c 'cd $data/tree && $k -q -s --dry-run \\*.txt Kelvin Kelvyn'" \
+    "bash -c 'cd $data/tree && $k -s --list --dry-run \\*.txt Kelvin Kelvyn > /dev/null'" \
+    "bash -c 'cd $data/tree && $k -q -s \\*.txt NotThereAtAll x'")"
+  printf '%-10s %-22s %9s %8s\n' "$name" "$tool" "$tb" "1.00" | tee -a "$results"
+  ratio_row "$name" "--dry-run cpus $cpus" "$td" "$tb" "$goal"
+  ratio_row "$name" "--list --dry-run" "$tl" "$tb" "$goal"
+  ratio_row "$name" "no occurrence" "$tn" "$tb" "$goal"
+}
+if have grep; then scan_rows scan-1 "grep -rc cpus 0" "taskset -c 0 grep -rc Kelvin ." 1.10 0; fi
+if have rg; then scan_rows scan-all "rg -c all cpus" "rg -c --no-ignore Kelvin ." 1.00 "0-$all"; fi
+
 # Flushes: durable against the same build without flushes, on one, two
 # and all processors, in the tree above (1,000 of 20,000 files change)
 # and in one where every file changes (CR LF to LF in 20,000 files of
@@ -400,6 +420,57 @@ if [ -x /usr/bin/time ]; then
     rm -rf "$work/$t"
   done
 fi
+# Every file changed (CR LF to LF in 20,000 files of 3 KB), durable, on
+# 1, 2 and all processors, in turn with its peers, which flush nothing:
+# find -exec sed on one processor, xargs -P15 sed, and xargs -P15 sed with
+# a sync -f of the file system after it, the least a durable peer costs.
+every_peer_rows() {  # every_peer_rows DIR PREFIX
+  local w=$1 p=$2 sed1 sed15 sync15 k1 k2 kall
+  local prep_crlf="rm -rf $w/crlf-tree && cp -a $data/crlf-tree $w/crlf-tree && sync -f $w"
+  have sed || return 0
+  cat >"$work/crlf-sed15-syncf.sh" <<'EOS'
+cd "$1" && find . -name '*.txt' -print0 | xargs -0 -P15 sed -i 's/\r$//' && sync -f .
+EOS
+  read -r sed1 sed15 sync15 k1 k2 kall <<<"$(in_turn "$prep_crlf" \
+    "taskset -c 0 bash $work/crlf-sed.sh $w/crlf-tree" \
+    "bash $work/crlf-sed15.sh $w/crlf-tree" \
+    "bash $work/crlf-sed15-syncf.sh $w/crlf-tree" \
+    "bash $work/crlf-kelvrep.sh $w/crlf-tree 0 $kelvrep" \
+    "bash $work/crlf-kelvrep.sh $w/crlf-tree 0-1 $kelvrep" \
+    "bash $work/crlf-kelvrep.sh $w/crlf-tree 0-$all $kelvrep")"
+  printf '%-10s %-22s %9s\n' "${p}D" "find -exec sed cpus 0" "$sed1" | tee -a "$results"
+  ratio_row "${p}D" "kelvrep cpus 0" "$k1" "$sed1" 0.90
+  printf '%-10s %-22s %9s\n' "${p}D" "xargs -P15 sed -i" "$sed15" | tee -a "$results"
+  ratio_row "${p}D" "xargs -P15 sed; sync -f" "$sync15" "$sed15"
+  ratio_row "${p}D" "kelvrep cpus 0-1" "$k2" "$sed15" 0.90
+  ratio_row "${p}D" "kelvrep cpus 0-$all" "$kall" "$sed15" 1.00
+  ratio_row "${p}D" "all cpus / sed+sync -f" "$kall" "$sync15"
+  rm -rf "$w/crlf-tree"
+}
+
+# A million files of 1 KB in 10,000 directories, 1 in 100 changed, on all
+# processors, in turn with the 200,000 files of the small tree: its time
+# over theirs (5 times the files) and its peak memory. Slow to make and
+# copy, so only with BENCH_MILLION=1.
+million_rows() {
+  [ "${BENCH_MILLION:-0}" = 1 ] || return 0
+  [ -d "$data/million" ] || "$make_data" flat "$data/million" 1000000 1024 100 1
+  local prep="rm -rf $work/million $work/small-tree && cp -a $data/million $work/million && cp -a $data/small-tree $work/small-tree && sync -f $work"
+  local small big kb
+  read -r small big <<<"$(in_turn "$prep" \
+    "bash -c 'cd $work/small-tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+    "bash -c 'cd $work/million && $kelvrep -q -s \\*.txt Kelvin Kelvyn'")"
+  printf '%-10s %-22s %9s\n' million "kelvrep -s 200,000" "$small" | tee -a "$results"
+  ratio_row million "kelvrep -s 1,000,000" "$big" "$small" 5.50
+  if [ -x /usr/bin/time ]; then
+    bash -c "$prep"
+    kb=$(cd "$work/million" && /usr/bin/time -f %M "$kelvrep" -q -s '*.txt' Kelvin Kelvyn 2>&1 >/dev/null | tail -n 1)
+    printf '%-10s %-22s %9s %s\n' million "kelvrep -s peak KB" "$kb" "goal <= 16384" | tee -a "$results"
+  fi
+  rm -rf "$work/million" "$work/small-tree"
+}
+million_rows
+
 # The flush rows again on ext4 as mkfs.ext4 makes it, with its journal, in
 # a loop image where one can be made and mounted (root, mkfs.ext4): what a
 # flush costs depends on how the file system was made and is mounted (the
@@ -418,6 +489,7 @@ ext4_rows() {
     mount -o loop "$img" "$mnt" 2>/dev/null ||
     { echo "ext4: skipped (the image could not be made or mounted)" | tee -a "$results"; rm -f "$img"; return; }
   flush_rows "$mnt" ext4-
+  every_peer_rows "$mnt" ext4-
   umount "$mnt"
   rm -f "$img"
 }

@@ -126,6 +126,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/files/look_ahead_test.cpp
       tests/platform/mapped_input_test.cpp
       tests/platform/file_ops_test.cpp
+      tests/platform/byte_stream_test.cpp
     )
     target_link_libraries(kelvrep_unit_tests PRIVATE kelvrep_test_support)
     gtest_discover_tests(kelvrep_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit

@@ -241,7 +241,7 @@ PreparedFile prepare_file(const FileHandle& dir, const std::string& name, const 
 
   std::optional<TempOutput::Named> named;
   if (way.in_turn != nullptr) named.emplace(TempOutput::Named{way.in_turn->names, name});
-  TempOutput temp(p.in, has_holes(p.info), dir, named ? &*named : nullptr);
+  TempOutput temp(p.in, p.info.size, has_holes(p.info), dir, named ? &*named : nullptr);
   Discard discard;
   InputSource input(p.in.get());
   input.choose_for_file(p.in, p.info.size);

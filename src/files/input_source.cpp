@@ -10,6 +10,7 @@ void InputSource::choose_for_file(const FileHandle& file, std::uint64_t size) {
   // Read ahead the more, where there is more than a read to come: for a
   // small file the advice costs a call and gains nothing.
   if (!mapped_ && size > IO_BLOCK) in_.advise_sequential();
+  if (!mapped_) in_.expect_size(size);
 }
 
 void InputSource::choose_for_stream() {

@@ -17,9 +17,11 @@ ByteSink* TempOutput::open(std::uint64_t same) {
     // The unchanged beginning is copied by the system (of a file with
     // holes, its data only). Where the file system shares blocks, so are
     // the blocks of the pass that no occurrence changed, with it as one
-    // copy: elsewhere writing the bytes at hand is faster.
+    // copy: elsewhere writing the bytes at hand is faster. A file too short
+    // to have a whole block after its first occurrence has none to share,
+    // and the file system is not asked.
     out_.copy_same(in_.get(), same);
-    if (shares_blocks(temp_.file())) sink_.copy_from(in_.get());
+    if (size_ >= 2 * SAME_BLOCK && shares_blocks(temp_.file())) sink_.copy_from(in_.get());
   } else {
     bool read_side = false;
     err = holes_ ? copy_prefix(in_, out_, same, read_side) : copy_prefix(in_, temp_.file(), same, read_side);

@@ -32,8 +32,9 @@ class TempOutput : public DeferredSink {
     TempNames& names;
     const std::string& name;
   };
-  TempOutput(const FileHandle& in, bool holes, const FileHandle& dir, const Named* named)
-      : in_(in), holes_(holes), dir_(dir), named_(named) {}
+  // For the input open as in, size bytes long as it was opened.
+  TempOutput(const FileHandle& in, std::uint64_t size, bool holes, const FileHandle& dir, const Named* named)
+      : in_(in), size_(size), holes_(holes), dir_(dir), named_(named) {}
 
   ByteSink* open(std::uint64_t same) override;
 
@@ -70,6 +71,7 @@ class TempOutput : public DeferredSink {
   static constexpr std::size_t HOLE_BLOCK = 4096;
 
   const FileHandle& in_;
+  std::uint64_t size_;
   bool holes_;
   const FileHandle& dir_;
   const Named* named_;

@@ -23,7 +23,11 @@ std::size_t InStream::read(void* buf, std::size_t n) {
       idle_ = true;
       break;
     }
-    got += read_some(p + got, n - got);
+    const std::size_t want = n - got;
+    const std::size_t k = read_some(p + got, want);
+    got += k;
+    read_ += k;
+    if (k > 0 && k < want && read_ == expected_) eof_ = true;
   }
   return got;
 }

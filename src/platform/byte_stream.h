@@ -61,6 +61,11 @@ class InStream {
   SysError error() const { return error_; }
   // Tells the system the file is read front to back, where it listens.
   void advise_sequential();
+  // The input is a regular file of size bytes, read from its start: a
+  // read that stops short just where that size is reached is its end,
+  // with no read more to see it. One that stops short anywhere else (the
+  // file grew or shrank) is read on to its end as always.
+  void expect_size(std::uint64_t size) { expected_ = size; }
 
  private:
   bool more_ready() const;
@@ -73,6 +78,8 @@ class InStream {
   SysError error_;
   bool stop_when_idle_ = false;
   bool idle_ = false;
+  std::uint64_t read_ = 0;               // bytes read so far
+  std::uint64_t expected_ = UINT64_MAX;  // with expect_size, the file's size
 };
 
 // Writing side of a pass: every write is written whole or sets the error

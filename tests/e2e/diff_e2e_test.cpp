@@ -348,7 +348,7 @@ TEST_P(DiffE2E, AFileWrittenWithBytesOfTheSameLengthFailsItsDiff) {
   // probe's, or the printing one's), after the run's own read: the diff
   // would show a line the run never read.
   const int workers = GetParam();
-  for (const char* read : {"3", "5"}) {
+  for (const char* read : {"2", "3"}) {
     test::TempDir d;
     write_file(d / "f.txt", "old\nkeep\n");
     const test::RunResult r =

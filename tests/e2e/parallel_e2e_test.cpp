@@ -419,7 +419,7 @@ TEST(ParallelE2E, TheNthCallAmongManyWorkersIsOneCall) {
   for (int i = 0; i < 400; ++i) test::write_file(files + "/f" + std::to_string(i) + ".txt", "old");
   const test::RunResult r =
       test::run_kelvrep({"-q", "*.txt", "old", "new"},
-                        {.cwd = files, .env = test::hook_env("read:500", "echo x >>" + d / "ran"), .workers = 8});
+                        {.cwd = files, .env = test::hook_env("read:300", "echo x >>" + d / "ran"), .workers = 8});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_file(d / "ran"), "x\n");
   for (int i = 0; i < 400; ++i) EXPECT_EQ(test::read_file(files + "/f" + std::to_string(i) + ".txt"), "new");

@@ -406,6 +406,7 @@ int list_attributes(int fd, std::vector<char>& names) {
       return no_attributes_here(errno) ? 0 : errno;
     }
     names.resize(static_cast<std::size_t>(n));
+    if (n == 0) return 0;  // none: nothing more to ask
     n = flistxattr(fd, names.data(), names.size());
     if (n >= 0) {
       names.resize(static_cast<std::size_t>(n));
@@ -439,7 +440,8 @@ bool stays_behind(std::string_view name) {
 // Gives the new file out_fd, now as now says, the owner and the group of
 // the original that info describes, as far as this process may.
 SysError copy_owner(int out_fd, const struct stat& now, const FileInfo& info, AccessFailure& failed) {
-  if (geteuid() == 0) {
+  static const bool root = geteuid() == 0;
+  if (root) {
     if ((now.st_uid != info.owner || now.st_gid != info.group) && fchown(out_fd, info.owner, info.group) != 0) {
       return last_error();
     }
@@ -509,7 +511,11 @@ SysError copy_access(const FileHandle& in, const FileHandle& out, const FileInfo
       return attribute_failed(ACL_ACCESS, errno);
     }
   }
-  if (fstat(out_fd, &now) != 0) return last_error();
+  // A new owner or group may have cleared set-id bits, and an ACL set the
+  // permission bits: only then is the mode looked at again.
+  if ((has_acl || now.st_uid != info.owner || now.st_gid != info.group) && fstat(out_fd, &now) != 0) {
+    return last_error();
+  }
   if ((now.st_mode & 07777) != (info.mode & 07777) && fchmod(out_fd, static_cast<mode_t>(info.mode)) != 0) {
     return last_error();
   }
