@@ -14,6 +14,7 @@
 #include "cmdline/arg_table.h"
 #include "cmdline/configure.h"
 #include "cmdline/texts.h"
+#include "engine/pair_set.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
 #include "files/messages.h"
@@ -78,6 +79,7 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
   }
   show_banner(io.out, configured.config.quiet);
   config = std::move(configured.config);
+  if (!config.pairs.empty()) config.pair_set = std::make_shared<const PairSet>(config.pairs, config.matching);
   return std::nullopt;
 }
 
