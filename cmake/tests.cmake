@@ -49,6 +49,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
     ${CMAKE_BINARY_DIR}/manual_text.cpp
     tests/cmdline/arg_table_test.cpp
     tests/cmdline/hex_literal_test.cpp
+    tests/cmdline/pairs_file_test.cpp
+    tests/cmdline/styles_test.cpp
     tests/engine/replace_chunk_test.cpp
     tests/engine/replace_chunk_differential_test.cpp
     tests/engine/unified_diff_test.cpp
