@@ -132,4 +132,92 @@ TEST(PairsE2E, CommandLinesThatMakeNoTableAreRefusedWithTheUsage) {
   }
 }
 
+// The table replaces as the engine does every pass: each place the
+// longest string that occurs there, occurrences never overlapping, and
+// what a replacement put in never searched again.
+TEST(PairsRunE2E, DISABLED_PipeCases) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string pairs, in, out;
+  } cases[] = {
+      {{"--swap", "red", "green"}, "", "red green redgreen", "green red greenred"},
+      {{"--swap", "x'0d0a'", "x'0a'"}, "", "a\r\nb\nc", "a\nb\r\nc"},
+      {{"--styles", "user id", "account key"},
+       "",
+       "user id user_id USER_ID user-id UserId userId User Id USER ID",
+       "account key account_key ACCOUNT_KEY account-key AccountKey accountKey Account Key ACCOUNT KEY"},
+      {{"--styles", "--word", "user_id", "key"}, "", "user_id user_idx USER_ID", "key user_idx KEY"},
+      {{"--pairs=map.tsv"}, "cat\tdog\ndog\tcat\n", "cat dog catdog", "dog cat dogcat"},
+      {{"--pairs=map.tsv"}, "a\t1\r\nab\t2\r\n# c\tno\r\n", "abc ac", "2c 1c"},
+      {{"--pairs=map.tsv"}, "x'00'\tNUL\nx'0d0a'\tx'0a'\ntab\tx'09'\t\n", std::string("a\0b\r\ntab", 9), "aNULb\n\t\t"},
+      {{"--pairs", "map.tsv", "--ignore-case", "--keep-case"}, "teh\tthe\nadn\tand\n", "Teh ADN teh", "The AND the"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir d;
+    write_file(d / "map.tsv", c.pairs);
+    std::vector<std::string> args = {"-p"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path(), .input = c.in});
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_EQ(r.err, "") << c.args[0];
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+}
+
+// On one worker and on several, each a test of its own.
+class PairsRunE2E : public testing::TestWithParam<int> {};
+INSTANTIATE_TEST_SUITE_P(Workers, PairsRunE2E, testing::Values(1, 4), testing::PrintToStringParamName());
+
+// Enough files in each directory for several workers to share them.
+void make_files(const std::string& dir, const std::string& ext, const std::string& content) {
+  for (int i = 0; i < 12; ++i) write_file(dir + "/f" + std::to_string(i + 10) + ext, content + std::to_string(i));
+}
+
+TEST_P(PairsRunE2E, DISABLED_SwapExchangesTheStringsInADirectoryAndInATree) {
+  for (const bool tree : {false, true}) {
+    test::TempDir d;
+    make_tree(d / "t");
+    make_files(d / "t", ".tex", "red green ");
+    make_files(d / "t/sub", ".tex", "green red ");
+    write_file(d / "t/none.tex", "blue");
+    std::vector<std::string> args = {"-q", "--swap", "*.tex", "red", "green"};
+    if (tree) args.insert(args.begin(), "-s");
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "t", .workers = GetParam()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 12; ++i) {
+      const std::string n = std::to_string(i);
+      EXPECT_EQ(read_file(d / ("t/f" + std::to_string(i + 10) + ".tex")), "green red " + n);
+      EXPECT_EQ(read_file(d / ("t/sub/f" + std::to_string(i + 10) + ".tex")), (tree ? "red green " : "green red ") + n);
+    }
+    EXPECT_EQ(read_file(d / "t/a.txt"), "red green\n");
+    EXPECT_EQ(read_file(d / "t/none.tex"), "blue");
+  }
+}
+
+TEST_P(PairsRunE2E, DISABLED_StylesAndATableRenameThroughATreeAndAList) {
+  test::TempDir d;
+  make_tree(d / "t");
+  make_files(d / "t/sub", ".py", "user_id = userId + USER_ID + user_idx ");
+  const test::RunResult styles = test::run_kelvrep({"-q", "-s", "--word", "--styles", "*.py", "user id", "account key"},
+                                                   {.cwd = d / "t", .workers = GetParam()});
+  EXPECT_EQ(styles.status, 0) << styles.err;
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(read_file(d / ("t/sub/f" + std::to_string(i + 10) + ".py")),
+              "account_key = accountKey + ACCOUNT_KEY + user_idx " + std::to_string(i));
+  }
+  // The same table from a file, over the files a list names.
+  write_file(d / "renames.tsv", "account_key\tk\naccountKey\tK\n");
+  std::string list;
+  for (int i = 0; i < 12; i += 2) list += "sub/f" + std::to_string(i + 10) + ".py" + std::string(1, '\0');
+  const test::RunResult table = test::run_kelvrep({"-q", "--files0-from=-", "--pairs=" + (d / "renames.tsv")},
+                                                  {.cwd = d / "t", .input = list, .workers = GetParam()});
+  EXPECT_EQ(table.status, 0) << table.err;
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(read_file(d / ("t/sub/f" + std::to_string(i + 10) + ".py")),
+              (i % 2 == 0 ? "k = K + ACCOUNT_KEY + user_idx " : "account_key = accountKey + ACCOUNT_KEY + user_idx ") +
+                  std::to_string(i));
+  }
+}
+
 }  // namespace
