@@ -49,6 +49,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
     ${CMAKE_BINARY_DIR}/manual_text.cpp
     tests/cmdline/arg_table_test.cpp
     tests/cmdline/hex_literal_test.cpp
+    tests/cmdline/pairs_file_test.cpp
+    tests/cmdline/styles_test.cpp
     tests/engine/replace_chunk_test.cpp
     tests/engine/replace_chunk_differential_test.cpp
     tests/engine/pair_scan_test.cpp
@@ -138,6 +140,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/docs_e2e_test.cpp
       tests/e2e/diff_e2e_test.cpp
       tests/e2e/matching_e2e_test.cpp
+      tests/e2e/pairs_e2e_test.cpp
     )
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
                                                     kelvrep_platform GTest::gtest GTest::gtest_main)
