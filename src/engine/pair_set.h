@@ -11,9 +11,6 @@
 
 namespace kelvrep {
 
-// The most pairs a table may hold.
-constexpr std::size_t MAX_PAIRS = 100000;
-
 // A trie of byte strings with the failure links of Aho and Corasick, kept
 // compact: the root's edges in a table of 256, every other node's edges
 // sorted by byte in one array. Node 0 is the root; 0 as a child is none.

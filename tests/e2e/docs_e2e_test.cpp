@@ -82,7 +82,7 @@ int run_script(const test::TempDir& d, const std::string& dir, const std::string
   return std::system(command.c_str());
 }
 
-TEST(DocsE2E, DISABLED_TheReadmesPairsRunAsTheyStand) {
+TEST(DocsE2E, TheReadmesPairsRunAsTheyStand) {
   const std::string script = example_after(read_file(KELVREP_README), "**Many replacements in one pass.**");
   ASSERT_NE(script.find("--pairs="), std::string::npos) << script;
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
@@ -103,7 +103,7 @@ TEST(DocsE2E, DISABLED_TheReadmesPairsRunAsTheyStand) {
   EXPECT_EQ(read_file(d / "w/notes.md"), "See buffer_length.\n");
 }
 
-TEST(DocsE2E, DISABLED_TheReadmesSwapAndStylesRunAsTheyStand) {
+TEST(DocsE2E, TheReadmesSwapAndStylesRunAsTheyStand) {
   const std::string script =
       example_after(read_file(KELVREP_README), "**Swap two strings, or rename in every style.**");
   ASSERT_NE(script.find("--swap"), std::string::npos) << script;

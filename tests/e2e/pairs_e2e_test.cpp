@@ -173,7 +173,7 @@ void make_files(const std::string& dir, const std::string& ext, const std::strin
   for (int i = 0; i < 12; ++i) write_file(dir + "/f" + std::to_string(i + 10) + ext, content + std::to_string(i));
 }
 
-TEST_P(PairsRunE2E, DISABLED_SwapExchangesTheStringsInADirectoryAndInATree) {
+TEST_P(PairsRunE2E, SwapExchangesTheStringsInADirectoryAndInATree) {
   for (const bool tree : {false, true}) {
     test::TempDir d;
     make_tree(d / "t");
@@ -195,7 +195,7 @@ TEST_P(PairsRunE2E, DISABLED_SwapExchangesTheStringsInADirectoryAndInATree) {
   }
 }
 
-TEST_P(PairsRunE2E, DISABLED_StylesAndATableRenameThroughATreeAndAList) {
+TEST_P(PairsRunE2E, StylesAndATableRenameThroughATreeAndAList) {
   test::TempDir d;
   make_tree(d / "t");
   make_files(d / "t/sub", ".py", "user_id = userId + USER_ID + user_idx ");
