@@ -97,8 +97,13 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
     longest_ = std::max(longest_, f.size());
     same_lengths_ = same_lengths_ && f.size() == p.repl.size();
     reversed.emplace_back(f.rbegin(), f.rend());
+    outs_.push_back({.find_size = static_cast<std::uint32_t>(f.size()),
+                     .repl_size = static_cast<std::uint32_t>(p.repl.size()),
+                     .repl_at = repl_block_.size()});
+    repl_block_.insert(repl_block_.end(), p.repl.begin(), p.repl.end());
     finds_.push_back(std::move(f));
   }
+  repl_block_.resize(repl_block_.size() + REPL_SLACK);
   std::vector<std::uint32_t> via_fwd, via_back;
   build_trie(fwd_, finds_, via_fwd);
   build_trie(back_, reversed, via_back);
@@ -121,6 +126,38 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
       const bool alone = back_.ends[f] != NONE && !is_word_byte(static_cast<unsigned char>(s[at]));
       alone_[u] = alone ? back_.ends[f] : alone_[f];
       queue.push_back(u);
+    }
+  }
+
+  // The table of steps, where it stays within STEPS_MEMORY: each node's
+  // row is its edges, and its failure node's row elsewhere.
+  constexpr std::size_t STEPS_MEMORY = std::size_t{12} << 20;
+  std::array<std::uint16_t, 256> class_of_kept{};
+  std::vector<unsigned char> byte_of{0, 0};  // columns 0 and 1: the node's number and longest
+  for (const std::string& f : finds_) {
+    for (const char c : f) class_of_kept[static_cast<unsigned char>(c)] = 1;
+  }
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (class_of_kept[c] == 0) continue;
+    class_of_kept[c] = static_cast<std::uint16_t>(byte_of.size());
+    byte_of.push_back(static_cast<unsigned char>(c));
+  }
+  const std::size_t width = byte_of.size() + 1;  // the last column: every other byte, to the root
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::size_t kept = how_.ignore_case ? fold_case(static_cast<unsigned char>(c)) : c;
+    class_of_[c] = static_cast<std::uint16_t>(class_of_kept[kept] != 0 ? class_of_kept[kept] : width - 1);
+  }
+  if (nodes * width * sizeof(std::uint32_t) <= STEPS_MEMORY) {
+    back_steps_.assign(nodes * width, 0);
+    for (const std::uint32_t v : queue) {
+      std::uint32_t* row = back_steps_.data() + std::size_t{v} * width;
+      const std::uint32_t* fail_row = back_steps_.data() + std::size_t{back_.fail[v]} * width;
+      row[0] = v;
+      row[1] = back_.longest[v];
+      for (std::size_t k = 2; k < byte_of.size(); ++k) {
+        const std::uint32_t u = back_.child(v, byte_of[k]);
+        row[k] = u != 0 ? static_cast<std::uint32_t>(u * width) : v == 0 ? 0 : fail_row[k];
+      }
     }
   }
 
@@ -171,7 +208,8 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   }
 }
 
-std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const {
+std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n,
+                                    std::size_t& passed) const {
   std::size_t i = from;
 #if defined(KELVREP_VECTOR_SCAN)
   constexpr std::size_t VECTOR = 16;
@@ -199,6 +237,7 @@ std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from,
         if (p + 1 == n) return starts_[text[p]] ? p : n;
         const std::size_t two = std::size_t{text[p]} << 8 | text[p + 1];
         if ((two_[two / 64] >> (two % 64) & 1) != 0) return p;
+        ++passed;
       }
     }
   }
