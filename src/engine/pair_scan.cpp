@@ -145,22 +145,34 @@ void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t
   }
 }
 
+// The lengths of an occurrence and of what it became.
+struct Put {
+  std::size_t m, k;
+};
+
+// Puts in at to what pair j's occurrence at p becomes.
 template <bool Keep>
-void emit(PairScan& sc, std::size_t p, std::uint32_t j) {
-  const PairSet::Out& what = sc.set.out(j);
+Put put_pair(const PairSet& set, std::uint32_t j, const unsigned char* in, std::size_t p, unsigned char* to,
+             OccurrenceObserver* seen) {
+  const PairSet::Out& what = set.out(j);
   const std::size_t m = what.find_size, k = what.repl_size;
-  unsigned char* to = sc.out + sc.o;
   // A short replacement as one vector: the output limit leaves room for it.
   static_assert(OUTPUT_LIMIT + PairSet::REPL_SLACK <= CHUNK_SIZE, "a whole vector fits after the limit");
   if (k <= PairSet::REPL_SLACK) {
-    std::memcpy(to, sc.set.repl_bytes(what), PairSet::REPL_SLACK);
+    std::memcpy(to, set.repl_bytes(what), PairSet::REPL_SLACK);
   } else {
-    std::memcpy(to, sc.set.repl_bytes(what), k);
+    std::memcpy(to, set.repl_bytes(what), k);
   }
-  if constexpr (Keep) put_in_case(to, k, case_form(sc.in + p, m));
-  if (sc.seen != nullptr) sc.seen->occurrence(p, m, to, k);
-  sc.o += k;
-  sc.i = p + m;
+  if constexpr (Keep) put_in_case(to, k, case_form(in + p, m));
+  if (seen != nullptr) seen->occurrence(p, m, to, k);
+  return {m, k};
+}
+
+template <bool Keep>
+void emit(PairScan& sc, std::size_t p, std::uint32_t j) {
+  const Put put = put_pair<Keep>(sc.set, j, sc.in, p, sc.out + sc.o, sc.seen);
+  sc.o += put.k;
+  sc.i = p + put.m;
   ++sc.count;
 }
 
@@ -174,16 +186,31 @@ void scan_backward(PairScan& sc) {
     const std::size_t from = sc.i;
     const std::size_t to = std::min(decided, from + STRETCH);
     fill_best<Fold, Word>(sc, from, to, std::min(sc.n, to + reach<Word>(sc)), best);
-    while (sc.i < to && sc.o <= OUTPUT_LIMIT) {
+    // Locals, as in a chunk's block loop: a store through out could alias
+    // a field.
+    const unsigned char* const in = sc.in;
+    unsigned char* const out = sc.out;
+    std::size_t i = sc.i, o = sc.o, count = sc.count;
+    while (i < to && o <= OUTPUT_LIMIT) {
+      const std::uint32_t b = best[i - from];
+      if (b != NONE) {
+        const Put put = put_pair<Keep>(sc.set, b, in, i, out + o, sc.seen);
+        o += put.k;
+        i += put.m;
+        ++count;
+        continue;
+      }
       // The bytes up to the next winner as one run, within the limit.
-      const std::size_t last = std::min(to, sc.i + (OUTPUT_LIMIT + 1 - sc.o));
-      std::size_t j = sc.i;
+      const std::size_t last = std::min(to, i + (OUTPUT_LIMIT + 1 - o));
+      std::size_t j = i + 1;
       while (j < last && best[j - from] == NONE) ++j;
-      if (j > sc.i) std::memcpy(sc.out + sc.o, sc.in + sc.i, j - sc.i);
-      sc.o += j - sc.i;
-      sc.i = j;
-      if (j < last) emit<Keep>(sc, j, best[j - from]);
+      std::memcpy(out + o, in + i, j - i);
+      o += j - i;
+      i = j;
     }
+    sc.i = i;
+    sc.o = o;
+    sc.count = count;
   }
 }
 

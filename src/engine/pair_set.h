@@ -70,11 +70,7 @@ class PairSet {
   PairSet(const std::vector<ReplacePair>& pairs, Matching how);
 
   const Matching& matching() const { return how_; }
-  std::size_t size() const { return pairs_.size(); }
-  // The search string of pair j as the table keeps it (folded with
-  // ignore_case), and its replacement.
-  std::string_view find(std::uint32_t j) const { return finds_[j]; }
-  std::string_view repl(std::uint32_t j) const { return pairs_[j].repl; }
+  std::size_t size() const { return outs_.size(); }
   // What a scan puts in for pair j, close at hand: the lengths, and the
   // replacement in one block of all of them, with REPL_SLACK bytes after
   // each that may be read (a short one is copied as a whole vector).
@@ -90,6 +86,11 @@ class PairSet {
   // Whether every replacement is as long as its search string.
   bool same_lengths() const { return same_lengths_; }
 
+  // The memory the set holds, in bytes.
+  std::size_t memory() const;
+
+  // The trie of the strings as they are, for walks (its failure links are
+  // not made), and of the strings reversed.
   const PairTrie& forward() const { return fwd_; }
   const PairTrie& backward() const { return back_; }
   // In the reversed trie: the pair of the longest string that starts the
@@ -118,8 +119,6 @@ class PairSet {
 
  private:
   Matching how_;
-  std::vector<ReplacePair> pairs_;
-  std::vector<std::string> finds_;
   std::vector<Out> outs_;
   std::vector<unsigned char> repl_block_;
   std::size_t longest_ = 0;
