@@ -113,29 +113,40 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   build_trie(back_, reversed, via_back, true);
   reversed = {};
 
-  // What stands alone in each node of the reversed trie, breadth first as
-  // its failure links were made: a node's strings are its own, if it is
-  // one, and its failure node's; the failure node's own is followed by a
-  // byte this node knows.
+  std::vector<std::uint32_t> order;
+  find_alone(finds, via_back, order);
+  make_steps(finds, order);
+  make_filter(finds);
+}
+
+// What stands alone in each node of the reversed trie, breadth first as
+// its failure links were made: a node's strings are its own, if it is one,
+// and its failure node's; the failure node's own is followed by a byte
+// this node knows. order: the nodes breadth first.
+void PairSet::find_alone(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& via,
+                         std::vector<std::uint32_t>& order) {
   const std::size_t nodes = back_.depth.size();
   alone_.assign(nodes, NONE);
-  std::vector<std::uint32_t> queue{0};
-  queue.reserve(nodes);
-  for (std::size_t q = 0; q < queue.size(); ++q) {
-    const std::uint32_t v = queue[q];
+  order.assign(1, 0);
+  order.reserve(nodes);
+  for (std::size_t q = 0; q < order.size(); ++q) {
+    const std::uint32_t v = order[q];
     for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
       const std::uint32_t u = back_.edge_to[e];
       const std::uint32_t f = back_.fail[u];
-      const std::string& s = finds[via_back[u]];
+      const std::string& s = finds[via[u]];
       const std::size_t at = s.size() - back_.depth[u] + back_.depth[f];
       const bool alone = back_.ends[f] != NONE && !is_word_byte(static_cast<unsigned char>(s[at]));
       alone_[u] = alone ? back_.ends[f] : alone_[f];
-      queue.push_back(u);
+      order.push_back(u);
     }
   }
+}
 
-  // The table of steps, where it stays within STEPS_MEMORY: each node's
-  // row is its edges, and its failure node's row elsewhere.
+// The table of steps, where it stays within STEPS_MEMORY: each node's row
+// is its edges, and its failure node's row elsewhere.
+void PairSet::make_steps(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& order) {
+  const std::size_t nodes = back_.depth.size();
   constexpr std::size_t STEPS_MEMORY = std::size_t{12} << 20;
   std::array<std::uint16_t, 256> class_of_kept{};
   std::vector<unsigned char> byte_of{0, 0};  // columns 0 and 1: the node's number and longest
@@ -154,7 +165,7 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   }
   if (nodes * width * sizeof(std::uint32_t) <= STEPS_MEMORY) {
     back_steps_.assign(nodes * width, 0);
-    for (const std::uint32_t v : queue) {
+    for (const std::uint32_t v : order) {
       std::uint32_t* row = back_steps_.data() + std::size_t{v} * width;
       const std::uint32_t* fail_row = back_steps_.data() + std::size_t{back_.fail[v]} * width;
       row[0] = v;
@@ -165,8 +176,10 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
       }
     }
   }
+}
 
-  // The filter.
+// The filter.
+void PairSet::make_filter(const std::vector<std::string>& finds) {
   const auto cases = [&](unsigned char c) {
     std::vector<unsigned char> both{c};
     if (how_.ignore_case && c >= 'a' && c <= 'z') both.push_back(static_cast<unsigned char>(c - 0x20));

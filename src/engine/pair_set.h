@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,11 @@ class PairSet {
   std::size_t next_candidate(const unsigned char* text, std::size_t from, std::size_t n, std::size_t& passed) const;
 
  private:
+  void find_alone(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& via,
+                  std::vector<std::uint32_t>& order);
+  void make_steps(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& order);
+  void make_filter(const std::vector<std::string>& finds);
+
   Matching how_;
   std::vector<Out> outs_;
   std::vector<unsigned char> repl_block_;
