@@ -70,8 +70,9 @@ void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vecto
   // Failure links breadth first: a node's is found from its parent's.
   t.fail.assign(nodes, 0);
   t.longest.assign(nodes, PairTrie::NONE);
-  std::vector<std::uint32_t> queue{0};
+  std::vector<std::uint32_t> queue;
   queue.reserve(nodes);
+  queue.push_back(0);
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::uint32_t v = queue[q];
     for (std::uint32_t e = t.first[v]; e < t.first[v + 1]; ++e) {
@@ -127,8 +128,9 @@ void PairSet::find_alone(const std::vector<std::string>& finds, const std::vecto
                          std::vector<std::uint32_t>& order) {
   const std::size_t nodes = back_.depth.size();
   alone_.assign(nodes, NONE);
-  order.assign(1, 0);
+  order.clear();
   order.reserve(nodes);
+  order.push_back(0);
   for (std::size_t q = 0; q < order.size(); ++q) {
     const std::uint32_t v = order[q];
     for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
