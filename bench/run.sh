@@ -477,7 +477,8 @@ PERL
     w=$(awk -F'\t' -v f="$work/sparse.txt" '{ printf "sd -s %s %s %s && ", $1, $2, f } END { print "true" }' "$t/cap64.tsv")
     row pairs "sd chained 64" "$(copy_in sparse.txt)" "bash -c '$w'" "$p64"
   fi
-  row pairs "grep -F -f 64 (scan)" true "bash -c 'grep -c -F -f $t/cap64.words $data/sparse.txt || true'" "$p64"
+  # Into a file: GNU grep stops at the first match when its output is /dev/null.
+  row pairs "grep -F -f 64 (scan)" true "bash -c 'grep -c -F -f $t/cap64.words $data/sparse.txt > $work/out || true'" "$p64"
   local prep="rm -rf $work/tree && cp -a $data/tree $work/tree && sync -f $work" tone t40
   read -r tone t40 <<<"$(in_turn "$prep" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
     "bash -c 'cd $work/tree && $kelvrep -q -s --pairs=$t/cap40.tsv \\*.txt'")"
