@@ -90,18 +90,31 @@ Found walk(const PairScan& sc, std::size_t p, std::size_t& cost) {
   return f;
 }
 
+// How far the backward scan takes at a time, and what wins at each place
+// of a stretch: the pair, and its search string's length (0: none), which
+// the scan reads first, so that the next place it goes to is one load
+// away.
+constexpr std::size_t STRETCH = 8192;
+struct Winners {
+  std::uint32_t pair[STRETCH];
+  std::uint16_t length[STRETCH];
+};
+static_assert(MAX_STRING <= UINT16_MAX, "a length fits");
+
 // The pair that wins at each place of [from, to), into best: the reversed
 // trie run backwards from e, far enough past to that every string starting
 // before to ends before e (or e is where the input ends).
 template <bool Fold, bool Word, bool Steps>
-void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, std::uint32_t* best) {
+void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
   const PairTrie& t = sc.set.backward();
   std::uint32_t v = 0, row = 0;
   for (std::size_t j = e; j-- > from;) {
     std::uint32_t b;
+    std::size_t m = 0;
     if constexpr (Steps) {
       row = sc.set.back_row(row, sc.in[j]);
       b = sc.set.longest_of_row(row);
+      m = sc.set.longest_size_of_row(row);
     } else {
       v = t.step(v, as_kept<Fold>(sc.in[j]));
       b = t.longest[v];
@@ -119,13 +132,14 @@ void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t
         b = t.ends[v] != NONE && !is_word_byte(after) ? t.ends[v] : sc.set.alone_in(v);
       }
     }
-    best[j - from] = b;
+    if (Word || !Steps) m = b != NONE ? sc.set.out(b).find_size : 0;
+    best.pair[j - from] = b;
+    best.length[j - from] = static_cast<std::uint16_t>(m);
   }
 }
 
-// How far the backward scan takes at a time, and how far past it a string
-// may reach: the last places of a chunk wait for more input unless it ends.
-constexpr std::size_t STRETCH = 8192;
+// How far past the backward scan's stretch a string may reach: the last
+// places of a chunk wait for more input unless it ends.
 template <bool Word>
 std::size_t reach(const PairScan& sc) {
   return sc.set.longest() + (Word ? 1 : 0);
@@ -137,7 +151,7 @@ std::size_t decided_end(const PairScan& sc) {
 }
 
 template <bool Fold, bool Word>
-void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, std::uint32_t* best) {
+void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
   if (sc.set.has_steps()) {
     fill_best<Fold, Word, true>(sc, from, to, e, best);
   } else {
@@ -180,7 +194,7 @@ void emit(PairScan& sc, std::size_t p, std::uint32_t j) {
 // from the reversed trie, then the replacements left to right.
 template <bool Fold, bool Word, bool Keep>
 void scan_backward(PairScan& sc) {
-  std::uint32_t best[STRETCH];
+  Winners best;
   const std::size_t decided = decided_end<Word>(sc);
   while (sc.i < decided && sc.o <= OUTPUT_LIMIT) {
     const std::size_t from = sc.i;
@@ -192,18 +206,25 @@ void scan_backward(PairScan& sc) {
     unsigned char* const out = sc.out;
     std::size_t i = sc.i, o = sc.o, count = sc.count;
     while (i < to && o <= OUTPUT_LIMIT) {
-      const std::uint32_t b = best[i - from];
-      if (b != NONE) {
-        const Put put = put_pair<Keep>(sc.set, b, in, i, out + o, sc.seen);
-        o += put.k;
-        i += put.m;
+      const std::size_t m = best.length[i - from];
+      if (m != 0) {
+        // Without keep_case or an observer, a short replacement is one
+        // vector copied here.
+        const PairSet::Out& what = sc.set.out(best.pair[i - from]);
+        if (!Keep && sc.seen == nullptr && what.repl_size <= PairSet::REPL_SLACK) {
+          std::memcpy(out + o, sc.set.repl_bytes(what), PairSet::REPL_SLACK);
+          o += what.repl_size;
+        } else {
+          o += put_pair<Keep>(sc.set, best.pair[i - from], in, i, out + o, sc.seen).k;
+        }
+        i += m;
         ++count;
         continue;
       }
       // The bytes up to the next winner as one run, within the limit.
       const std::size_t last = std::min(to, i + (OUTPUT_LIMIT + 1 - o));
       std::size_t j = i + 1;
-      while (j < last && best[j - from] == NONE) ++j;
+      while (j < last && best.length[j - from] == 0) ++j;
       std::memcpy(out + o, in + i, j - i);
       o += j - i;
       i = j;
@@ -277,13 +298,13 @@ std::size_t first_in(PairScan& sc, std::size_t& stop) {
     }
   }
   // Past the budget: the first winner of the places that are decided.
-  std::uint32_t best[STRETCH];
+  Winners best;
   const std::size_t decided = decided_end<Word>(sc);
   for (std::size_t from = i; from < decided && sc.budget.spent;) {
     const std::size_t to = std::min(decided, from + STRETCH);
     fill_best<Fold, Word>(sc, from, to, std::min(n, to + reach<Word>(sc)), best);
     for (std::size_t j = from; j < to; ++j) {
-      if (best[j - from] != NONE) {
+      if (best.length[j - from] != 0) {
         stop = j;
         return j;
       }

@@ -151,7 +151,7 @@ void PairSet::make_steps(const std::vector<std::string>& finds, const std::vecto
   const std::size_t nodes = back_.depth.size();
   constexpr std::size_t STEPS_MEMORY = std::size_t{12} << 20;
   std::array<std::uint16_t, 256> class_of_kept{};
-  std::vector<unsigned char> byte_of{0, 0};  // columns 0 and 1: the node's number and longest
+  std::vector<unsigned char> byte_of{0, 0, 0};  // columns 0 to 2: the node's number, longest and its length
   for (const std::string& f : finds) {
     for (const char c : f) class_of_kept[static_cast<unsigned char>(c)] = 1;
   }
@@ -172,7 +172,8 @@ void PairSet::make_steps(const std::vector<std::string>& finds, const std::vecto
       const std::uint32_t* fail_row = back_steps_.data() + std::size_t{back_.fail[v]} * width;
       row[0] = v;
       row[1] = back_.longest[v];
-      for (std::size_t k = 2; k < byte_of.size(); ++k) {
+      row[2] = back_.longest[v] != NONE ? outs_[back_.longest[v]].find_size : 0;
+      for (std::size_t k = 3; k < byte_of.size(); ++k) {
         const std::uint32_t u = back_.child(v, byte_of[k]);
         row[k] = u != 0 ? static_cast<std::uint32_t>(u * width) : v == 0 ? 0 : fail_row[k];
       }

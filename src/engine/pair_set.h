@@ -101,8 +101,9 @@ class PairSet {
   std::uint32_t alone_in(std::uint32_t v) const { return alone_[v]; }
 
   // The reversed trie's steps as one table, where it takes little memory:
-  // a row for each node, its number and its longest string's pair first
-  // (which the steps load with the row), then the row of the node after
+  // a row for each node, its number, its longest string's pair and that
+  // string's length first (which the steps load with the row), then the
+  // row of the node after
   // each class of bytes (the bytes the strings hold, folded with
   // ignore_case, one class each, and every other byte one more). A step
   // is then one load, and the rows are named by where they start (the
@@ -111,6 +112,7 @@ class PairSet {
   std::uint32_t back_row(std::uint32_t row, unsigned char c) const { return back_steps_[row + class_of_[c]]; }
   std::uint32_t node_of_row(std::uint32_t row) const { return back_steps_[row]; }
   std::uint32_t longest_of_row(std::uint32_t row) const { return back_steps_[row + 1]; }
+  std::uint32_t longest_size_of_row(std::uint32_t row) const { return back_steps_[row + 2]; }
 
   // The first place in [from, n) where a search string may start (its
   // first byte, and with more than one byte at hand its second), or n.
