@@ -22,8 +22,9 @@ namespace kelvrep {
 // whose bytes the caller presents again with more input. Unlike a single
 // string, a table needs to know where the input ends also without word
 // (place.input_ends): the bytes left at the end may hold a shorter string.
-// out_room must be at least CHUNK_SIZE. With seen, each occurrence is told
-// to it in order.
+// output must hold CHUNK_SIZE bytes: a short replacement is stored as a
+// whole vector, past the output it reports. With seen, each occurrence is
+// told to it in order.
 std::size_t replace_pairs_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const PairSet& set,
                                 std::size_t& consumed, std::size_t& out_len, ChunkPlace place = {},
                                 OccurrenceObserver* seen = nullptr);

@@ -103,11 +103,11 @@ class PairSet {
   // The reversed trie's steps as one table, where it takes little memory:
   // a row for each node, its number, its longest string's pair and that
   // string's length first (which the steps load with the row), then the
-  // row of the node after
-  // each class of bytes (the bytes the strings hold, folded with
-  // ignore_case, one class each, and every other byte one more). A step
-  // is then one load, and the rows are named by where they start (the
-  // root's at 0). has_steps is false where the table would be too large.
+  // row of the node after each class of bytes (the bytes the strings
+  // hold, folded with ignore_case, one class each, and every other byte
+  // one more). A step is then one load, and the rows are named by where
+  // they start (the root's at 0). has_steps is false where the table
+  // would be too large.
   bool has_steps() const { return !back_steps_.empty(); }
   std::uint32_t back_row(std::uint32_t row, unsigned char c) const { return back_steps_[row + class_of_[c]]; }
   std::uint32_t node_of_row(std::uint32_t row) const { return back_steps_[row]; }
