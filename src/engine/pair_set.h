@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/finder.h"
+#include "engine/replace_chunk.h"
 #include "engine/replacement.h"
 
 namespace kelvrep {
@@ -63,7 +64,9 @@ struct PairTrie {
 // with ignore_case) in a trie walked from each place a filter lets
 // through, and in a second trie of the same strings reversed, which a scan
 // runs backwards to learn the longest one that starts at every place of a
-// stretch in time linear in it, whatever the pairs.
+// stretch in time linear in it, whatever the pairs. Each search string is
+// at most MAX_STRING bytes and each replacement at most MAX_REPLACEMENT,
+// as the single string's are.
 class PairSet {
  public:
   static constexpr std::uint32_t NONE = PairTrie::NONE;

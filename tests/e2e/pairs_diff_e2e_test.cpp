@@ -115,6 +115,20 @@ TEST_P(PairsDiffE2E, TheRunChangesAsTheReferenceAndPatchMakesTheSame) {
   }
 }
 
+TEST_P(PairsDiffE2E, ABackupKeepsWhatTheTableChanged) {
+  test::TempDir d;
+  write_file(d / "map.tsv", table_file());
+  write_file(d / "a.txt", "red green abcbc\n");
+  write_file(d / "b.txt", "nothing here\n");
+  const test::RunResult r =
+      test::run_kelvrep({"-q", "--backup", "--pairs=map.tsv", "*.txt"}, {.cwd = d.path(), .workers = GetParam()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d / "a.txt"), "green red 23\n");
+  EXPECT_EQ(read_file(d / "a.txt~"), "red green abcbc\n");
+  EXPECT_EQ(read_file(d / "b.txt"), "nothing here\n");
+  EXPECT_FALSE(test::exists(d / "b.txt~"));
+}
+
 TEST(PairsDiffE2E, APipeChangesAsTheReference) {
   std::mt19937 rng(77);
   std::string in;
