@@ -101,43 +101,6 @@ struct Winners {
 };
 static_assert(MAX_STRING <= UINT16_MAX, "a length fits");
 
-// The pair that wins at each place of [from, to), into best: the reversed
-// trie run backwards from e, far enough past to that every string starting
-// before to ends before e (or e is where the input ends).
-template <bool Fold, bool Word, bool Steps>
-void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
-  const PairTrie& t = sc.set.backward();
-  std::uint32_t v = 0, row = 0;
-  for (std::size_t j = e; j-- > from;) {
-    std::uint32_t b;
-    std::size_t m = 0;
-    if constexpr (Steps) {
-      row = sc.set.back_row(row, sc.in[j]);
-      b = sc.set.longest_of_row(row);
-      m = sc.set.longest_size_of_row(row);
-    } else {
-      v = t.step(v, as_kept<Fold>(sc.in[j]));
-      b = t.longest[v];
-    }
-    if (j >= to) continue;
-    if constexpr (Word) {
-      if constexpr (Steps) v = sc.set.node_of_row(row);
-      if (is_word_byte(before_of(sc, j))) {
-        b = NONE;
-      } else {
-        // The node's own string ends at a byte of the input; the shorter
-        // ones end inside it, and the set knows which of them stand alone.
-        const std::size_t end = j + t.depth[v];
-        const int after = end < sc.n ? sc.in[end] : NO_BYTE;
-        b = t.ends[v] != NONE && !is_word_byte(after) ? t.ends[v] : sc.set.alone_in(v);
-      }
-    }
-    if (Word || !Steps) m = b != NONE ? sc.set.out(b).find_size : 0;
-    best.pair[j - from] = b;
-    best.length[j - from] = static_cast<std::uint16_t>(m);
-  }
-}
-
 // How far past the backward scan's stretch a string may reach: the last
 // places of a chunk wait for more input unless it ends.
 template <bool Word>
@@ -150,12 +113,86 @@ std::size_t decided_end(const PairScan& sc) {
   return sc.n > reach<Word>(sc) ? sc.n - reach<Word>(sc) : 0;
 }
 
+// What wins at place j, the reversed trie's node there being v (with the
+// table of steps, the node's row): its longest string, or with word the
+// longest that stands alone.
+template <bool Word, bool Steps>
+void record(const PairScan& sc, std::size_t j, std::uint32_t v, std::size_t from, Winners& best) {
+  const PairTrie& t = sc.set.backward();
+  std::uint32_t b = Steps ? sc.set.longest_of_row(v) : t.longest[v];
+  if constexpr (Word) {
+    if constexpr (Steps) v = sc.set.node_of_row(v);
+    if (is_word_byte(before_of(sc, j))) {
+      b = NONE;
+    } else {
+      // The node's own string ends at a byte of the input; the shorter
+      // ones end inside it, and the set knows which of them stand alone.
+      const std::size_t end = j + t.depth[v];
+      const int after = end < sc.n ? sc.in[end] : NO_BYTE;
+      b = t.ends[v] != NONE && !is_word_byte(after) ? t.ends[v] : sc.set.alone_in(v);
+    }
+  }
+  const std::size_t m = !Word && Steps ? sc.set.longest_size_of_row(v) : b != NONE ? sc.set.out(b).find_size : 0;
+  best.pair[j - from] = b;
+  best.length[j - from] = static_cast<std::uint16_t>(m);
+}
+
+// The pair that wins at each place of [from, to), into best: the reversed
+// trie run backwards from e, far enough past to that every string starting
+// before to ends before e (or e is where the input ends).
+template <bool Fold, bool Word>
+void fill_best_by_trie(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
+  const PairTrie& t = sc.set.backward();
+  std::uint32_t v = 0;
+  for (std::size_t j = e; j-- > from;) {
+    v = t.step(v, as_kept<Fold>(sc.in[j]));
+    if (j < to) record<Word, false>(sc, j, v, from, best);
+  }
+}
+
+// The same by the table of steps. A step waits for the load of the one
+// before; two halves of the stretch scanned at once, each from far enough
+// past its end, let the loads of one overlap the other's.
+template <bool Word>
+void fill_best_by_steps(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
+  const PairSet& set = sc.set;
+  const unsigned char* const in = sc.in;
+  const std::size_t far = reach<Word>(sc);
+  std::uint32_t row_b = 0;
+  std::size_t jb = e;
+  if (to - from >= 8 * far + 256) {
+    const std::size_t mid = from + (to - from) / 2;
+    std::size_t ja = mid + far;
+    std::uint32_t row_a = 0;
+    // The one with further to go first, until both have as far.
+    for (; jb - mid > ja - from; --jb) {
+      row_b = set.back_row(row_b, in[jb - 1]);
+      if (jb - 1 < to) record<Word, true>(sc, jb - 1, row_b, from, best);
+    }
+    for (; ja - from > jb - mid; --ja) {
+      row_a = set.back_row(row_a, in[ja - 1]);
+      if (ja - 1 < mid) record<Word, true>(sc, ja - 1, row_a, from, best);
+    }
+    for (; ja > from; --ja, --jb) {
+      row_a = set.back_row(row_a, in[ja - 1]);
+      row_b = set.back_row(row_b, in[jb - 1]);
+      if (ja - 1 < mid) record<Word, true>(sc, ja - 1, row_a, from, best);
+      if (jb - 1 < to) record<Word, true>(sc, jb - 1, row_b, from, best);
+    }
+    return;
+  }
+  for (; jb > from; --jb) {
+    row_b = set.back_row(row_b, in[jb - 1]);
+    if (jb - 1 < to) record<Word, true>(sc, jb - 1, row_b, from, best);
+  }
+}
+
 template <bool Fold, bool Word>
 void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, Winners& best) {
   if (sc.set.has_steps()) {
-    fill_best<Fold, Word, true>(sc, from, to, e, best);
+    fill_best_by_steps<Word>(sc, from, to, e, best);
   } else {
-    fill_best<Fold, Word, false>(sc, from, to, e, best);
+    fill_best_by_trie<Fold, Word>(sc, from, to, e, best);
   }
 }
 
