@@ -160,7 +160,7 @@ void fill_best_by_steps(const PairScan& sc, std::size_t from, std::size_t to, st
   const std::size_t far = reach<Word>(sc);
   std::uint32_t row_b = 0;
   std::size_t jb = e;
-  if (to - from >= 8 * far + 256) {
+  if (to - from >= 4 * far + 256) {
     const std::size_t mid = from + (to - from) / 2;
     std::size_t ja = mid + far;
     std::uint32_t row_a = 0;
