@@ -53,6 +53,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
     tests/cmdline/styles_test.cpp
     tests/engine/replace_chunk_test.cpp
     tests/engine/replace_chunk_differential_test.cpp
+    tests/engine/pair_scan_test.cpp
     tests/engine/unified_diff_test.cpp
     tests/files/path_names_test.cpp
     tests/files/progress_test.cpp

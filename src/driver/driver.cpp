@@ -15,6 +15,7 @@
 #include "cmdline/configure.h"
 #include "cmdline/pairs_file.h"
 #include "cmdline/texts.h"
+#include "engine/pair_set.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
 #include "files/messages.h"
@@ -118,6 +119,7 @@ std::optional<int> examine_command_line(RunConfig& config, int argc, const char*
   if (!configured.pairs_from.empty() && !read_pairs(configured.pairs_from, configured.config, io)) return 1;
   show_banner(io.out, configured.config.quiet);
   config = std::move(configured.config);
+  if (!config.pairs.empty()) config.pair_set = std::make_shared<const PairSet>(config.pairs, config.matching);
   return std::nullopt;
 }
 

@@ -1,0 +1,248 @@
+#include "engine/pair_scan.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace kelvrep {
+
+namespace {
+
+constexpr std::uint32_t NONE = PairSet::NONE;
+
+// The scan's position.
+struct PairScan {
+  const unsigned char* in;
+  unsigned char* out;
+  std::size_t n;
+  const PairSet& set;
+  ChunkPlace place;
+  OccurrenceObserver* seen = nullptr;
+  std::size_t i = 0, o = 0, count = 0;
+  // What the walks may spend, in proportion to the bytes scanned: past that
+  // the rest is scanned backwards, in time linear in it.
+  Finder::Budget budget{0};
+};
+
+template <bool Fold>
+unsigned char as_kept(unsigned char c) {
+  if constexpr (Fold) {
+    return fold_case(c);
+  } else {
+    return c;
+  }
+}
+
+int before_of(const PairScan& sc, std::size_t p) { return p > 0 ? sc.in[p - 1] : sc.place.before; }
+
+// What the walk from one place found: the pair that wins there (NONE for
+// none), or that it cannot be known before more input comes.
+struct Found {
+  std::uint32_t pair = NONE;
+  bool waits = false;
+};
+
+// The trie walked from p as far as the input follows it, keeping the
+// longest string met (with word, that stands alone; the byte before p is
+// no word byte). cost: the bytes looked at.
+template <bool Fold, bool Word>
+Found walk(const PairScan& sc, std::size_t p, std::size_t& cost) {
+  const PairTrie& t = sc.set.forward();
+  Found f;
+  std::uint32_t v = 0;
+  std::size_t q = p;
+  for (; q < sc.n; ++q) {
+    v = t.child(v, as_kept<Fold>(sc.in[q]));
+    if (v == 0) break;
+    const std::uint32_t e = t.ends[v];
+    if (e == NONE) continue;
+    if constexpr (Word) {
+      if (q + 1 < sc.n) {
+        if (!is_word_byte(sc.in[q + 1])) f.pair = e;
+      } else if (sc.place.input_ends) {
+        f.pair = e;
+      } else {
+        f.waits = true;  // the byte after it is still to come
+        break;
+      }
+    } else {
+      f.pair = e;
+    }
+  }
+  cost += q - p + 1;
+  if (q == sc.n && v != 0 && !sc.place.input_ends && t.has_children(v)) f.waits = true;
+  return f;
+}
+
+// The pair that wins at each place of [from, to), into best: the reversed
+// trie run backwards from e, far enough past to that every string starting
+// before to ends before e (or e is where the input ends).
+template <bool Fold, bool Word>
+void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, std::uint32_t* best) {
+  const PairTrie& t = sc.set.backward();
+  std::uint32_t v = 0;
+  for (std::size_t j = e; j-- > from;) {
+    v = t.step(v, as_kept<Fold>(sc.in[j]));
+    if (j >= to) continue;
+    std::uint32_t b = t.longest[v];
+    if constexpr (Word) {
+      if (is_word_byte(before_of(sc, j))) {
+        b = NONE;
+      } else {
+        // The node's own string ends at a byte of the input; the shorter
+        // ones end inside it, and the set knows which of them stand alone.
+        const std::size_t end = j + t.depth[v];
+        const int after = end < sc.n ? sc.in[end] : NO_BYTE;
+        b = t.ends[v] != NONE && !is_word_byte(after) ? t.ends[v] : sc.set.alone_in(v);
+      }
+    }
+    best[j - from] = b;
+  }
+}
+
+// How far the backward scan takes at a time, and how far past it a string
+// may reach: the last places of a chunk wait for more input unless it ends.
+constexpr std::size_t STRETCH = 8192;
+template <bool Word>
+std::size_t reach(const PairScan& sc) {
+  return sc.set.longest() + (Word ? 1 : 0);
+}
+template <bool Word>
+std::size_t decided_end(const PairScan& sc) {
+  if (sc.place.input_ends) return sc.n;
+  return sc.n > reach<Word>(sc) ? sc.n - reach<Word>(sc) : 0;
+}
+
+template <bool Keep>
+void emit(PairScan& sc, std::size_t p, std::uint32_t j) {
+  const std::string_view r = sc.set.repl(j);
+  const std::size_t m = sc.set.find(j).size();
+  unsigned char* to = sc.out + sc.o;
+  if (!r.empty()) std::memcpy(to, r.data(), r.size());
+  if constexpr (Keep) put_in_case(to, r.size(), case_form(sc.in + p, m));
+  if (sc.seen != nullptr) sc.seen->occurrence(p, m, to, r.size());
+  sc.o += r.size();
+  sc.i = p + m;
+  ++sc.count;
+}
+
+// The rest of the chunk, a stretch at a time: the winner at every place
+// from the reversed trie, then the replacements left to right.
+template <bool Fold, bool Word, bool Keep>
+void scan_backward(PairScan& sc) {
+  std::uint32_t best[STRETCH];
+  const std::size_t decided = decided_end<Word>(sc);
+  while (sc.i < decided && sc.o <= OUTPUT_LIMIT) {
+    const std::size_t from = sc.i;
+    const std::size_t to = std::min(decided, from + STRETCH);
+    fill_best<Fold, Word>(sc, from, to, std::min(sc.n, to + reach<Word>(sc)), best);
+    while (sc.i < to && sc.o <= OUTPUT_LIMIT) {
+      const std::uint32_t b = best[sc.i - from];
+      if (b != NONE) {
+        emit<Keep>(sc, sc.i, b);
+      } else {
+        sc.out[sc.o++] = sc.in[sc.i++];
+      }
+    }
+  }
+}
+
+// Literal runs to the next place the filter lets through, where the trie
+// is walked; the output limit tested before every step as a scan byte by
+// byte would.
+template <bool Fold, bool Word, bool Keep>
+void scan_pairs(PairScan& sc) {
+  const std::size_t n = sc.n;
+  while (sc.i < n && sc.o <= OUTPUT_LIMIT) {
+    const std::size_t room = OUTPUT_LIMIT + 1 - sc.o;
+    const std::size_t bound = std::min(n, sc.i + room);
+    const std::size_t p = sc.set.next_candidate(sc.in, sc.i, bound);
+    std::memcpy(sc.out + sc.o, sc.in + sc.i, p - sc.i);
+    sc.o += p - sc.i;
+    sc.i = p;
+    if (p == bound) continue;
+    if (Word && is_word_byte(before_of(sc, p))) {
+      sc.out[sc.o++] = sc.in[sc.i++];
+      continue;
+    }
+    std::size_t cost = 0;
+    const Found f = walk<Fold, Word>(sc, p, cost);
+    sc.budget.charge(cost, p);
+    if (f.waits) return;
+    if (f.pair != NONE) {
+      emit<Keep>(sc, p, f.pair);
+    } else {
+      sc.out[sc.o++] = sc.in[sc.i++];
+    }
+    if (sc.budget.spent) {
+      scan_backward<Fold, Word, Keep>(sc);
+      return;
+    }
+  }
+}
+
+template <bool Fold, bool Word>
+std::size_t first_in(PairScan& sc, std::size_t& stop) {
+  const std::size_t n = sc.n;
+  std::size_t i = 0;
+  while (i < n && !sc.budget.spent) {
+    const std::size_t p = sc.set.next_candidate(sc.in, i, n);
+    if (p == n) break;
+    i = p + 1;
+    if (Word && is_word_byte(before_of(sc, p))) continue;
+    std::size_t cost = 0;
+    const Found f = walk<Fold, Word>(sc, p, cost);
+    sc.budget.charge(cost, p);
+    if (f.waits || f.pair != NONE) {
+      stop = p;
+      return f.waits ? Finder::npos : p;
+    }
+  }
+  // Past the budget: the first winner of the places that are decided.
+  std::uint32_t best[STRETCH];
+  const std::size_t decided = decided_end<Word>(sc);
+  for (std::size_t from = i; from < decided && sc.budget.spent;) {
+    const std::size_t to = std::min(decided, from + STRETCH);
+    fill_best<Fold, Word>(sc, from, to, std::min(n, to + reach<Word>(sc)), best);
+    for (std::size_t j = from; j < to; ++j) {
+      if (best[j - from] != NONE) {
+        stop = j;
+        return j;
+      }
+    }
+    from = to;
+  }
+  stop = sc.budget.spent ? std::max(i, decided) : n;
+  return Finder::npos;
+}
+
+}  // namespace
+
+std::size_t replace_pairs_chunk(const unsigned char* input, unsigned char* output, std::size_t n, const PairSet& set,
+                                std::size_t& consumed, std::size_t& out_len, ChunkPlace place,
+                                OccurrenceObserver* seen) {
+  PairScan sc{.in = input, .out = output, .n = n, .set = set, .place = place, .seen = seen};
+  const Matching& how = set.matching();
+  if (how.ignore_case) {
+    if (how.keep_case) {
+      how.word ? scan_pairs<true, true, true>(sc) : scan_pairs<true, false, true>(sc);
+    } else {
+      how.word ? scan_pairs<true, true, false>(sc) : scan_pairs<true, false, false>(sc);
+    }
+  } else {
+    how.word ? scan_pairs<false, true, false>(sc) : scan_pairs<false, false, false>(sc);
+  }
+  consumed = sc.i;
+  out_len = sc.o;
+  return sc.count;
+}
+
+std::size_t first_pair_occurrence(const unsigned char* input, std::size_t n, const PairSet& set, ChunkPlace place,
+                                  std::size_t& stop) {
+  PairScan sc{.in = input, .out = nullptr, .n = n, .set = set, .place = place};
+  const Matching& how = set.matching();
+  if (how.ignore_case) return how.word ? first_in<true, true>(sc, stop) : first_in<true, false>(sc, stop);
+  return how.word ? first_in<false, true>(sc, stop) : first_in<false, false>(sc, stop);
+}
+
+}  // namespace kelvrep

@@ -1,0 +1,184 @@
+#include "engine/pair_set.h"
+
+#include <algorithm>
+#include <bit>
+#include <numeric>
+#include <string>
+
+#include "engine/vector_scan.h"
+
+namespace kelvrep {
+
+namespace {
+
+// Fills t with the strings, string j standing for pair j: inserted in
+// sorted order, so that each shares the nodes of its common start with the
+// one before it and every node's edges come in byte order. via[v] is a
+// string that passes through node v.
+void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vector<std::uint32_t>& via) {
+  std::vector<std::uint32_t> order(strings.size());
+  std::iota(order.begin(), order.end(), 0U);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return strings[a] < strings[b]; });
+  struct Edge {
+    std::uint32_t parent;
+    std::uint32_t child;
+    unsigned char byte;
+  };
+  std::vector<Edge> edges;
+  t.depth.assign(1, 0);
+  t.ends.assign(1, PairTrie::NONE);
+  via.assign(1, 0);
+  std::vector<std::uint32_t> path{0};
+  const std::string* prev = nullptr;
+  for (const std::uint32_t j : order) {
+    const std::string& s = strings[j];
+    std::size_t common = 0;
+    if (prev != nullptr) {
+      const std::size_t most = std::min(prev->size(), s.size());
+      while (common < most && (*prev)[common] == s[common]) ++common;
+    }
+    path.resize(common + 1);
+    for (std::size_t d = common; d < s.size(); ++d) {
+      const auto u = static_cast<std::uint32_t>(t.depth.size());
+      t.depth.push_back(static_cast<std::uint16_t>(d + 1));
+      t.ends.push_back(PairTrie::NONE);
+      via.push_back(j);
+      edges.push_back({.parent = path[d], .child = u, .byte = static_cast<unsigned char>(s[d])});
+      path.push_back(u);
+    }
+    // Of equal strings the first pair of the table counts.
+    if (t.ends[path[s.size()]] == PairTrie::NONE) t.ends[path[s.size()]] = j;
+    prev = &s;
+  }
+  const std::size_t nodes = t.depth.size();
+  // The edges grouped by node, in the order they were made: byte order.
+  t.first.assign(nodes + 1, 0);
+  for (const Edge& e : edges) ++t.first[e.parent + 1];
+  for (std::size_t v = 0; v < nodes; ++v) t.first[v + 1] += t.first[v];
+  t.edge_byte.resize(edges.size());
+  t.edge_to.resize(edges.size());
+  std::vector<std::uint32_t> next(t.first.begin(), t.first.end() - 1);
+  for (const Edge& e : edges) {
+    const std::uint32_t at = next[e.parent]++;
+    t.edge_byte[at] = e.byte;
+    t.edge_to[at] = e.child;
+    if (e.parent == 0) t.root[e.byte] = e.child;
+  }
+  // Failure links breadth first: a node's is found from its parent's.
+  t.fail.assign(nodes, 0);
+  t.longest.assign(nodes, PairTrie::NONE);
+  std::vector<std::uint32_t> queue{0};
+  queue.reserve(nodes);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::uint32_t v = queue[q];
+    for (std::uint32_t e = t.first[v]; e < t.first[v + 1]; ++e) {
+      const std::uint32_t u = t.edge_to[e];
+      t.fail[u] = v == 0 ? 0 : t.step(t.fail[v], t.edge_byte[e]);
+      t.longest[u] = t.ends[u] != PairTrie::NONE ? t.ends[u] : t.longest[t.fail[u]];
+      queue.push_back(u);
+    }
+  }
+}
+
+void set_bit(std::vector<std::uint64_t>& bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
+
+}  // namespace
+
+PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how), pairs_(pairs), two_(65536 / 64) {
+  finds_.reserve(pairs_.size());
+  std::vector<std::string> reversed;
+  reversed.reserve(pairs_.size());
+  for (const ReplacePair& p : pairs_) {
+    std::string f = p.find;
+    if (how_.ignore_case) {
+      for (char& c : f) c = static_cast<char>(fold_case(static_cast<unsigned char>(c)));
+    }
+    longest_ = std::max(longest_, f.size());
+    same_lengths_ = same_lengths_ && f.size() == p.repl.size();
+    reversed.emplace_back(f.rbegin(), f.rend());
+    finds_.push_back(std::move(f));
+  }
+  std::vector<std::uint32_t> via_fwd, via_back;
+  build_trie(fwd_, finds_, via_fwd);
+  build_trie(back_, reversed, via_back);
+
+  // What stands alone in each node of the reversed trie, breadth first as
+  // its failure links were made: a node's strings are its own, if it is
+  // one, and its failure node's; the failure node's own is followed by a
+  // byte this node knows.
+  const std::size_t nodes = back_.depth.size();
+  alone_.assign(nodes, NONE);
+  std::vector<std::uint32_t> queue{0};
+  queue.reserve(nodes);
+  for (std::size_t q = 0; q < queue.size(); ++q) {
+    const std::uint32_t v = queue[q];
+    for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
+      const std::uint32_t u = back_.edge_to[e];
+      const std::uint32_t f = back_.fail[u];
+      const std::string& s = finds_[via_back[u]];
+      const std::size_t at = s.size() - back_.depth[u] + back_.depth[f];
+      const bool alone = back_.ends[f] != NONE && !is_word_byte(static_cast<unsigned char>(s[at]));
+      alone_[u] = alone ? back_.ends[f] : alone_[f];
+      queue.push_back(u);
+    }
+  }
+
+  // The filter.
+  const auto cases = [&](unsigned char c) {
+    std::vector<unsigned char> both{c};
+    if (how_.ignore_case && c >= 'a' && c <= 'z') both.push_back(static_cast<unsigned char>(c - 0x20));
+    return both;
+  };
+  for (const std::string& f : finds_) {
+    for (const unsigned char a : cases(static_cast<unsigned char>(f[0]))) {
+      starts_[a] = true;
+      if (f.size() == 1) {
+        for (std::size_t b = 0; b < 256; ++b) set_bit(two_, std::size_t{a} << 8 | b);
+      } else {
+        for (const unsigned char b : cases(static_cast<unsigned char>(f[1]))) set_bit(two_, std::size_t{a} << 8 | b);
+      }
+    }
+  }
+  constexpr std::size_t FEW = 4;
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (starts_[c]) few_.push_back(static_cast<unsigned char>(c));
+  }
+  if (few_.size() > FEW) few_.clear();
+}
+
+std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const {
+  std::size_t i = from;
+#if defined(KELVREP_VECTOR_SCAN)
+  constexpr std::size_t VECTOR = 16;
+  if (!few_.empty()) {
+    // Every byte that starts a string, sixteen places at a time (repeated
+    // to fill the four compares).
+    const __m128i b0 = _mm_set1_epi8(static_cast<char>(few_[0]));
+    const __m128i b1 = _mm_set1_epi8(static_cast<char>(few_[1 % few_.size()]));
+    const __m128i b2 = _mm_set1_epi8(static_cast<char>(few_[2 % few_.size()]));
+    const __m128i b3 = _mm_set1_epi8(static_cast<char>(few_[3 % few_.size()]));
+    for (; i + VECTOR <= n; i += VECTOR) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3)));
+      auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+      while (mask != 0) {
+        const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
+        mask &= mask - 1;
+        if (p + 1 == n) return p;
+        const std::size_t two = std::size_t{text[p]} << 8 | text[p + 1];
+        if ((two_[two / 64] >> (two % 64) & 1) != 0) return p;
+      }
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i) {
+    const std::size_t two = std::size_t{text[i]} << 8 | text[i + 1];
+    if ((two_[two / 64] >> (two % 64) & 1) != 0) return i;
+  }
+  if (i + 1 == n && starts_[text[i]]) return i;
+  return n;
+}
+
+}  // namespace kelvrep

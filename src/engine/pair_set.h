@@ -1,0 +1,113 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "engine/finder.h"
+#include "engine/replacement.h"
+
+namespace kelvrep {
+
+// The most pairs a table may hold.
+constexpr std::size_t MAX_PAIRS = 100000;
+
+// A trie of byte strings with the failure links of Aho and Corasick, kept
+// compact: the root's edges in a table of 256, every other node's edges
+// sorted by byte in one array. Node 0 is the root; 0 as a child is none.
+struct PairTrie {
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+
+  std::array<std::uint32_t, 256> root{};
+  std::vector<std::uint32_t> first;  // node v's edges: [first[v], first[v + 1])
+  std::vector<unsigned char> edge_byte;
+  std::vector<std::uint32_t> edge_to;
+  std::vector<std::uint32_t> fail;
+  std::vector<std::uint16_t> depth;
+  std::vector<std::uint32_t> ends;     // the pair whose string the node is, or NONE
+  std::vector<std::uint32_t> longest;  // the pair of the longest string ending the node's, or NONE
+
+  std::uint32_t child(std::uint32_t v, unsigned char c) const {
+    if (v == 0) return root[c];
+    std::uint32_t lo = first[v];
+    std::uint32_t hi = first[v + 1];
+    // A node with many edges (near the root) is searched by halves, down
+    // to a few compared in turn.
+    while (hi - lo > 8) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (edge_byte[mid] < c) {
+        lo = mid + 1;
+      } else {
+        hi = mid + 1;
+      }
+    }
+    for (; lo < hi; ++lo) {
+      if (edge_byte[lo] == c) return edge_to[lo];
+    }
+    return 0;
+  }
+  bool has_children(std::uint32_t v) const { return v == 0 || first[v + 1] > first[v]; }
+  // The node after c from v: the longest string ending the text read so
+  // far that the trie holds.
+  std::uint32_t step(std::uint32_t v, unsigned char c) const {
+    for (;;) {
+      const std::uint32_t u = child(v, c);
+      if (u != 0 || v == 0) return u;
+      v = fail[v];
+    }
+  }
+};
+
+// A table of pairs made ready to be searched for at once, built once per
+// run and read by every worker: the pairs' search strings (in lower case
+// with ignore_case) in a trie walked from each place a filter lets
+// through, and in a second trie of the same strings reversed, which a scan
+// runs backwards to learn the longest one that starts at every place of a
+// stretch in time linear in it, whatever the pairs.
+class PairSet {
+ public:
+  static constexpr std::uint32_t NONE = PairTrie::NONE;
+
+  PairSet(const std::vector<ReplacePair>& pairs, Matching how);
+
+  const Matching& matching() const { return how_; }
+  std::size_t size() const { return pairs_.size(); }
+  // The search string of pair j as the table keeps it (folded with
+  // ignore_case), and its replacement.
+  std::string_view find(std::uint32_t j) const { return finds_[j]; }
+  std::string_view repl(std::uint32_t j) const { return pairs_[j].repl; }
+  std::size_t longest() const { return longest_; }
+  // Whether every replacement is as long as its search string.
+  bool same_lengths() const { return same_lengths_; }
+
+  const PairTrie& forward() const { return fwd_; }
+  const PairTrie& backward() const { return back_; }
+  // In the reversed trie: the pair of the longest string that starts the
+  // node's string (read forwards) shorter than it and has a byte that is
+  // no word byte just after it, or NONE. With word, what stands alone
+  // there when the longest does not.
+  std::uint32_t alone_in(std::uint32_t v) const { return alone_[v]; }
+
+  // The first place in [from, n) where a search string may start (its
+  // first byte, and with more than one byte at hand its second), or n.
+  std::size_t next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const;
+
+ private:
+  Matching how_;
+  std::vector<ReplacePair> pairs_;
+  std::vector<std::string> finds_;
+  std::size_t longest_ = 0;
+  bool same_lengths_ = true;
+  PairTrie fwd_, back_;
+  std::vector<std::uint32_t> alone_;
+  // The filter: which bytes start a search string (both cases of a letter
+  // with ignore_case), which two bytes do, and, when few bytes start
+  // them, those bytes for a vector compare.
+  std::array<bool, 256> starts_{};
+  std::vector<std::uint64_t> two_;  // bit (a << 8 | b)
+  std::vector<unsigned char> few_;
+};
+
+}  // namespace kelvrep
