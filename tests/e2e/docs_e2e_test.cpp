@@ -78,11 +78,12 @@ int run_script(const test::TempDir& d, const std::string& dir, const std::string
   test::make_dir(d / "bin");
   EXPECT_EQ(symlink(test::kelvrep_binary(), (d / "bin/kelvrep").c_str()), 0);
   write_file(d / "script.sh", script);
-  const std::string command = "cd '" + dir + "' && PATH='" + d / "bin" + "':\"$PATH\" bash '" + d / "script.sh" + "' > /dev/null";
+  const std::string command =
+      "cd '" + dir + "' && PATH='" + d / "bin" + "':\"$PATH\" bash '" + d / "script.sh" + "' > /dev/null";
   return std::system(command.c_str());
 }
 
-TEST(DocsE2E, DISABLED_TheReadmesPairsRunAsTheyStand) {
+TEST(DocsE2E, TheReadmesPairsRunAsTheyStand) {
   const std::string script = example_after(read_file(KELVREP_README), "**Many replacements in one pass.**");
   ASSERT_NE(script.find("--pairs="), std::string::npos) << script;
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
@@ -103,7 +104,7 @@ TEST(DocsE2E, DISABLED_TheReadmesPairsRunAsTheyStand) {
   EXPECT_EQ(read_file(d / "w/notes.md"), "See buffer_length.\n");
 }
 
-TEST(DocsE2E, DISABLED_TheReadmesSwapAndStylesRunAsTheyStand) {
+TEST(DocsE2E, TheReadmesSwapAndStylesRunAsTheyStand) {
   const std::string script =
       example_after(read_file(KELVREP_README), "**Swap two strings, or rename in every style.**");
   ASSERT_NE(script.find("--swap"), std::string::npos) << script;

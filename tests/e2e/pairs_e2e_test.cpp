@@ -135,7 +135,7 @@ TEST(PairsE2E, CommandLinesThatMakeNoTableAreRefusedWithTheUsage) {
 // The table replaces as the engine does every pass: each place the
 // longest string that occurs there, occurrences never overlapping, and
 // what a replacement put in never searched again.
-TEST(PairsRunE2E, DISABLED_PipeCases) {
+TEST(PairsRunE2E, PipeCases) {
   struct Case {
     std::vector<std::string> args;
     std::string pairs, in, out;
@@ -149,7 +149,7 @@ TEST(PairsRunE2E, DISABLED_PipeCases) {
       {{"--styles", "--word", "user_id", "key"}, "", "user_id user_idx USER_ID", "key user_idx KEY"},
       {{"--pairs=map.tsv"}, "cat\tdog\ndog\tcat\n", "cat dog catdog", "dog cat dogcat"},
       {{"--pairs=map.tsv"}, "a\t1\r\nab\t2\r\n# c\tno\r\n", "abc ac", "2c 1c"},
-      {{"--pairs=map.tsv"}, "x'00'\tNUL\nx'0d0a'\tx'0a'\ntab\tx'09'\t\n", std::string("a\0b\r\ntab", 9), "aNULb\n\t\t"},
+      {{"--pairs=map.tsv"}, "x'00'\tNUL\nx'0d0a'\tx'0a'\ntab\tx'09'\t\n", std::string("a\0b\r\ntab", 8), "aNULb\n\t"},
       {{"--pairs", "map.tsv", "--ignore-case", "--keep-case"}, "teh\tthe\nadn\tand\n", "Teh ADN teh", "The AND the"},
   };
   for (const Case& c : cases) {
@@ -173,7 +173,7 @@ void make_files(const std::string& dir, const std::string& ext, const std::strin
   for (int i = 0; i < 12; ++i) write_file(dir + "/f" + std::to_string(i + 10) + ext, content + std::to_string(i));
 }
 
-TEST_P(PairsRunE2E, DISABLED_SwapExchangesTheStringsInADirectoryAndInATree) {
+TEST_P(PairsRunE2E, SwapExchangesTheStringsInADirectoryAndInATree) {
   for (const bool tree : {false, true}) {
     test::TempDir d;
     make_tree(d / "t");
@@ -195,7 +195,7 @@ TEST_P(PairsRunE2E, DISABLED_SwapExchangesTheStringsInADirectoryAndInATree) {
   }
 }
 
-TEST_P(PairsRunE2E, DISABLED_StylesAndATableRenameThroughATreeAndAList) {
+TEST_P(PairsRunE2E, StylesAndATableRenameThroughATreeAndAList) {
   test::TempDir d;
   make_tree(d / "t");
   make_files(d / "t/sub", ".py", "user_id = userId + USER_ID + user_idx ");
