@@ -141,6 +141,7 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/diff_e2e_test.cpp
       tests/e2e/matching_e2e_test.cpp
       tests/e2e/pairs_e2e_test.cpp
+      tests/e2e/pairs_diff_e2e_test.cpp
     )
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
                                                     kelvrep_platform GTest::gtest GTest::gtest_main)

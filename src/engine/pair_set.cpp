@@ -140,33 +140,63 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
       }
     }
   }
-  constexpr std::size_t FEW = 4;
+  // The first bytes as ranges, the nearest joined until four are left: the
+  // values they take in beside the first bytes let more places through,
+  // but cost no more to test.
+  std::vector<std::pair<std::size_t, std::size_t>> spans;  // [from, to]
   for (std::size_t c = 0; c < 256; ++c) {
-    if (starts_[c]) few_.push_back(static_cast<unsigned char>(c));
+    if (!starts_[c]) continue;
+    if (!spans.empty() && spans.back().second + 1 == c) {
+      spans.back().second = c;
+    } else {
+      spans.emplace_back(c, c);
+    }
   }
-  if (few_.size() > FEW) few_.clear();
+  constexpr std::size_t MOST_RANGES = 4;
+  while (spans.size() > MOST_RANGES) {
+    std::size_t at = 0;
+    for (std::size_t k = 1; k + 1 < spans.size(); ++k) {
+      if (spans[k + 1].first - spans[k].second < spans[at + 1].first - spans[at].second) at = k;
+    }
+    spans[at].second = spans[at + 1].second;
+    spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+  }
+  constexpr std::size_t MOST_VALUES = 64;
+  std::size_t values = 0;
+  for (const auto& [from, to] : spans) values += to - from + 1;
+  if (values <= MOST_VALUES) {
+    for (const auto& [from, to] : spans) {
+      ranges_.push_back({static_cast<unsigned char>(from), static_cast<unsigned char>(to - from + 1)});
+    }
+  }
 }
 
 std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const {
   std::size_t i = from;
 #if defined(KELVREP_VECTOR_SCAN)
   constexpr std::size_t VECTOR = 16;
-  if (!few_.empty()) {
-    // Every byte that starts a string, sixteen places at a time (repeated
-    // to fill the four compares).
-    const __m128i b0 = _mm_set1_epi8(static_cast<char>(few_[0]));
-    const __m128i b1 = _mm_set1_epi8(static_cast<char>(few_[1 % few_.size()]));
-    const __m128i b2 = _mm_set1_epi8(static_cast<char>(few_[2 % few_.size()]));
-    const __m128i b3 = _mm_set1_epi8(static_cast<char>(few_[3 % few_.size()]));
+  if (!ranges_.empty()) {
+    // A range [low, low + size) moved to start at -128, then one signed
+    // compare; ranges repeated to fill the four.
+    const auto range_at = [&](std::size_t k) { return ranges_[k % ranges_.size()]; };
+    const __m128i shift0 = _mm_set1_epi8(static_cast<char>(-128 - range_at(0).low));
+    const __m128i shift1 = _mm_set1_epi8(static_cast<char>(-128 - range_at(1).low));
+    const __m128i shift2 = _mm_set1_epi8(static_cast<char>(-128 - range_at(2).low));
+    const __m128i shift3 = _mm_set1_epi8(static_cast<char>(-128 - range_at(3).low));
+    const __m128i size0 = _mm_set1_epi8(static_cast<char>(-128 + range_at(0).size));
+    const __m128i size1 = _mm_set1_epi8(static_cast<char>(-128 + range_at(1).size));
+    const __m128i size2 = _mm_set1_epi8(static_cast<char>(-128 + range_at(2).size));
+    const __m128i size3 = _mm_set1_epi8(static_cast<char>(-128 + range_at(3).size));
     for (; i + VECTOR <= n; i += VECTOR) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, b0), _mm_cmpeq_epi8(x, b1)),
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, b2), _mm_cmpeq_epi8(x, b3)));
+      const __m128i hit = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, shift0), size0), _mm_cmplt_epi8(_mm_add_epi8(x, shift1), size1)),
+          _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(x, shift2), size2), _mm_cmplt_epi8(_mm_add_epi8(x, shift3), size3)));
       auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
       while (mask != 0) {
         const std::size_t p = i + static_cast<std::size_t>(std::countr_zero(mask));
         mask &= mask - 1;
-        if (p + 1 == n) return p;
+        if (p + 1 == n) return starts_[text[p]] ? p : n;
         const std::size_t two = std::size_t{text[p]} << 8 | text[p + 1];
         if ((two_[two / 64] >> (two % 64) & 1) != 0) return p;
       }

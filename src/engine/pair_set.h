@@ -11,9 +11,6 @@
 
 namespace kelvrep {
 
-// The most pairs a table may hold.
-constexpr std::size_t MAX_PAIRS = 100000;
-
 // A trie of byte strings with the failure links of Aho and Corasick, kept
 // compact: the root's edges in a table of 256, every other node's edges
 // sorted by byte in one array. Node 0 is the root; 0 as a child is none.
@@ -103,11 +100,16 @@ class PairSet {
   PairTrie fwd_, back_;
   std::vector<std::uint32_t> alone_;
   // The filter: which bytes start a search string (both cases of a letter
-  // with ignore_case), which two bytes do, and, when few bytes start
-  // them, those bytes for a vector compare.
+  // with ignore_case) and which two bytes do; and a few ranges of byte
+  // values that hold every first byte, tested sixteen places at a time
+  // (none when they would hold most bytes).
   std::array<bool, 256> starts_{};
   std::vector<std::uint64_t> two_;  // bit (a << 8 | b)
-  std::vector<unsigned char> few_;
+  struct Range {
+    unsigned char low;
+    unsigned char size;  // values from low on, at most 128
+  };
+  std::vector<Range> ranges_;
 };
 
 }  // namespace kelvrep
