@@ -6,10 +6,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/pair_set.h"
 #include "engine/replacement.h"
 
 namespace kelvrep {
+
+// The most pairs a --pairs file may hold.
+constexpr std::size_t MAX_PAIRS = 100'000;
 
 // s with its ASCII upper-case letters in lower case, as --ignore-case
 // matches it.
@@ -23,7 +25,7 @@ std::string ascii_folded(std::string_view s);
 // that is wrong ends the reading: a line without a tab, an empty FIND, a
 // malformed literal, a side too long, a FIND of an earlier line again
 // (with ignore_case, in any case of its ASCII letters), or one pair more
-// than the engine's MAX_PAIRS. fault() then says so, as "pairs line N: why".
+// than MAX_PAIRS. fault() then says so, as "pairs line N: why".
 class PairsParser {
  public:
   explicit PairsParser(bool ignore_case) : ignore_case_(ignore_case) {}
