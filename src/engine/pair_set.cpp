@@ -68,8 +68,9 @@ void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vecto
   // Failure links breadth first: a node's is found from its parent's.
   t.fail.assign(nodes, 0);
   t.longest.assign(nodes, PairTrie::NONE);
-  std::vector<std::uint32_t> queue{0};
+  std::vector<std::uint32_t> queue;
   queue.reserve(nodes);
+  queue.push_back(0);
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::uint32_t v = queue[q];
     for (std::uint32_t e = t.first[v]; e < t.first[v + 1]; ++e) {
@@ -109,8 +110,9 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   // byte this node knows.
   const std::size_t nodes = back_.depth.size();
   alone_.assign(nodes, NONE);
-  std::vector<std::uint32_t> queue{0};
+  std::vector<std::uint32_t> queue;
   queue.reserve(nodes);
+  queue.push_back(0);
   for (std::size_t q = 0; q < queue.size(); ++q) {
     const std::uint32_t v = queue[q];
     for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
