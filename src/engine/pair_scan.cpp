@@ -10,6 +10,23 @@ namespace {
 
 constexpr std::uint32_t NONE = PairSet::NONE;
 
+// What the filter and the walks may spend, in proportion to the bytes
+// scanned: past that the rest is scanned backwards, in time linear in it,
+// one step a byte (a load, with the table of steps). A place the filter
+// stops at and a walk's byte cost a few times a backward step (a branch
+// that cannot be foretold, a load from the trie): past one in QUARTERS / 4
+// bytes scanned the walks would not beat it.
+struct WalkBudget {
+  static constexpr std::size_t SLACK = 1024;
+  std::size_t quarters = 1;
+  std::size_t compared = 0;
+  bool spent = false;
+  void charge(std::size_t cost, std::size_t at) {
+    compared += 4 * cost;
+    if (compared > SLACK + quarters * at) spent = true;
+  }
+};
+
 // The scan's position.
 struct PairScan {
   const unsigned char* in;
@@ -19,9 +36,8 @@ struct PairScan {
   ChunkPlace place;
   OccurrenceObserver* seen = nullptr;
   std::size_t i = 0, o = 0, count = 0;
-  // What the walks may spend, in proportion to the bytes scanned: past that
-  // the rest is scanned backwards, in time linear in it.
-  Finder::Budget budget{0};
+  // Without the table of steps a step backwards costs a walk's step.
+  WalkBudget budget{.quarters = set.has_steps() ? 1U : 8U};
 };
 
 template <bool Fold>
@@ -77,15 +93,22 @@ Found walk(const PairScan& sc, std::size_t p, std::size_t& cost) {
 // The pair that wins at each place of [from, to), into best: the reversed
 // trie run backwards from e, far enough past to that every string starting
 // before to ends before e (or e is where the input ends).
-template <bool Fold, bool Word>
+template <bool Fold, bool Word, bool Steps>
 void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, std::uint32_t* best) {
   const PairTrie& t = sc.set.backward();
-  std::uint32_t v = 0;
+  std::uint32_t v = 0, row = 0;
   for (std::size_t j = e; j-- > from;) {
-    v = t.step(v, as_kept<Fold>(sc.in[j]));
+    std::uint32_t b;
+    if constexpr (Steps) {
+      row = sc.set.back_row(row, sc.in[j]);
+      b = sc.set.longest_of_row(row);
+    } else {
+      v = t.step(v, as_kept<Fold>(sc.in[j]));
+      b = t.longest[v];
+    }
     if (j >= to) continue;
-    std::uint32_t b = t.longest[v];
     if constexpr (Word) {
+      if constexpr (Steps) v = sc.set.node_of_row(row);
       if (is_word_byte(before_of(sc, j))) {
         b = NONE;
       } else {
@@ -113,16 +136,43 @@ std::size_t decided_end(const PairScan& sc) {
   return sc.n > reach<Word>(sc) ? sc.n - reach<Word>(sc) : 0;
 }
 
+template <bool Fold, bool Word>
+void fill_best(const PairScan& sc, std::size_t from, std::size_t to, std::size_t e, std::uint32_t* best) {
+  if (sc.set.has_steps()) {
+    fill_best<Fold, Word, true>(sc, from, to, e, best);
+  } else {
+    fill_best<Fold, Word, false>(sc, from, to, e, best);
+  }
+}
+
+// The lengths of an occurrence and of what it became.
+struct Put {
+  std::size_t m, k;
+};
+
+// Puts in at to what pair j's occurrence at p becomes.
+template <bool Keep>
+Put put_pair(const PairSet& set, std::uint32_t j, const unsigned char* in, std::size_t p, unsigned char* to,
+             OccurrenceObserver* seen) {
+  const PairSet::Out& what = set.out(j);
+  const std::size_t m = what.find_size, k = what.repl_size;
+  // A short replacement as one vector: the output limit leaves room for it.
+  static_assert(OUTPUT_LIMIT + PairSet::REPL_SLACK <= CHUNK_SIZE, "a whole vector fits after the limit");
+  if (k <= PairSet::REPL_SLACK) {
+    std::memcpy(to, set.repl_bytes(what), PairSet::REPL_SLACK);
+  } else {
+    std::memcpy(to, set.repl_bytes(what), k);
+  }
+  if constexpr (Keep) put_in_case(to, k, case_form(in + p, m));
+  if (seen != nullptr) seen->occurrence(p, m, to, k);
+  return {m, k};
+}
+
 template <bool Keep>
 void emit(PairScan& sc, std::size_t p, std::uint32_t j) {
-  const std::string_view r = sc.set.repl(j);
-  const std::size_t m = sc.set.find(j).size();
-  unsigned char* to = sc.out + sc.o;
-  if (!r.empty()) std::memcpy(to, r.data(), r.size());
-  if constexpr (Keep) put_in_case(to, r.size(), case_form(sc.in + p, m));
-  if (sc.seen != nullptr) sc.seen->occurrence(p, m, to, r.size());
-  sc.o += r.size();
-  sc.i = p + m;
+  const Put put = put_pair<Keep>(sc.set, j, sc.in, p, sc.out + sc.o, sc.seen);
+  sc.o += put.k;
+  sc.i = p + put.m;
   ++sc.count;
 }
 
@@ -136,14 +186,31 @@ void scan_backward(PairScan& sc) {
     const std::size_t from = sc.i;
     const std::size_t to = std::min(decided, from + STRETCH);
     fill_best<Fold, Word>(sc, from, to, std::min(sc.n, to + reach<Word>(sc)), best);
-    while (sc.i < to && sc.o <= OUTPUT_LIMIT) {
-      const std::uint32_t b = best[sc.i - from];
+    // Locals, as in a chunk's block loop: a store through out could alias
+    // a field.
+    const unsigned char* const in = sc.in;
+    unsigned char* const out = sc.out;
+    std::size_t i = sc.i, o = sc.o, count = sc.count;
+    while (i < to && o <= OUTPUT_LIMIT) {
+      const std::uint32_t b = best[i - from];
       if (b != NONE) {
-        emit<Keep>(sc, sc.i, b);
-      } else {
-        sc.out[sc.o++] = sc.in[sc.i++];
+        const Put put = put_pair<Keep>(sc.set, b, in, i, out + o, sc.seen);
+        o += put.k;
+        i += put.m;
+        ++count;
+        continue;
       }
+      // The bytes up to the next winner as one run, within the limit.
+      const std::size_t last = std::min(to, i + (OUTPUT_LIMIT + 1 - o));
+      std::size_t j = i + 1;
+      while (j < last && best[j - from] == NONE) ++j;
+      std::memcpy(out + o, in + i, j - i);
+      o += j - i;
+      i = j;
     }
+    sc.i = i;
+    sc.o = o;
+    sc.count = count;
   }
 }
 
@@ -156,11 +223,17 @@ void scan_pairs(PairScan& sc) {
   while (sc.i < n && sc.o <= OUTPUT_LIMIT) {
     const std::size_t room = OUTPUT_LIMIT + 1 - sc.o;
     const std::size_t bound = std::min(n, sc.i + room);
-    const std::size_t p = sc.set.next_candidate(sc.in, sc.i, bound);
+    std::size_t passed = 0;
+    const std::size_t p = sc.set.next_candidate(sc.in, sc.i, bound, passed);
+    sc.budget.charge(passed, p);
     std::memcpy(sc.out + sc.o, sc.in + sc.i, p - sc.i);
     sc.o += p - sc.i;
     sc.i = p;
-    if (p == bound) continue;
+    if (p == bound || sc.budget.spent) {
+      if (sc.budget.spent) scan_backward<Fold, Word, Keep>(sc);
+      if (sc.budget.spent) return;
+      continue;
+    }
     if (Word && is_word_byte(before_of(sc, p))) {
       sc.out[sc.o++] = sc.in[sc.i++];
       continue;
@@ -186,8 +259,13 @@ std::size_t first_in(PairScan& sc, std::size_t& stop) {
   const std::size_t n = sc.n;
   std::size_t i = 0;
   while (i < n && !sc.budget.spent) {
-    const std::size_t p = sc.set.next_candidate(sc.in, i, n);
-    if (p == n) break;
+    std::size_t passed = 0;
+    const std::size_t p = sc.set.next_candidate(sc.in, i, n, passed);
+    sc.budget.charge(passed, p);
+    if (p == n || sc.budget.spent) {
+      i = p;
+      break;
+    }
     i = p + 1;
     if (Word && is_word_byte(before_of(sc, p))) continue;
     std::size_t cost = 0;

@@ -14,8 +14,9 @@ namespace {
 // Fills t with the strings, string j standing for pair j: inserted in
 // sorted order, so that each shares the nodes of its common start with the
 // one before it and every node's edges come in byte order. via[v] is a
-// string that passes through node v.
-void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vector<std::uint32_t>& via) {
+// string that passes through node v. With links, the failure links and
+// each node's longest string too.
+void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vector<std::uint32_t>& via, bool links) {
   std::vector<std::uint32_t> order(strings.size());
   std::iota(order.begin(), order.end(), 0U);
   std::stable_sort(order.begin(), order.end(),
@@ -65,6 +66,7 @@ void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vecto
     t.edge_to[at] = e.child;
     if (e.parent == 0) t.root[e.byte] = e.child;
   }
+  if (!links) return;
   // Failure links breadth first: a node's is found from its parent's.
   t.fail.assign(nodes, 0);
   t.longest.assign(nodes, PairTrie::NONE);
@@ -86,11 +88,12 @@ void set_bit(std::vector<std::uint64_t>& bits, std::size_t i) { bits[i / 64] |= 
 
 }  // namespace
 
-PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how), pairs_(pairs), two_(65536 / 64) {
-  finds_.reserve(pairs_.size());
-  std::vector<std::string> reversed;
-  reversed.reserve(pairs_.size());
-  for (const ReplacePair& p : pairs_) {
+PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how), two_(65536 / 64) {
+  // The strings as kept, and reversed: needed only while the set is built.
+  std::vector<std::string> finds, reversed;
+  finds.reserve(pairs.size());
+  reversed.reserve(pairs.size());
+  for (const ReplacePair& p : pairs) {
     std::string f = p.find;
     if (how_.ignore_case) {
       for (char& c : f) c = static_cast<char>(fold_case(static_cast<unsigned char>(c)));
@@ -98,11 +101,18 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
     longest_ = std::max(longest_, f.size());
     same_lengths_ = same_lengths_ && f.size() == p.repl.size();
     reversed.emplace_back(f.rbegin(), f.rend());
-    finds_.push_back(std::move(f));
+    outs_.push_back({.find_size = static_cast<std::uint32_t>(f.size()),
+                     .repl_size = static_cast<std::uint32_t>(p.repl.size()),
+                     .repl_at = repl_block_.size()});
+    repl_block_.insert(repl_block_.end(), p.repl.begin(), p.repl.end());
+    finds.push_back(std::move(f));
   }
+  repl_block_.resize(repl_block_.size() + REPL_SLACK);
   std::vector<std::uint32_t> via_fwd, via_back;
-  build_trie(fwd_, finds_, via_fwd);
-  build_trie(back_, reversed, via_back);
+  build_trie(fwd_, finds, via_fwd, false);
+  via_fwd = {};
+  build_trie(back_, reversed, via_back, true);
+  reversed = {};
 
   // What stands alone in each node of the reversed trie, breadth first as
   // its failure links were made: a node's strings are its own, if it is
@@ -118,11 +128,43 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
     for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
       const std::uint32_t u = back_.edge_to[e];
       const std::uint32_t f = back_.fail[u];
-      const std::string& s = finds_[via_back[u]];
+      const std::string& s = finds[via_back[u]];
       const std::size_t at = s.size() - back_.depth[u] + back_.depth[f];
       const bool alone = back_.ends[f] != NONE && !is_word_byte(static_cast<unsigned char>(s[at]));
       alone_[u] = alone ? back_.ends[f] : alone_[f];
       queue.push_back(u);
+    }
+  }
+
+  // The table of steps, where it stays within STEPS_MEMORY: each node's
+  // row is its edges, and its failure node's row elsewhere.
+  constexpr std::size_t STEPS_MEMORY = std::size_t{12} << 20;
+  std::array<std::uint16_t, 256> class_of_kept{};
+  std::vector<unsigned char> byte_of{0, 0};  // columns 0 and 1: the node's number and longest
+  for (const std::string& f : finds) {
+    for (const char c : f) class_of_kept[static_cast<unsigned char>(c)] = 1;
+  }
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (class_of_kept[c] == 0) continue;
+    class_of_kept[c] = static_cast<std::uint16_t>(byte_of.size());
+    byte_of.push_back(static_cast<unsigned char>(c));
+  }
+  const std::size_t width = byte_of.size() + 1;  // the last column: every other byte, to the root
+  for (std::size_t c = 0; c < 256; ++c) {
+    const std::size_t kept = how_.ignore_case ? fold_case(static_cast<unsigned char>(c)) : c;
+    class_of_[c] = static_cast<std::uint16_t>(class_of_kept[kept] != 0 ? class_of_kept[kept] : width - 1);
+  }
+  if (nodes * width * sizeof(std::uint32_t) <= STEPS_MEMORY) {
+    back_steps_.assign(nodes * width, 0);
+    for (const std::uint32_t v : queue) {
+      std::uint32_t* row = back_steps_.data() + std::size_t{v} * width;
+      const std::uint32_t* fail_row = back_steps_.data() + std::size_t{back_.fail[v]} * width;
+      row[0] = v;
+      row[1] = back_.longest[v];
+      for (std::size_t k = 2; k < byte_of.size(); ++k) {
+        const std::uint32_t u = back_.child(v, byte_of[k]);
+        row[k] = u != 0 ? static_cast<std::uint32_t>(u * width) : v == 0 ? 0 : fail_row[k];
+      }
     }
   }
 
@@ -132,7 +174,7 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
     if (how_.ignore_case && c >= 'a' && c <= 'z') both.push_back(static_cast<unsigned char>(c - 0x20));
     return both;
   };
-  for (const std::string& f : finds_) {
+  for (const std::string& f : finds) {
     for (const unsigned char a : cases(static_cast<unsigned char>(f[0]))) {
       starts_[a] = true;
       if (f.size() == 1) {
@@ -173,7 +215,18 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   }
 }
 
-std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const {
+std::size_t PairSet::memory() const {
+  const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+  const auto trie = [&](const PairTrie& t) {
+    return sizeof t.root + of(t.first) + of(t.edge_byte) + of(t.edge_to) + of(t.fail) + of(t.depth) + of(t.ends) +
+           of(t.longest);
+  };
+  return sizeof *this + trie(fwd_) + trie(back_) + of(alone_) + of(back_steps_) + of(outs_) + of(repl_block_) +
+         of(two_);
+}
+
+std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from, std::size_t n,
+                                    std::size_t& passed) const {
   std::size_t i = from;
 #if defined(KELVREP_VECTOR_SCAN)
   constexpr std::size_t VECTOR = 16;
@@ -201,6 +254,7 @@ std::size_t PairSet::next_candidate(const unsigned char* text, std::size_t from,
         if (p + 1 == n) return starts_[text[p]] ? p : n;
         const std::size_t two = std::size_t{text[p]} << 8 | text[p + 1];
         if ((two_[two / 64] >> (two % 64) & 1) != 0) return p;
+        ++passed;
       }
     }
   }

@@ -70,15 +70,27 @@ class PairSet {
   PairSet(const std::vector<ReplacePair>& pairs, Matching how);
 
   const Matching& matching() const { return how_; }
-  std::size_t size() const { return pairs_.size(); }
-  // The search string of pair j as the table keeps it (folded with
-  // ignore_case), and its replacement.
-  std::string_view find(std::uint32_t j) const { return finds_[j]; }
-  std::string_view repl(std::uint32_t j) const { return pairs_[j].repl; }
+  std::size_t size() const { return outs_.size(); }
+  // What a scan puts in for pair j, close at hand: the lengths, and the
+  // replacement in one block of all of them, with REPL_SLACK bytes after
+  // each that may be read (a short one is copied as a whole vector).
+  static constexpr std::size_t REPL_SLACK = 16;
+  struct Out {
+    std::uint32_t find_size;
+    std::uint32_t repl_size;
+    std::size_t repl_at;
+  };
+  const Out& out(std::uint32_t j) const { return outs_[j]; }
+  const unsigned char* repl_bytes(const Out& o) const { return repl_block_.data() + o.repl_at; }
   std::size_t longest() const { return longest_; }
   // Whether every replacement is as long as its search string.
   bool same_lengths() const { return same_lengths_; }
 
+  // The memory the set holds, in bytes.
+  std::size_t memory() const;
+
+  // The trie of the strings as they are, for walks (its failure links are
+  // not made), and of the strings reversed.
   const PairTrie& forward() const { return fwd_; }
   const PairTrie& backward() const { return back_; }
   // In the reversed trie: the pair of the longest string that starts the
@@ -87,18 +99,34 @@ class PairSet {
   // there when the longest does not.
   std::uint32_t alone_in(std::uint32_t v) const { return alone_[v]; }
 
+  // The reversed trie's steps as one table, where it takes little memory:
+  // a row for each node, its number and its longest string's pair first
+  // (which the steps load with the row), then the row of the node after
+  // each class of bytes (the bytes the strings hold, folded with
+  // ignore_case, one class each, and every other byte one more). A step
+  // is then one load, and the rows are named by where they start (the
+  // root's at 0). has_steps is false where the table would be too large.
+  bool has_steps() const { return !back_steps_.empty(); }
+  std::uint32_t back_row(std::uint32_t row, unsigned char c) const { return back_steps_[row + class_of_[c]]; }
+  std::uint32_t node_of_row(std::uint32_t row) const { return back_steps_[row]; }
+  std::uint32_t longest_of_row(std::uint32_t row) const { return back_steps_[row + 1]; }
+
   // The first place in [from, n) where a search string may start (its
   // first byte, and with more than one byte at hand its second), or n.
-  std::size_t next_candidate(const unsigned char* text, std::size_t from, std::size_t n) const;
+  // passed: the places the ranges let through and the second byte did not,
+  // added to it.
+  std::size_t next_candidate(const unsigned char* text, std::size_t from, std::size_t n, std::size_t& passed) const;
 
  private:
   Matching how_;
-  std::vector<ReplacePair> pairs_;
-  std::vector<std::string> finds_;
+  std::vector<Out> outs_;
+  std::vector<unsigned char> repl_block_;
   std::size_t longest_ = 0;
   bool same_lengths_ = true;
   PairTrie fwd_, back_;
   std::vector<std::uint32_t> alone_;
+  std::array<std::uint16_t, 256> class_of_{};
+  std::vector<std::uint32_t> back_steps_;
   // The filter: which bytes start a search string (both cases of a letter
   // with ignore_case) and which two bytes do; and a few ranges of byte
   // values that hold every first byte, tested sixteen places at a time

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -290,6 +291,25 @@ TEST(PairScan, LongStartsAreScannedInLinearTime) {
   while (walked.size() < 5000) walked += unit;
   const Table glued = {{"x", "1"}, {"x x", "2"}, {walked + "q", "3"}};
   for (const Way way : {Way::read, Way::mapped, Way::deferred}) expect_pass_agrees(words, glued, {.word = true}, way);
+}
+
+TEST(PairSet, TenThousandWordsTakeAtMostSixteenMegabytes) {
+  Random r(5);
+  for (const bool capitals : {false, true}) {
+    std::vector<ReplacePair> pairs(10000);
+    for (std::size_t j = 0; j < pairs.size(); ++j) {
+      std::string w = std::to_string(j);
+      while (w.size() < 9) w += static_cast<char>((capitals && r.pick(0, 1) == 0 ? 'A' : 'a') + r.pick(0, 25));
+      pairs[j] = {w, "x"};
+    }
+    for (const Matching how : {Matching{}, Matching{.ignore_case = true}}) {
+      const PairSet set(pairs, how);
+      EXPECT_LE(set.memory(), std::size_t{16} << 20) << capitals << how.ignore_case;
+      std::cout << "10,000 words" << (capitals ? " in both cases" : "") << (how.ignore_case ? ", ignore-case" : "")
+                << ": " << set.memory() / 1024 << " KB, " << (set.has_steps() ? "with" : "without")
+                << " the table of steps\n";
+    }
+  }
 }
 
 }  // namespace
