@@ -56,7 +56,7 @@ bool read_pairs(const std::string& from, RunConfig& config, const Io& io) {
   }
   InStream in(from_input ? io.in : file.get());
   PairsParser parser(config.matching.ignore_case);
-  std::vector<char> block(64 * 1024);
+  std::vector<char> block(std::size_t{64} * 1024);
   bool ok = true;
   while (ok && !in.eof() && !in.failed()) {
     const std::size_t got = in.read(block.data(), block.size());

@@ -78,7 +78,8 @@ int run_script(const test::TempDir& d, const std::string& dir, const std::string
   test::make_dir(d / "bin");
   EXPECT_EQ(symlink(test::kelvrep_binary(), (d / "bin/kelvrep").c_str()), 0);
   write_file(d / "script.sh", script);
-  const std::string command = "cd '" + dir + "' && PATH='" + d / "bin" + "':\"$PATH\" bash '" + d / "script.sh" + "' > /dev/null";
+  const std::string command =
+      "cd '" + dir + "' && PATH='" + d / "bin" + "':\"$PATH\" bash '" + d / "script.sh" + "' > /dev/null";
   return std::system(command.c_str());
 }
 

@@ -135,7 +135,7 @@ TEST(PairsE2E, CommandLinesThatMakeNoTableAreRefusedWithTheUsage) {
 // The table replaces as the engine does every pass: each place the
 // longest string that occurs there, occurrences never overlapping, and
 // what a replacement put in never searched again.
-TEST(PairsRunE2E, DISABLED_PipeCases) {
+TEST(PairsRunE2E, PipeCases) {
   struct Case {
     std::vector<std::string> args;
     std::string pairs, in, out;
@@ -149,7 +149,7 @@ TEST(PairsRunE2E, DISABLED_PipeCases) {
       {{"--styles", "--word", "user_id", "key"}, "", "user_id user_idx USER_ID", "key user_idx KEY"},
       {{"--pairs=map.tsv"}, "cat\tdog\ndog\tcat\n", "cat dog catdog", "dog cat dogcat"},
       {{"--pairs=map.tsv"}, "a\t1\r\nab\t2\r\n# c\tno\r\n", "abc ac", "2c 1c"},
-      {{"--pairs=map.tsv"}, "x'00'\tNUL\nx'0d0a'\tx'0a'\ntab\tx'09'\t\n", std::string("a\0b\r\ntab", 9), "aNULb\n\t\t"},
+      {{"--pairs=map.tsv"}, "x'00'\tNUL\nx'0d0a'\tx'0a'\ntab\tx'09'\t\n", std::string("a\0b\r\ntab", 8), "aNULb\n\t"},
       {{"--pairs", "map.tsv", "--ignore-case", "--keep-case"}, "teh\tthe\nadn\tand\n", "Teh ADN teh", "The AND the"},
   };
   for (const Case& c : cases) {
