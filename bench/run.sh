@@ -495,5 +495,74 @@ ext4_rows() {
 }
 ext4_rows
 
+# Many strings in one pass (--pairs), on the sparse file: tables of 1, 64
+# and 10,000 capitalised words found nowhere but Kelvin (its 35,000
+# occurrences replaced), against the one string; tables of lower-case
+# words, whose first bytes are everywhere in this file; a table over the
+# file of one byte whose strings share long starts (a, and 1,000 a's then
+# b), where every place starts a candidate and every byte is replaced; the
+# peers at 64 pairs (perl with a hash and one alternation, sed with one
+# command a pair, sd chained where installed, grep -F -f for the scan
+# alone); the tree with 40 pairs against one string; and what a run with
+# the 10,000-pair table and an empty input takes, in time and memory.
+pairs_rows() {
+  local t=$data/tables w
+  mkdir -p "$t" "$work"
+  awk 'BEGIN { srand(12); print "Kelvin\tKelvyn"; n = 1
+    while (n < 10000) { w = sprintf("%c", 65 + int(rand() * 26)); k = 5 + int(rand() * 4)
+      for (j = 0; j < k; j++) w = w sprintf("%c", 97 + int(rand() * 26))
+      if (!(w in seen) && w != "Kelvin") { seen[w]; print w "\t" tolower(w); n++ } } }' >"$t/cap10000.tsv"
+  awk 'BEGIN { srand(13); n = 0
+    while (n < 10000) { w = ""; k = 7 + int(rand() * 3)
+      for (j = 0; j < k; j++) w = w sprintf("%c", 97 + int(rand() * 26))
+      if (!(w in seen)) { seen[w]; print w "\t" toupper(w); n++ } } }' >"$t/low10000.tsv"
+  head -n 1 "$t/cap10000.tsv" >"$t/cap1.tsv"
+  head -n 40 "$t/cap10000.tsv" >"$t/cap40.tsv"
+  head -n 64 "$t/cap10000.tsv" >"$t/cap64.tsv"
+  head -n 64 "$t/low10000.tsv" >"$t/low64.tsv"
+  { printf 'a\tb\n'; printf 'a%.0s' $(seq 1 1000); printf 'b\tc\n'; } >"$t/long-starts.tsv"
+  # The peers' forms of the 64 pairs.
+  awk -F'\t' '{ printf "s/%s/%s/g\n", $1, $2 }' "$t/cap64.tsv" >"$t/cap64.sed"
+  cut -f1 "$t/cap64.tsv" >"$t/cap64.words"
+  cat >"$t/cap64.pl" <<PERL
+BEGIN { open my \$f, "<", "$t/cap64.tsv" or die; while (<\$f>) { chomp; my (\$a, \$b) = split /\t/; \$h{\$a} = \$b }
+  my \$alt = join "|", map { quotemeta } sort { length \$b <=> length \$a } keys %h; \$re = qr/(\$alt)/ }
+s/\$re/\$h{\$1}/g;
+PERL
+  local one p1 p64 p10k
+  read -r one p1 p64 p10k <<<"$(in_turn "$(copy_in sparse.txt)" "$kelvrep -q $work/sparse.txt Kelvin Kelvyn" \
+    "$kelvrep -q --pairs=$t/cap1.tsv $work/sparse.txt" "$kelvrep -q --pairs=$t/cap64.tsv $work/sparse.txt" \
+    "$kelvrep -q --pairs=$t/cap10000.tsv $work/sparse.txt")"
+  printf '%-10s %-22s %9s %8s\n' pairs "kelvrep one string" "$one" "1.00" | tee -a "$results"
+  ratio_row pairs "kelvrep 1 pair" "$p1" "$one"
+  ratio_row pairs "kelvrep 64 pairs" "$p64" "$one" 1.50
+  ratio_row pairs "kelvrep 10,000 pairs" "$p10k" "$one" 3.00
+  row pairs "kelvrep 64 lower-case" "$(copy_in sparse.txt)" "$kelvrep -q --pairs=$t/low64.tsv $work/sparse.txt" "$one"
+  row pairs "kelvrep 10,000 lower" "$(copy_in sparse.txt)" "$kelvrep -q --pairs=$t/low10000.tsv $work/sparse.txt" "$one"
+  row pairs "kelvrep -p 64 pairs" true "bash -c '$kelvrep -p --pairs=$t/cap64.tsv < $data/sparse.txt > $work/out'" "$one"
+  # At most 2 ns a byte: the bound is the file's size in seconds at that rate.
+  row pairs "long starts, all a" true "$kelvrep -q --dry-run --pairs=$t/long-starts.tsv $data/same1.txt" \
+    "$(awk -v b="$bytes" 'BEGIN { print 2 * b / 1e9 }')" 1.00
+  have perl && row pairs "perl -pi 64 (hash)" "$(copy_in sparse.txt)" "perl -pi $t/cap64.pl $work/sparse.txt" "$p64"
+  have sed && row pairs "sed -i 64 commands" "$(copy_in sparse.txt)" "sed -i -f $t/cap64.sed $work/sparse.txt" "$p64"
+  if have sd; then
+    w=$(awk -F'\t' -v f="$work/sparse.txt" '{ printf "sd -s %s %s %s && ", $1, $2, f } END { print "true" }' "$t/cap64.tsv")
+    row pairs "sd chained 64" "$(copy_in sparse.txt)" "bash -c '$w'" "$p64"
+  fi
+  # Into a file: GNU grep stops at the first match when its output is /dev/null.
+  row pairs "grep -F -f 64 (scan)" true "bash -c 'grep -c -F -f $t/cap64.words $data/sparse.txt > $work/out || true'" "$p64"
+  local prep="rm -rf $work/tree && cp -a $data/tree $work/tree && sync -f $work" tone t40
+  read -r tone t40 <<<"$(in_turn "$prep" "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+    "bash -c 'cd $work/tree && $kelvrep -q -s --pairs=$t/cap40.tsv \\*.txt'")"
+  printf '%-10s %-22s %9s %8s\n' pairs "tree, one string" "$tone" "1.00" | tee -a "$results"
+  ratio_row pairs "tree, 40 pairs" "$t40" "$tone" 1.20
+  if [ -x /usr/bin/time ]; then
+    local made
+    made=$(/usr/bin/time -f '%e s, %M KB' "$kelvrep" -p --pairs="$t/cap10000.tsv" </dev/null 2>&1 >/dev/null | tail -n 1)
+    printf '%-10s %-22s %s\n' pairs "10,000-pair table" "$made (the whole run)" | tee -a "$results"
+  fi
+}
+pairs_rows
+
 echo "data on: $(findmnt -no FSTYPE,OPTIONS -T "$data" 2>/dev/null || echo unknown)" | tee -a "$results"
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GB", $2 / 1048576 }' /proc/meminfo), $(uname -sr)" | tee -a "$results"

@@ -50,8 +50,11 @@ if(GTest_FOUND AND KELVREP_TESTS)
     ${CMAKE_BINARY_DIR}/manual_text.cpp
     tests/cmdline/arg_table_test.cpp
     tests/cmdline/hex_literal_test.cpp
+    tests/cmdline/pairs_file_test.cpp
+    tests/cmdline/styles_test.cpp
     tests/engine/replace_chunk_test.cpp
     tests/engine/replace_chunk_differential_test.cpp
+    tests/engine/pair_scan_test.cpp
     tests/engine/unified_diff_test.cpp
     tests/files/path_names_test.cpp
     tests/files/progress_test.cpp
@@ -151,6 +154,8 @@ if(GTest_FOUND AND KELVREP_TESTS)
       tests/e2e/matching_e2e_test.cpp
       tests/e2e/completions_e2e_test.cpp
       tests/e2e/select_e2e_test.cpp
+      tests/e2e/pairs_e2e_test.cpp
+      tests/e2e/pairs_diff_e2e_test.cpp
     )
     target_link_libraries(kelvrep_e2e_tests PRIVATE kelvrep_flags kelvrep_test_support kelvrep_cmdline kelvrep_files
                                                     kelvrep_engine kelvrep_platform GTest::gtest GTest::gtest_main)

@@ -47,6 +47,10 @@ constexpr LongOption LONG_OPTIONS[] = {
     {"word", OptionValue::none, OptionGroup::matching, "", "match the search string only as a whole word"},
     {"ignore-case", OptionValue::none, OptionGroup::matching, "", "match ASCII letters in either case"},
     {"keep-case", OptionValue::none, OptionGroup::matching, "", "give each replacement the case of what it replaces"},
+    {"pairs", OptionValue::required, OptionGroup::matching, "FILE",
+     "the FIND<tab>REPLACEMENT lines of FILE; - is stdin"},
+    {"swap", OptionValue::none, OptionGroup::matching, "", "replace FIND by REPLACEMENT and REPLACEMENT by FIND"},
+    {"styles", OptionValue::none, OptionGroup::matching, "", "both strings as words, in each style: a_b, A_B, aB, AB"},
     {"files0-from", OptionValue::required, OptionGroup::files, "FILE",
      "change the files FILE names, NUL-separated; - is stdin"},
     {"include", OptionValue::required, OptionGroup::files, "GLOB", "the files whose name matches GLOB too"},
@@ -93,6 +97,8 @@ bool CommandLine::*flag_of(std::string_view name) {
       {"word", &CommandLine::word},
       {"ignore-case", &CommandLine::ignore_case},
       {"keep-case", &CommandLine::keep_case},
+      {"swap", &CommandLine::swap},
+      {"styles", &CommandLine::styles},
   };
   for (const auto& [n, field] : flags) {
     if (n == name) return field;
@@ -182,6 +188,13 @@ int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
       return refused(cl, PARSE_BAD_VALUE, "--files0-from needs a file: --files0-from=FILE, or - for standard input");
     }
     cl.files0_from = value;
+    return 0;
+  }
+  if (name == "pairs") {
+    if (value.empty()) {
+      return refused(cl, PARSE_BAD_VALUE, "--pairs needs a file: --pairs=FILE, or - for standard input");
+    }
+    cl.pairs_from = value;
     return 0;
   }
   // --help and --version, which the driver takes when they are alone.
@@ -354,19 +367,48 @@ Roles refused_roles(CommandLine& cl, std::string why) {
   return Roles::usage_error;
 }
 
+// The roles with --pairs, once the modes are known: the file gives the
+// strings, so the command line has at most the file specification, and
+// none in pipe mode or with --files0-from (spec_index -1).
+Roles roles_with_pairs(CommandLine& cl, int positionals) {
+  if (cl.swap || cl.styles) {
+    return refused_roles(cl, std::string(cl.swap ? "--swap" : "--styles") + " and --pairs cannot both be given");
+  }
+  if (cl.pairs_from == "-" && (cl.pipe_mode || cl.files0_from == "-")) {
+    return refused_roles(cl, std::string(cl.pipe_mode ? "-p" : "--files0-from=-") +
+                                 " and --pairs=- cannot both be given: both would read standard input");
+  }
+  if (cl.spec_index == -1 && positionals > 0) {
+    return refused_roles(cl, "--pairs and strings on the command line cannot both be given");
+  }
+  if (positionals > 1) {
+    return refused_roles(cl,
+                         "too many arguments: with --pairs, only the file specification (did the shell expand a "
+                         "wildcard? put it in quotes)");
+  }
+  if (cl.spec_index == 0) return refused_roles(cl, "the file specification is missing");
+  return Roles::ok;
+}
+
 }  // namespace
 
 Roles assign_roles(CommandLine& cl, int count) {
+  // How many positionals were given: -p takes the file specification's
+  // slot, even from one given before it.
+  int positionals = 0;
   for (int j = 1; j < count; ++j) {
     const ArgEntry& e = cl.arg_table[static_cast<std::size_t>(j)];
     switch (e.kind) {
       case ' ':
+        ++positionals;
         if (cl.spec_index == 0) {
           cl.spec_index = j;
         } else if (cl.find_index == 0) {
           cl.find_index = j;
         } else if (cl.repl_index == 0) {
           cl.repl_index = j;
+        } else if (!cl.pairs_from.empty()) {
+          // Counted: roles_with_pairs refuses them.
         } else if (cl.pipe_mode) {
           return refused_roles(cl, "too many arguments: -p takes the search string and the replacement string only");
         } else {
@@ -394,11 +436,18 @@ Roles assign_roles(CommandLine& cl, int count) {
     cl.spec_index = -1;
   }
   if (cl.null && !cl.list) return refused_roles(cl, "--null needs --list");
+  // --styles decides the case of every spelling itself.
+  if (cl.styles && (cl.ignore_case || cl.keep_case)) {
+    return refused_roles(
+        cl, std::string("--styles and ") + (cl.keep_case ? "--keep-case" : "--ignore-case") + " cannot both be given");
+  }
   if (cl.keep_case && !cl.ignore_case) return refused_roles(cl, "--keep-case needs --ignore-case");
   // Only a tree has directories below its top, and only a list names them.
   if (!cl.exclude_dir.empty() && !cl.recurse_mode && cl.files0_from.empty()) {
     return refused_roles(cl, "--exclude-dir needs -s or --files0-from");
   }
+  if (cl.swap && cl.styles) return refused_roles(cl, "--swap and --styles cannot both be given");
+  if (!cl.pairs_from.empty()) return roles_with_pairs(cl, positionals);
   if (cl.spec_index == 0) {
     return refused_roles(cl, "the file specification, the search string and the replacement string are missing");
   }

@@ -73,6 +73,13 @@ struct CommandLine {
   bool word = false;
   bool ignore_case = false;
   bool keep_case = false;
+  // --pairs=FILE: the table of strings, one pair a line, "-" for standard
+  // input; empty when not given. The command line then holds no strings.
+  std::string pairs_from;
+  // --swap: each string replaces the other; --styles: the two strings as
+  // words, in each way of writing them.
+  bool swap = false;
+  bool styles = false;
 
   // What was wrong with the command line, as one line for the user,
   // when parse_args, assign_roles or decode_hex_arg refuses it.

@@ -4,6 +4,8 @@
 
 #include "cmdline/hex_literal.h"
 #include "platform/shown_name.h"
+#include "cmdline/pairs_file.h"
+#include "cmdline/styles.h"
 
 namespace kelvrep {
 
@@ -127,13 +129,32 @@ Configured configure(int argc, const char* const* argv, bool diff_colour_wanted,
   c.diff_colour =
       cl.diff && (cl.colour == ColourWhen::always || (cl.colour == ColourWhen::automatic && diff_colour_wanted));
   c.matching = {cl.word, cl.ignore_case, cl.keep_case};
+  if (!cl.pairs_from.empty()) {
+    out.pairs_from = cl.pairs_from;
+    out.verdict = Configured::Verdict::run;
+    return out;
+  }
   if (!decode_strings(cl)) {
     out.verdict = Configured::Verdict::refused_strings;
     out.fault = cl.fault;
     return out;
   }
-  c.find = cl.arg_table[static_cast<std::size_t>(cl.find_index)].text;
-  c.repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)].text;
+  std::string find = cl.arg_table[static_cast<std::size_t>(cl.find_index)].text;
+  std::string repl = cl.arg_table[static_cast<std::size_t>(cl.repl_index)].text;
+  if (cl.swap) {
+    // Each string is searched for: the table is its two lines.
+    if (repl.empty() || (cl.ignore_case ? ascii_folded(find) == ascii_folded(repl) : find == repl)) {
+      out.fault = "--swap needs two different strings, neither empty";
+      return out;
+    }
+    c.pairs = {{find, repl}, {repl, find}};
+  } else if (cl.styles) {
+    c.pairs = style_pairs(find, repl, out.fault);
+    if (c.pairs.empty()) return out;
+  } else {
+    c.find = std::move(find);
+    c.repl = std::move(repl);
+  }
   out.verdict = Configured::Verdict::run;
   return out;
 }

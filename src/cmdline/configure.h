@@ -17,6 +17,9 @@ struct [[nodiscard]] Configured {
   RunConfig config;
   // refused: what was wrong, as one line for the user.
   std::string fault;
+  // run with --pairs: the file that holds the table, "-" for standard
+  // input, which the run reads into config.pairs before anything else.
+  std::string pairs_from;
   // Lines for the user that refuse nothing, shown after the fault if any.
   std::vector<std::string> hints;
   // Lines for the user should the run find no file, after the line that

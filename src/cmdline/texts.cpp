@@ -64,6 +64,7 @@ std::string help_text() {
       "Usage: kelvrep [OPTION]... [--] FILESPEC FIND REPLACEMENT\n"
       "  or:  kelvrep [OPTION]... --files0-from=FILE FIND REPLACEMENT\n"
       "  or:  kelvrep -p [OPTION]... FIND REPLACEMENT\n"
+      "  or:  kelvrep [OPTION]... --pairs=FILE [FILESPEC]\n"
       "Replace every FIND by REPLACEMENT, byte for byte, in the files FILESPEC\n"
       "matches, in the files a list names, or from standard input to output.\n"
       "\n"

@@ -13,7 +13,9 @@
 
 #include "cmdline/arg_table.h"
 #include "cmdline/configure.h"
+#include "cmdline/pairs_file.h"
 #include "cmdline/texts.h"
+#include "engine/pair_set.h"
 #include "engine/process_stream.h"
 #include "engine/replace_chunk.h"
 #include "files/json_report.h"
@@ -38,6 +40,44 @@ namespace kelvrep {
 static_assert(MAX_ARG_LENGTH <= MAX_STRING, "the longest argument must be a string the engine takes");
 
 namespace {
+
+// Reads the table of --pairs from the file from ("-": standard input) into
+// config.pairs, whole, before anything is shown or touched; false, having
+// told why, when the file cannot be read or is not a table of pairs.
+bool read_pairs(const std::string& from, RunConfig& config, const Io& io) {
+  const Report report{.out = io.out, .err = io.err, .quiet = true, .err_terminal = is_terminal(io.err)};
+  const bool from_input = from == "-";
+  const std::string shown = from_input ? std::string("standard input") : from;
+  FileHandle file;
+  if (!from_input) {
+    if (SysError err = open_to_read(from, file)) {
+      tell(report, Msg::pairs_open, {.name = as_given(shown)}, err);
+      return false;
+    }
+  }
+  InStream in(from_input ? io.in : file.get());
+  PairsParser parser(config.matching.ignore_case);
+  std::vector<char> block(std::size_t{64} * 1024);
+  bool ok = true;
+  while (ok && !in.eof() && !in.failed()) {
+    const std::size_t got = in.read(block.data(), block.size());
+    ok = parser.take(std::string_view(block.data(), got));
+  }
+  if (in.failed()) {
+    tell(report, Msg::pairs_read, {.name = as_given(shown)}, in.error());
+    return false;
+  }
+  if (!ok || !parser.finish()) {
+    show_fault(io.err, parser.fault());
+    return false;
+  }
+  if (parser.pairs().empty()) {
+    tell(report, Msg::pairs_empty, {.name = as_given(shown)});
+    return false;
+  }
+  config.pairs = std::move(parser.pairs());
+  return true;
+}
 
 // Reads the command line into config, and into hints_if_none what to tell
 // should the run find no file; on an error, -?, --help or --version prints
@@ -82,9 +122,11 @@ std::optional<int> examine_command_line(RunConfig& config, std::vector<std::stri
     case Configured::Verdict::refused_strings: show_banner(io.out, configured.config.quiet); return refuse();
     case Configured::Verdict::run: break;
   }
+  if (!configured.pairs_from.empty() && !read_pairs(configured.pairs_from, configured.config, io)) return 1;
   show_banner(io.out, configured.config.quiet);
   config = std::move(configured.config);
   hints_if_none = std::move(configured.hints_if_none);
+  if (!config.pairs.empty()) config.pair_set = std::make_shared<const PairSet>(config.pairs, config.matching);
   return std::nullopt;
 }
 

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "engine/finder.h"
+#include "engine/pair_scan.h"
+#include "engine/pair_set.h"
 #include "engine/replace_chunk.h"
 
 namespace kelvrep {
@@ -22,12 +25,10 @@ static_assert(WRITE_UNIT % SAME_BLOCK == 0 && (PASS_OUT_BUFFER + WRITE_UNIT) / S
 // kept up to each occurrence, then the occurrence and what it became.
 struct StepFeed final : OccurrenceObserver {
   PassObserver* to = nullptr;
-  std::size_t m = 0;
-  std::size_t k = 0;
   const unsigned char* base = nullptr;  // the step's input
   std::size_t told = 0;                 // how much of it is told
 
-  void occurrence(std::size_t at, const unsigned char* r) override {
+  void occurrence(std::size_t at, std::size_t m, const unsigned char* r, std::size_t k) override {
     if (at > told) to->kept(base + told, at - told);
     to->replaced(base + at, m, r, k);
     told = at + m;
@@ -51,7 +52,8 @@ struct StepFeed final : OccurrenceObserver {
 struct Pass {
   ByteSink* out;
   const Replacement& r;
-  const Finder& finder;
+  const Finder* finder;        // S, without a table
+  const PairSet* pairs;        // the table, if any
   DeferredSink* deferred;      // not null while the sink is not made yet
   const unsigned char* inbuf;  // the block scanned: the read buffer, or part of a mapped input
   unsigned char* outbuf;       // PASS_OUT_BUFFER bytes
@@ -119,7 +121,8 @@ struct Pass {
   // After the sink is had: whether it is told of unchanged blocks.
   void start_output(std::uint64_t at) {
     out_pos = at;
-    track_same = finder.size() == r.repl.size() && out->takes_same();
+    const bool same_lengths = pairs != nullptr ? pairs->same_lengths() : finder->size() == r.repl.size();
+    track_same = same_lengths && out->takes_same();
   }
 
   // Up to the first occurrence nothing is copied: the input passes as it
@@ -128,7 +131,8 @@ struct Pass {
   // then pending bytes may start one), or sets err.
   std::size_t before_first(std::size_t n, bool last, PassError& err) {
     std::size_t stop = 0;
-    const std::size_t p = first_occurrence(inbuf, n, finder, {before, last}, stop);
+    const std::size_t p = pairs != nullptr ? first_pair_occurrence(inbuf, n, *pairs, {before, last}, stop)
+                                           : first_occurrence(inbuf, n, *finder, {before, last}, stop);
     passed += stop;
     done_with(stop);
     if (p == Finder::npos) return stop;
@@ -165,8 +169,11 @@ struct Pass {
         feed->base = inbuf + start;
         feed->told = 0;
       }
-      const std::size_t made = replace_chunk(inbuf + start, outbuf + held, n - start, finder, r.repl, consumed, out_len,
-                                             PASS_OUT_BUFFER - held, {before, last}, feed);
+      const std::size_t made = pairs != nullptr
+                                   ? replace_pairs_chunk(inbuf + start, outbuf + held, n - start, *pairs, consumed,
+                                                         out_len, {before, last}, feed)
+                                   : replace_chunk(inbuf + start, outbuf + held, n - start, *finder, r.repl, consumed,
+                                                   out_len, PASS_OUT_BUFFER - held, {before, last}, feed);
       changes += made;
       if (made > 0 && track_same) mark_changed(held, inbuf + start, out_len);
       if (feed != nullptr) feed->step_done(consumed);
@@ -207,10 +214,13 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   PassBuffers once;
   unsigned char* mem = (buffers != nullptr ? buffers : &once)->get();
   if (mem == nullptr) return {.error = PassError::no_memory, .reason = SysError::out_of_memory()};
-  const Finder finder(r.find, r.matching);
+  // A table is searched for as its set was built; S by a finder of its own.
+  std::optional<Finder> finder;
+  if (r.pairs == nullptr) finder.emplace(r.find, r.matching);
   Pass pass{.out = deferred != nullptr ? nullptr : out,
             .r = r,
-            .finder = finder,
+            .finder = finder ? &*finder : nullptr,
+            .pairs = r.pairs,
             .deferred = deferred,
             .inbuf = mem,
             .outbuf = mem + IO_BLOCK + STAGGER};
@@ -218,8 +228,6 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
   StepFeed feed;
   if (seen != nullptr && deferred == nullptr) {
     feed.to = seen;
-    feed.m = finder.size();
-    feed.k = r.repl.size();
     pass.feed = &feed;
   }
   const auto ended = [&pass, &in](PassError err) {
@@ -282,8 +290,8 @@ PassResult process_stream(ByteSource& in, ByteSink* out, const Replacement& r, D
     }
   }
   // At the end, a candidate shorter than S can never complete: its bytes
-  // pass as they are. (With word, the last scan knew the input ended and
-  // left none.)
+  // pass as they are. (With word, or a table, the last scan knew the input
+  // ended and left none.)
   if (pass.deferred != nullptr) return ended(PassError::none);  // nothing changed, nothing written
   if (pending > 0) {
     if (PASS_OUT_BUFFER - pass.held < pending) {

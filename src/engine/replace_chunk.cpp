@@ -268,7 +268,7 @@ void scan_block_loop(Scan& sc, const BlockBounds& b) {
         found = std::memcmp(in + p, s, m) == 0;
       }
       if (found) {
-        if (sc.seen != nullptr) sc.seen->occurrence(p, repl_for<M>(sc, p));
+        if (sc.seen != nullptr) sc.seen->occurrence(p, m, repl_for<M>(sc, p), k);
         store_repl(o, p);
         o += k;
         i += m;
@@ -331,7 +331,7 @@ void scan_plain(Scan& sc) {
     const std::size_t p = sc.f.find_first(sc.in, i, last, sc.budget, false, around);
     if (p != Finder::npos) {
       const unsigned char* const r = repl_for<M>(sc, p);
-      if (sc.seen != nullptr) sc.seen->occurrence(p, r);
+      if (sc.seen != nullptr) sc.seen->occurrence(p, m, r, sc.k);
       std::memcpy(sc.out + o, sc.in + i, p - i);
       o += p - i;
       if (sc.k > 0) std::memcpy(sc.out + o, r, sc.k);

@@ -12,8 +12,8 @@ namespace kelvrep {
 // occurrences the run replaces.
 class OccurrenceObserver {
  public:
-  // r: the replacement put in for it, as long as the replacement given.
-  virtual void occurrence(std::size_t at, const unsigned char* r) = 0;
+  // m: the occurrence's length; r: the k bytes put in for it.
+  virtual void occurrence(std::size_t at, std::size_t m, const unsigned char* r, std::size_t k) = 0;
 
  protected:
   ~OccurrenceObserver() = default;

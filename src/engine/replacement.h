@@ -14,12 +14,17 @@ struct Matching {
   bool keep_case = false;
 };
 
+class PairSet;
+
 // The two byte strings of a run: S, never empty, and R, at most
-// MAX_REPLACEMENT bytes. Either may hold any byte, NUL included.
+// MAX_REPLACEMENT bytes. Either may hold any byte, NUL included. With
+// pairs, a table searched for at once in their place (find and repl are
+// then empty), built once for the run and shared by its passes.
 struct Replacement {
   std::string_view find;
   std::string_view repl;
   Matching matching{};
+  const PairSet* pairs = nullptr;
 };
 
 // One line of a table of replacements (--pairs, --swap, --styles): a

@@ -61,6 +61,9 @@ constexpr MsgRow TABLE[] = {
      "kelvrep: name {n} in the list is empty (is it NUL-separated? use find -print0)"},
     {Msg::list_name_too_long, Attach::none,
      "kelvrep: name {n} in the list is {size} bytes; at most {limit} (is it NUL-separated? use find -print0)"},
+    {Msg::pairs_open, Attach::colon, "kelvrep: could not open the pairs file {name}"},
+    {Msg::pairs_read, Attach::colon, "kelvrep: could not read the pairs file {name}"},
+    {Msg::pairs_empty, Attach::none, "kelvrep: the pairs file {name} has no pairs"},
     {Msg::read_stdin, Attach::colon, "Error reading standard input"},
     {Msg::write_stdout, Attach::colon, "Error writing standard output"},
     // The drive is named by its letter: the colon is the text's.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct RunConfig {
   // A table of pairs searched for at once, in place of find and repl
   // (which are then empty): --pairs, --swap and --styles. Empty otherwise.
   std::vector<ReplacePair> pairs;
+  // The table made ready to search, from pairs and matching: made once,
+  // before the run starts, and read by every pass on every thread.
+  std::shared_ptr<const PairSet> pair_set;
 
   // No banner, no report lines and no summary: -q, and whatever puts
   // something else on standard output (-p, --list, --diff).
@@ -72,9 +76,11 @@ struct RunConfig {
   bool diff = false;
   bool diff_colour = false;
 
-  // The strings as each pass takes them: views of find and repl, valid as
-  // long as this configuration.
-  Replacement replacement() const { return {.find = find, .repl = repl, .matching = matching}; }
+  // The strings as each pass takes them: views of find and repl, and the
+  // table, valid as long as this configuration.
+  Replacement replacement() const {
+    return {.find = find, .repl = repl, .matching = matching, .pairs = pair_set.get()};
+  }
 };
 
 }  // namespace kelvrep

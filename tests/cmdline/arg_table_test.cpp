@@ -106,7 +106,24 @@ INSTANTIATE_TEST_SUITE_P(
         RoleCase{{"--d", "f", "a", "b"}, PARSE_BAD_OPTION},
         RoleCase{{"--help", "f", "a", "b"}, PARSE_BAD_OPTION},
         RoleCase{{"--dry-run=yes", "f", "a", "b"}, PARSE_BAD_VALUE},
-        RoleCase{{"--backup=", "f", "a", "b"}, PARSE_BAD_VALUE}),
+        RoleCase{{"--backup=", "f", "a", "b"}, PARSE_BAD_VALUE},
+        // --pairs gives the strings: a file specification at most.
+        RoleCase{{"--pairs=t", "-s", "*.c"}, 3, Roles::ok, false, false, true, 2, 0, 0},
+        RoleCase{{"-q", "--pairs", "t", "f"}, 3, Roles::ok, false, true, false, 2, 0, 0},
+        RoleCase{{"-p", "--pairs=t"}, 2, Roles::ok, true, true, false, -1, 0, 0},
+        RoleCase{{"--files0-from=-", "--pairs=t"}, 1, Roles::ok, false, false, false, -1, 0, 0},
+        RoleCase{{"--pairs=-", "--files0-from=l"}, 1, Roles::ok, false, false, false, -1, 0, 0},
+        RoleCase{{"--pairs=-", "f"}, 2, Roles::ok, false, false, false, 1, 0, 0},
+        RoleCase{{"--pairs=t"}, 1, Roles::usage_error},
+        RoleCase{{"--pairs=t", "f", "a"}, 3, Roles::usage_error},
+        RoleCase{{"--pairs=t", "-p", "a"}, 3, Roles::usage_error},
+        // -p takes the slot of a file specification before it, which is
+        // still one argument too many.
+        RoleCase{{"--pairs=t", "f", "-p"}, 3, Roles::usage_error},
+        RoleCase{{"--pairs=t", "-q", "-q", "-q", "-q", "f", "a"}, 7, Roles::usage_error},
+        RoleCase{{"--files0-from=l", "--pairs=t", "a"}, 2, Roles::usage_error},
+        RoleCase{{"--swap", "f", "a", "b"}, 4, Roles::ok, false, false, false, 1, 2, 3},
+        RoleCase{{"--styles", "-p", "a", "b"}, 4, Roles::ok, true, true, false, -1, 2, 3}),
     [](const testing::TestParamInfo<RoleCase>& param) { return "case" + std::to_string(param.index); });
 // clang-format on
 
@@ -118,12 +135,16 @@ struct LongFields {
   bool backup = false;
   std::optional<RunConfig::Backups> backup_control = {};
   ColourWhen colour = ColourWhen::automatic;
+  std::string pairs_from = {};
+  bool swap = false, styles = false;
   bool operator==(const LongFields&) const = default;
 };
 
 LongFields long_fields(const CommandLine& cl) {
-  return {cl.dry_run, cl.diff,        cl.list,      cl.null,   cl.files0_from,    cl.backup_suffix, cl.keep_going,
-          cl.word,    cl.ignore_case, cl.keep_case, cl.backup, cl.backup_control, cl.colour};
+  return {cl.dry_run,       cl.diff,           cl.list,       cl.null,        cl.files0_from,
+          cl.backup_suffix, cl.keep_going,     cl.word,       cl.ignore_case, cl.keep_case,
+          cl.backup,        cl.backup_control, cl.colour,     cl.pairs_from,  cl.swap,
+          cl.styles};
 }
 
 TEST(ParseArgs, LongOptionsSetTheirFields) {
@@ -169,6 +190,12 @@ TEST(ParseArgs, LongOptionsSetTheirFields) {
       {{"--colour=al", "f", "a", "b"}, {.colour = ColourWhen::always}},
       {{"--colou=never", "--colo=auto", "--col=n", "f", "a", "b"}, {.colour = ColourWhen::never}},
       {{"-p", "--color=always", "a", "b"}, {.colour = ColourWhen::always}},
+      {{"--pairs=my pairs.tsv", "f"}, {.pairs_from = "my pairs.tsv"}},
+      {{"--pairs", "-", "f"}, {.pairs_from = "-"}},
+      {{"--pa", "--", "f"}, {.pairs_from = "--"}},
+      {{"--swap", "f", "a", "b"}, {.swap = true}},
+      {{"--sw", "--word", "f", "a", "b"}, {.word = true, .swap = true}},
+      {{"--st", "f", "a", "b"}, {.styles = true}},
       // After "--" it is a string like any other.
       {{"--", "--dry-run", "--list", "b"}, {}},
       {{"--word", "--", "f", "--diff", "--"}, {.word = true}},
@@ -249,6 +276,28 @@ TEST(ParseArgs, EveryRefusalNamesItsFault) {
       {{"--files0-from=l", "f", "a", "b"}, "--files0-from and a file specification cannot both be given"},
       {{"--files0-from=l", "-s", "a", "b"}, "--files0-from and -s cannot both be given"},
       {{"-p", "--files0-from=l", "a", "b"}, "--files0-from and -p cannot both be given"},
+      {{"--pairs="}, "--pairs needs a file: --pairs=FILE, or - for standard input"},
+      {{"f", "--pairs"}, "--pairs needs a file: --pairs=FILE, or - for standard input"},
+      {{"--pairs=t"}, "the file specification is missing"},
+      {{"--pairs=t", "-p", "a", "b"}, "--pairs and strings on the command line cannot both be given"},
+      {{"a", "-p", "--pairs=t"}, "--pairs and strings on the command line cannot both be given"},
+      {{"--files0-from=l", "a", "--pairs=t"}, "--pairs and strings on the command line cannot both be given"},
+      {{"--pairs=t", "*.c", "a", "b"},
+       "too many arguments: with --pairs, only the file specification (did the shell expand a wildcard? put it in "
+       "quotes)"},
+      {{"--pairs=t", "-s", "a.c", "b.c", "c.c", "d.c"},
+       "too many arguments: with --pairs, only the file specification (did the shell expand a wildcard? put it in "
+       "quotes)"},
+      {{"--pairs=-", "-p"}, "-p and --pairs=- cannot both be given: both would read standard input"},
+      {{"--files0-from=-", "--pairs=-"},
+       "--files0-from=- and --pairs=- cannot both be given: both would read standard input"},
+      {{"--pairs=t", "--swap", "f"}, "--swap and --pairs cannot both be given"},
+      {{"--styles", "--pairs=t", "f"}, "--styles and --pairs cannot both be given"},
+      {{"--swap", "--styles", "f", "a", "b"}, "--swap and --styles cannot both be given"},
+      {{"--styles", "--ignore-case", "f", "a", "b"}, "--styles and --ignore-case cannot both be given"},
+      {{"--styles", "--keep-case", "f", "a", "b"}, "--styles and --keep-case cannot both be given"},
+      {{"--swap", "f", "a"}, "the replacement string is missing"},
+      {{"--s", "f", "a", "b"}, "--s is ambiguous: --styles, --suffix, --swap"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"kelvrep"};
@@ -428,6 +477,48 @@ TEST(Configure, WildcardOptionsKeepEveryValueInOrder) {
   EXPECT_EQ(got.config.exclude, (std::vector<std::string>{"b*", "a*"}));
   EXPECT_EQ(got.config.exclude_dir, (std::vector<std::string>{"-old-"}));
   EXPECT_EQ(got.config.spec, "f");
+  EXPECT_EQ(got.config.mode, RunConfig::Mode::tree);
+}
+
+// The table each option makes of the strings, decoded first; what makes
+// none is refused before anything is shown.
+TEST(Configure, MakesTheTableOfSwapAndStyles) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::vector<const char*> args;
+    Pairs pairs;
+    std::string fault;
+  } cases[] = {
+      {{"--swap", "red", "green"}, {{"red", "green"}, {"green", "red"}}, ""},
+      {{"--swap", "x'0d0a'", "x'0a'"}, {{"\r\n", "\n"}, {"\n", "\r\n"}}, ""},
+      {{"--swap", "--ignore-case", "--keep-case", "Red", "GREEN"}, {{"Red", "GREEN"}, {"GREEN", "Red"}}, ""},
+      {{"--swap", "red", "red"}, {}, "--swap needs two different strings, neither empty"},
+      {{"--swap", "x'41'", "A"}, {}, "--swap needs two different strings, neither empty"},
+      {{"--swap", "--ignore-case", "Red", "rED"}, {}, "--swap needs two different strings, neither empty"},
+      {{"--swap", "red", "x''"}, {}, "--swap needs two different strings, neither empty"},
+      {{"--styles", "x'75736572'", "account"}, {{"user", "account"}, {"USER", "ACCOUNT"}, {"User", "Account"}}, ""},
+      {{"--styles", "id", "user_id"},
+       {},
+       "--styles: id would be replaced by both user id and user_id (give both strings as many words)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"kelvrep", "-p"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Configured got = configure(static_cast<int>(argv.size()), argv.data(), false);
+    EXPECT_EQ(got.fault, c.fault) << c.args[1];
+    EXPECT_EQ(got.verdict, c.fault.empty() ? Configured::Verdict::run : Configured::Verdict::refused) << c.args[1];
+    Pairs pairs;
+    for (const ReplacePair& p : got.config.pairs) pairs.emplace_back(p.find, p.repl);
+    EXPECT_EQ(pairs, c.pairs) << c.args[1];
+    // The table replaces the single strings.
+    EXPECT_EQ(got.config.find, "") << c.args[1];
+  }
+  const char* from_file[] = {"kelvrep", "--pairs", "map.tsv", "-s", "--word", "*.c"};
+  const Configured got = configure(6, from_file, false);
+  EXPECT_EQ(got.verdict, Configured::Verdict::run) << got.fault;
+  EXPECT_EQ(got.pairs_from, "map.tsv");
+  EXPECT_EQ(got.config.spec, "*.c");
+  EXPECT_TRUE(got.config.matching.word);
   EXPECT_EQ(got.config.mode, RunConfig::Mode::tree);
 }
 

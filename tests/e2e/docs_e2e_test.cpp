@@ -144,6 +144,55 @@ TEST(DocsE2E, TheReadmesJsonExampleNamesTheFilesThatFailed) {
   EXPECT_EQ(read_file(d / "t/a.txt"), "the color of it\n");
 }
 
+// Runs script, written in dir, in bash there, with the program by its name
+// as the README calls it; its exit status.
+int run_script(const test::TempDir& d, const std::string& dir, const std::string& script) {
+  test::make_dir(d / "bin");
+  EXPECT_EQ(symlink(test::kelvrep_binary(), (d / "bin/kelvrep").c_str()), 0);
+  write_file(d / "script.sh", script);
+  const std::string command =
+      "cd '" + dir + "' && PATH='" + d / "bin" + "':\"$PATH\" bash '" + d / "script.sh" + "' > /dev/null";
+  return std::system(command.c_str());
+}
+
+TEST(DocsE2E, TheReadmesPairsRunAsTheyStand) {
+  const std::string script = example_after(read_file(KELVREP_README), "**Many replacements in one pass.**");
+  ASSERT_NE(script.find("--pairs="), std::string::npos) << script;
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  test::TempDir d;
+  test::make_dir(d / "w");
+  test::make_dir(d / "w/src");
+  write_file(d / "w/src/a.c", "size_t buf_len = old_name(buf_len);\n");
+  write_file(d / "w/notes.md", "See buf_len.\n");
+  write_file(d / "w/renames.tsv", "# old\tnew\r\nbuf_len\tbuffer_length\r\nold_name\tnew_name\r\n");
+  write_file(d / "w/map.tsv", "cat\tdog\ndog\tcat\n");
+  write_file(d / "w/in.txt", "cat and dog\n");
+  // Only what git is told of is listed: not the tables.
+  const std::string git = "cd '" + d / "w" + "' && git init -q && git add src notes.md";
+  ASSERT_EQ(std::system(git.c_str()), 0);
+  EXPECT_EQ(run_script(d, d / "w", script), 0) << script;
+  EXPECT_EQ(read_file(d / "w/src/a.c"), "size_t buffer_length = new_name(buffer_length);\n");
+  EXPECT_EQ(read_file(d / "w/out.txt"), "dog and cat\n");
+  EXPECT_EQ(read_file(d / "w/notes.md"), "See buffer_length.\n");
+}
+
+TEST(DocsE2E, TheReadmesSwapAndStylesRunAsTheyStand) {
+  const std::string script =
+      example_after(read_file(KELVREP_README), "**Swap two strings, or rename in every style.**");
+  ASSERT_NE(script.find("--swap"), std::string::npos) << script;
+  test::TempDir d;
+  test::make_dir(d / "w");
+  test::make_dir(d / "w/lib");
+  write_file(d / "w/a.tex", "red, green and reddish\n");
+  write_file(d / "w/lib/b.tex", "red\n");
+  write_file(d / "w/lib/m.py", "user_id = get(userId, USER_ID, 'User Id', UserId, 'user id')\n");
+  EXPECT_EQ(run_script(d, d / "w", script), 0) << script;
+  EXPECT_EQ(read_file(d / "w/a.tex"), "green, red and greendish\n");
+  EXPECT_EQ(read_file(d / "w/lib/b.tex"), "red\n");
+  EXPECT_EQ(read_file(d / "w/lib/m.py"),
+            "account_key = get(accountKey, ACCOUNT_KEY, 'Account Key', AccountKey, 'account key')\n");
+}
+
 // The manual's POSIX text of the same example: the lines of the .el block
 // that follows lead, unescaped as groff shows them.
 std::string manual_example_after(const std::string& text, const std::string& lead) {

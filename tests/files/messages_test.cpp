@@ -195,6 +195,15 @@ const std::set<std::string> ELSEWHERE = {
     std::string("kelvrep: --backup takes no suffix; for the suffix ") + NAME + ", give --suffix=" + NAME,
     "kelvrep: --exclude-dir needs -s or --files0-from",
     std::string("Binary file ") + NAME + ": " + NAME + " changes",
+    std::string("kelvrep: pairs line ") + NAME + ": " + NAME,
+    "kelvrep: --pairs and strings on the command line cannot both be given",
+    "kelvrep: too many arguments: with --pairs, only the file specification (did the shell expand a wildcard? put "
+    "it in quotes)",
+    std::string("kelvrep: ") + NAME + " and --pairs=- cannot both be given: both would read standard input",
+    "kelvrep: --swap needs two different strings, neither empty",
+    std::string("kelvrep: --styles: ") + NAME + " has an empty word (words are apart by one blank, _ or -)",
+    std::string("kelvrep: --styles: ") + NAME + " would be replaced by both " + NAME + " and " + NAME +
+        " (give both strings as many words)",
 };
 
 TEST(Messages, EveryOneIsInTheManual) {

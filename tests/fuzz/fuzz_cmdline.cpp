@@ -64,8 +64,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Roles roles = assign_roles(cl, parsed);
   if (roles == Roles::usage_error && !one_line(cl.fault)) abort();
   if (roles != Roles::ok) return 0;
-  if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= parsed) abort();
   const bool no_spec = cl.pipe_mode || !cl.files0_from.empty();
+  // With --pairs the strings come from its file: the table has none, and
+  // standard input is read for one thing only.
+  if (!cl.pairs_from.empty()) {
+    if (cl.find_index != 0 || cl.repl_index != 0 || cl.swap || cl.styles) abort();
+    if (no_spec ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= parsed)) abort();
+    if (cl.pairs_from == "-" && (cl.pipe_mode || cl.files0_from == "-")) abort();
+    return 0;
+  }
+  if (cl.swap && cl.styles) abort();
+  if (cl.styles && cl.ignore_case) abort();
+  if (cl.find_index <= 0 || cl.repl_index <= cl.find_index || cl.repl_index >= parsed) abort();
   if (no_spec ? cl.spec_index != -1 : (cl.spec_index <= 0 || cl.spec_index >= cl.find_index)) abort();
   if (cl.null && !cl.list) abort();
   if (cl.keep_case && !cl.ignore_case) abort();

@@ -8,11 +8,12 @@ seconds=${1:-20}
 out=build-fuzz
 cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="${CLANGXX:-clang++}" \
   -DKELVREP_FUZZ=ON -DKELVREP_WERROR=ON >/dev/null
-cmake --build "$out" -j "$(nproc)" --target kelvrep_fuzz_replace kelvrep_fuzz_cmdline >/dev/null
+cmake --build "$out" -j "$(nproc)" --target kelvrep_fuzz_replace kelvrep_fuzz_cmdline kelvrep_fuzz_pairs \
+  kelvrep_fuzz_pair_set >/dev/null
 
 # What a failing run leaves (crash-*, leak-*, timeout-*) goes in the build
 # folder, not where the script was started.
-for target in replace cmdline; do
+for target in replace cmdline pairs pair_set; do
   work=$out/corpus-$target
   artifacts=$out/artifacts/$target
   mkdir -p "$work" "$artifacts"

@@ -132,6 +132,15 @@ compare "include, exclude, exclude-dir" other_kinds --include='*.md' --include='
   --exclude-dir=deep -s "$work/p/*.txt" a b -- --include='*.md' --include='*.bat' --exclude='two.*' \
   --exclude-dir=deep -s "$W\\*.txt" a b
 compare "hexadecimal strings" nothing -s "$work/p/*.txt" "x'0d0a'" "x'0a'" -- -s "$W\\*.txt" "x'0d0a'" "x'0a'"
+# A table of pairs, read from a file with CR LF line ends; one with a line
+# that is wrong, told by its number before anything is done.
+pairs_table() { printf '# from\tto\r\na\tb\r\nb\tx'"'"'0d0a'"'"'\r\n' >"$1/pairs.tsv"; }
+pairs_wrong() { printf 'a\tb\r\n\r\nno tab\r\n' >"$1/pairs.tsv"; }
+compare "a table of pairs" pairs_table -s "--pairs=$work/p/pairs.tsv" "$work/p/*.txt" -- \
+  -s "--pairs=$W\\pairs.tsv" "$W\\*.txt"
+compare "a table with a wrong line" pairs_wrong -s "--pairs=$work/p/pairs.tsv" "$work/p/*.txt" -- \
+  -s "--pairs=$W\\pairs.tsv" "$W\\*.txt"
+compare "two strings swapped" nothing --swap -s "$work/p/*.txt" a b -- --swap -s "$W\\*.txt" a b
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.
 printf '\r\n\032 after ^Z\r\n' >"$work/tail.bin"
