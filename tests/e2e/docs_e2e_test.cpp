@@ -61,6 +61,10 @@ for o in map(json.loads, sys.stdin):
       {"look first", {"kelvrep --dry-run --list -s '*.c' buf_len buffer_length"}},
       {"diff to patch", {"kelvrep --diff -s '*.c' buf_len buffer_length | patch -p1"}},
       {"git ls-files", {"git ls-files -z | kelvrep --files0-from=- old_name new_name"}},
+      {"pairs",
+       {"kelvrep --pairs=renames.tsv -s '*.c'", "kelvrep -p --pairs=map.tsv < in.txt > out.txt",
+        "git ls-files -z | kelvrep --files0-from=- --pairs=renames.tsv"}},
+      {"swap and styles", {"kelvrep --swap '*.tex' red green", "kelvrep --styles -s '*.py' 'user id' 'account key'"}},
       {"several kinds",
        {"kelvrep -s '*.txt' --include='*.md' --include='*.bat' --exclude-dir=node_modules \"x'0d0a'\" \"x'0a'\""}},
   };
@@ -157,7 +161,7 @@ int run_script(const test::TempDir& d, const std::string& dir, const std::string
 
 TEST(DocsE2E, TheReadmesPairsRunAsTheyStand) {
   const std::string script = example_after(read_file(KELVREP_README), "**Many replacements in one pass.**");
-  ASSERT_NE(script.find("--pairs="), std::string::npos) << script;
+  ASSERT_EQ(script, script_of("pairs"));
   if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
   test::TempDir d;
   test::make_dir(d / "w");
@@ -179,7 +183,7 @@ TEST(DocsE2E, TheReadmesPairsRunAsTheyStand) {
 TEST(DocsE2E, TheReadmesSwapAndStylesRunAsTheyStand) {
   const std::string script =
       example_after(read_file(KELVREP_README), "**Swap two strings, or rename in every style.**");
-  ASSERT_NE(script.find("--swap"), std::string::npos) << script;
+  ASSERT_EQ(script, script_of("swap and styles"));
   test::TempDir d;
   test::make_dir(d / "w");
   test::make_dir(d / "w/lib");
@@ -616,6 +620,7 @@ TEST(DocsE2E, ALivePipelineFollowsItsInput) {
 const std::map<std::string, std::string> NOT_COMMANDS = {
     {"kelvrep [-?] [-p] [-q] [-s] [--] filespec find replacement", "the synopsis"},
     {"kelvrep --help | --version", "the synopsis"},
+    {"kelvrep [-p] [-q] [-s] --pairs=FILE [filespec]", "the synopsis"},
 };
 
 // Every command the tests here run as the documents show it.
