@@ -533,7 +533,13 @@ SyscallCall real_syscall() {
   return call;
 }
 
-__attribute__((constructor)) void look_up_syscall() { (void)real_syscall(); }
+// The settings too are read as the library is loaded, before the program
+// can take a signal: a handler that made the first call into the library
+// while the settings were being read would wait on itself.
+__attribute__((constructor)) void look_up_early() {
+  (void)real_syscall();
+  settings();
+}
 
 // Either size of the call: with KELVREP_FAULT_SHARES, every file system
 // says it is btrfs, one that shares blocks.
