@@ -910,6 +910,46 @@ TEST(HostileE2E, TheNewFileIsNeverOpenToMoreThanTheOriginal) {
   }
 }
 
+TEST(HostileE2E, RootsRunKeepsTheSetIdBitsOfAnotherUsersFileAndTheModeAnAclGives) {
+  // root rewrites alice:proj files: giving the new file its owner clears
+  // set-id bits, so the mode comes after. An ACL gives the new file the
+  // original's mode by itself: where a file system then refuses to change
+  // modes, nothing is asked that it would refuse.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const std::string acl =
+      acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, BOB}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE}, {OTHER, 0, NONE}});
+  const struct {
+    const char* what;
+    unsigned owner, group;
+    mode_t mode;
+    bool with_acl;
+    const char* fault;
+  } cases[] = {
+      {"setgid", ALICE, PROJ, 02755, false, nullptr},
+      {"setuid and setgid", ALICE, PROJ, 06750, false, nullptr},
+      {"setgid, not group-executable", ALICE, PROJ, 02640, false, nullptr},
+      {"root's, an ACL where modes cannot change", 0, 0, 0640, true, "fchmod:0:ENOSYS"},
+      {"alice's, an ACL where modes cannot change", ALICE, PROJ, 0640, true, "fchmod:0:ENOSYS"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    ten_files_in(d.path(), c.owner, c.group, c.mode);
+    if (c.with_acl && setxattr((d / "f0.txt").c_str(), ACL, acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs here";
+    }
+    const mode_t mode = mode_of(d / "f0.txt");
+    const std::vector<std::string> env = c.fault != nullptr ? test::fault_env(c.fault) : std::vector<std::string>{};
+    const test::RunResult r = run_kelvrep({"-q", "f0.txt", "old", "new"}, {.cwd = d.path(), .env = env});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(read_file(d / "f0.txt"), "an new line\n") << c.what;
+    EXPECT_EQ(owner_of(d / "f0.txt"), c.owner) << c.what;
+    EXPECT_EQ(group_of(d / "f0.txt"), c.group) << c.what;
+    EXPECT_EQ(mode_of(d / "f0.txt"), mode) << c.what;
+    EXPECT_EQ(attribute(d / "f0.txt", ACL), c.with_acl ? acl : "") << c.what;
+  }
+}
+
 TEST_P(HostileE2E, AFileIsReadOnlyToWhomItsOwnClassOfTheModeGivesNoWrite) {
   // alice, in staff2 and proj, in her own directory: the bits of the owner
   // count for the owner, those of the group for its members, the others'
