@@ -635,31 +635,41 @@ TEST_P(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing)
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
-TEST_P(HostileE2E, AFileThatGrowsOnceItHasBeenReadToItsSizeLosesNothing) {
+TEST_P(HostileE2E, AFileThatGrowsOrShrinksOnceItHasBeenReadToItsSizeLosesNothing) {
   // f3.txt has been read to the size it had when it was opened, which
-  // ends its read; another program then appends to it. With a lease, its
-  // open for writing breaks the lease; without one, the size tells. Either
-  // way the run leaves f3.txt to it, the appended line in it.
+  // ends its read; another program then appends to it, or cuts it short
+  // (by truncate(2), which waits for the lease). With a lease, that breaks
+  // it; without one, the size tells. Either way the run leaves f3.txt to
+  // the other program.
   const int workers = GetParam();
-  for (const bool lease : {true, false}) {
-    test::TempDir d;
-    ten_files(d);
-    std::vector<std::string> env = test::hook_env("create:after=read/=f3.txt", "printf more >> f3.txt");
-    if (!lease) {
-      const std::vector<std::string> no_lease = test::fault_env("lease:0:EACCES");
-      env.insert(env.end(), no_lease.begin(), no_lease.end());
+  const struct {
+    const char* writer;
+    const char* then;
+  } cases[] = {
+      {"printf more >> f3.txt", "an old line\nmore"},
+      {"perl -e 'truncate(shift, 3) or die' f3.txt", "an "},
+  };
+  for (const auto& c : cases) {
+    for (const bool lease : {true, false}) {
+      test::TempDir d;
+      ten_files(d);
+      std::vector<std::string> env = test::hook_env("create:after=read/=f3.txt", c.writer);
+      if (!lease) {
+        const std::vector<std::string> no_lease = test::fault_env("lease:0:EACCES");
+        env.insert(env.end(), no_lease.begin(), no_lease.end());
+      }
+      const test::RunResult r =
+          run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
+      const std::string what = std::string(c.writer) + (lease ? ", with a lease" : ", without a lease");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err,
+                "Did not replace f3.txt: another program changed it while it was being rewritten; it is left as "
+                "that program made it\n")
+          << what;
+      EXPECT_EQ(read_file(d / "f3.txt"), c.then) << what;
+      EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
     }
-    const test::RunResult r =
-        run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
-    const std::string what = lease ? "with a lease" : "without a lease";
-    EXPECT_EQ(r.status, 1) << what;
-    EXPECT_EQ(r.err,
-              "Did not replace f3.txt: another program changed it while it was being rewritten; it is left as that "
-              "program made it\n")
-        << what;
-    EXPECT_EQ(read_file(d / "f3.txt"), "an old line\nmore") << what;
-    EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
-    EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
   }
 }
 
