@@ -199,22 +199,25 @@ TEST(SelectE2E, AListIsFilteredByItsNamesAndTheirDirectories) {
 
 TEST(SelectE2E, AListsPathsGoThroughTheDirectoriesTheyWrite) {
   // Absolute, and up and back down through "..": the directories are those
-  // the list writes, the ones above the current directory too.
+  // the list writes, the ones above the current directory too. Their names
+  // are none that the temporary directory's path could hold.
   test::TempDir d;
-  make_tree(d / "t");
-  const std::string list = nul(d / "t/a/one.md|../t/top.md|./a/b/two.md|") + "build/../build/five.txt";
+  test::Tree{{"kv-a/one.md", "old"}, {"top.md", "old"}, {"kv-a/kv-b/two.md", "old"}, {"kv-c/five.txt", "old"}}.write(
+      d / "kv-t");
+  const std::string list = nul(d / "kv-t/kv-a/one.md|../kv-t/top.md|./kv-a/kv-b/two.md|") + "kv-c/../kv-c/five.txt";
+  const std::string all = d / "kv-t/kv-a/one.md, ../kv-t/top.md, ./kv-a/kv-b/two.md, kv-c/../kv-c/five.txt";
   const SelectCase cases[] = {
-      {{}, d / "t/a/one.md, ../t/top.md, ./a/b/two.md, build/../build/five.txt"},
-      {{"--exclude-dir=t"}, "./a/b/two.md, build/../build/five.txt"},
-      {{"--exclude-dir=a"}, "../t/top.md, build/../build/five.txt"},
-      {{"--exclude-dir=build"}, d / "t/a/one.md, ../t/top.md, ./a/b/two.md"},
-      {{"--include=t*", "--exclude-dir=b"}, "../t/top.md"},
+      {{}, all},
+      {{"--exclude-dir=kv-t"}, "./kv-a/kv-b/two.md, kv-c/../kv-c/five.txt"},
+      {{"--exclude-dir=kv-a"}, "../kv-t/top.md, kv-c/../kv-c/five.txt"},
+      {{"--exclude-dir=kv-c"}, d / "kv-t/kv-a/one.md, ../kv-t/top.md, ./kv-a/kv-b/two.md"},
+      {{"--include=t*", "--exclude-dir=*b"}, "../kv-t/top.md"},
   };
   for (const SelectCase& c : cases) {
     std::vector<std::string> args = {"--files0-from=-", "--list", "--dry-run"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"old", "new"});
-    const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "t", .input = list});
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "kv-t", .input = list});
     const std::string what = testing::PrintToString(args);
     EXPECT_EQ(r.status, 0) << what << r.err;
     EXPECT_EQ(listed(r.out), c.want) << what;
