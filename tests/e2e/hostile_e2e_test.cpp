@@ -635,6 +635,44 @@ TEST_P(HostileE2E, AProgramThatOpensAFileForWritingDuringItsRewriteLosesNothing)
   EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{});
 }
 
+TEST_P(HostileE2E, AFileThatGrowsOrShrinksOnceItHasBeenReadToItsSizeLosesNothing) {
+  // f3.txt has been read to the size it had when it was opened, which
+  // ends its read; another program then appends to it, or cuts it short
+  // (by truncate(2), which waits for the lease). With a lease, that breaks
+  // it; without one, the size tells. Either way the run leaves f3.txt to
+  // the other program.
+  const int workers = GetParam();
+  const struct {
+    const char* writer;
+    const char* then;
+  } cases[] = {
+      {"printf more >> f3.txt", "an old line\nmore"},
+      {"perl -e 'truncate(shift, 3) or die' f3.txt", "an "},
+  };
+  for (const auto& c : cases) {
+    for (const bool lease : {true, false}) {
+      test::TempDir d;
+      ten_files(d);
+      std::vector<std::string> env = test::hook_env("create:after=read/=f3.txt", c.writer);
+      if (!lease) {
+        const std::vector<std::string> no_lease = test::fault_env("lease:0:EACCES");
+        env.insert(env.end(), no_lease.begin(), no_lease.end());
+      }
+      const test::RunResult r =
+          run_kelvrep({"-q", "*.txt", "old", "new"}, {.cwd = d.path(), .env = env, .workers = workers});
+      const std::string what = std::string(c.writer) + (lease ? ", with a lease" : ", without a lease");
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err,
+                "Did not replace f3.txt: another program changed it while it was being rewritten; it is left as "
+                "that program made it\n")
+          << what;
+      EXPECT_EQ(read_file(d / "f3.txt"), c.then) << what;
+      EXPECT_EQ(read_file(d / "f4.txt"), "an old line\n") << what;
+      EXPECT_EQ(temp_files(d.path()), std::vector<std::string>{}) << what;
+    }
+  }
+}
+
 // Takes a lock of the file open as fd, as the named way of locking does.
 bool take_lock(int fd, const std::string& way) {
   if (way == "lockf") return lockf(fd, F_TLOCK, 0) == 0;
@@ -907,6 +945,46 @@ TEST(HostileE2E, TheNewFileIsNeverOpenToMoreThanTheOriginal) {
     EXPECT_EQ(r.out, "") << moment << ": bob could write the new file";
     EXPECT_EQ(attribute(d / "f0.txt", ACL), acl) << moment;
     EXPECT_EQ(mode_of(d / "f0.txt"), 0660u) << moment;
+  }
+}
+
+TEST(HostileE2E, RootsRunKeepsTheSetIdBitsOfAnotherUsersFileAndTheModeAnAclGives) {
+  // root rewrites alice:proj files: giving the new file its owner clears
+  // set-id bits, so the mode comes after. An ACL gives the new file the
+  // original's mode by itself: where a file system then refuses to change
+  // modes, nothing is asked that it would refuse.
+  if (geteuid() != 0) GTEST_SKIP() << "files of other users are made as root";
+  const std::string acl =
+      acl_blob({{USER_OBJ, 6, NONE}, {USER, 6, BOB}, {GROUP_OBJ, 4, NONE}, {MASK, 6, NONE}, {OTHER, 0, NONE}});
+  const struct {
+    const char* what;
+    unsigned owner, group;
+    mode_t mode;
+    bool with_acl;
+    const char* fault;
+  } cases[] = {
+      {"setgid", ALICE, PROJ, 02755, false, nullptr},
+      {"setuid and setgid", ALICE, PROJ, 06750, false, nullptr},
+      {"setgid, not group-executable", ALICE, PROJ, 02640, false, nullptr},
+      {"root's, an ACL where modes cannot change", 0, 0, 0640, true, "fchmod:0:ENOSYS"},
+      {"alice's, an ACL where modes cannot change", ALICE, PROJ, 0640, true, "fchmod:0:ENOSYS"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    ten_files_in(d.path(), c.owner, c.group, c.mode);
+    if (c.with_acl && setxattr((d / "f0.txt").c_str(), ACL, acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "no ACLs here";
+    }
+    const mode_t mode = mode_of(d / "f0.txt");
+    const std::vector<std::string> env = c.fault != nullptr ? test::fault_env(c.fault) : std::vector<std::string>{};
+    const test::RunResult r = run_kelvrep({"-q", "f0.txt", "old", "new"}, {.cwd = d.path(), .env = env});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    EXPECT_EQ(read_file(d / "f0.txt"), "an new line\n") << c.what;
+    EXPECT_EQ(owner_of(d / "f0.txt"), c.owner) << c.what;
+    EXPECT_EQ(group_of(d / "f0.txt"), c.group) << c.what;
+    EXPECT_EQ(mode_of(d / "f0.txt"), mode) << c.what;
+    EXPECT_EQ(attribute(d / "f0.txt", ACL), c.with_acl ? acl : "") << c.what;
   }
 }
 

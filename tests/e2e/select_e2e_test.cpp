@@ -197,6 +197,72 @@ TEST(SelectE2E, AListIsFilteredByItsNamesAndTheirDirectories) {
   }
 }
 
+TEST(SelectE2E, AListsPathsGoThroughTheDirectoriesTheyWrite) {
+  // Absolute, and up and back down through "..": the directories are those
+  // the list writes, the ones above the current directory too. Their names
+  // are none that the temporary directory's path could hold.
+  test::TempDir d;
+  test::Tree{{"kv-a/one.md", "old"}, {"top.md", "old"}, {"kv-a/kv-b/two.md", "old"}, {"kv-c/five.txt", "old"}}.write(
+      d / "kv-t");
+  const std::string list = nul(d / "kv-t/kv-a/one.md|../kv-t/top.md|./kv-a/kv-b/two.md|") + "kv-c/../kv-c/five.txt";
+  const std::string all = d / "kv-t/kv-a/one.md, ../kv-t/top.md, ./kv-a/kv-b/two.md, kv-c/../kv-c/five.txt";
+  const SelectCase cases[] = {
+      {{}, all},
+      {{"--exclude-dir=kv-t"}, "./kv-a/kv-b/two.md, kv-c/../kv-c/five.txt"},
+      {{"--exclude-dir=kv-a"}, "../kv-t/top.md, kv-c/../kv-c/five.txt"},
+      {{"--exclude-dir=kv-c"}, d / "kv-t/kv-a/one.md, ../kv-t/top.md, ./kv-a/kv-b/two.md"},
+      {{"--include=t*", "--exclude-dir=*b"}, "../kv-t/top.md"},
+  };
+  for (const SelectCase& c : cases) {
+    std::vector<std::string> args = {"--files0-from=-", "--list", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"old", "new"});
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d / "kv-t", .input = list});
+    const std::string what = testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(listed(r.out), c.want) << what;
+  }
+}
+
+TEST(SelectE2E, PatternsMatchNamesByteForByteWhateverTheirBytes) {
+  // A control byte, a byte that is no UTF-8, and a two-byte character,
+  // which "?" does not take whole.
+  test::TempDir d;
+  for (const char* name : {"\x01.txt", "\xff.txt", "\xc3\xa9.txt", "ab.txt"}) test::write_file(d / name, "old");
+  const SelectCase cases[] = {
+      {{"--include=?.txt"}, "\x01.txt, \xff.txt"},
+      {{"--include=??.txt"}, "ab.txt, \xc3\xa9.txt"},
+      {{"--include=\xff?txt"}, "\xff.txt"},
+      {{"--include=*", "--exclude=\xc3*", "--exclude=\x01*"}, "ab.txt, \xff.txt"},
+  };
+  for (const SelectCase& c : cases) {
+    std::vector<std::string> args = {"--list", "--dry-run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"none", "old", "new"});
+    const test::RunResult r = test::run_kelvrep(args, {.cwd = d.path()});
+    const std::string what = testing::PrintToString(args);
+    EXPECT_EQ(r.status, 0) << what << r.err;
+    EXPECT_EQ(listed(r.out), c.want) << what;
+  }
+}
+
+TEST_P(SelectE2E, ANumberedBackupThereBeforeTheRunIsAFileLikeAnyOther) {
+  // "*~*" takes x.txt.~1~, which gets its own backup; x.txt's is the next
+  // number, and neither new backup is taken again.
+  for (const char* control : {"numbered", "existing"}) {
+    test::TempDir d;
+    test::Tree{{"x.txt", "old"}, {"x.txt.~1~", "old"}}.write(d / "t");
+    const test::RunResult r =
+        test::run_kelvrep({"-q", "-s", std::string("--backup=") + control, "--include=*~*", "*.txt", "old", "new"},
+                          {.cwd = d / "t", .workers = GetParam()});
+    EXPECT_EQ(r.status, 0) << control << r.err;
+    const std::string own = std::string(control) == "numbered" ? "x.txt.~1~.~1~" : "x.txt.~1~~";
+    const std::map<std::string, std::string> want = {
+        {"x.txt", "644:new"}, {"x.txt.~1~", "644:new"}, {"x.txt.~2~", "644:old"}, {own, "644:old"}};
+    EXPECT_EQ(test::read_tree(d / "t"), want) << control;
+  }
+}
+
 TEST(SelectE2E, BadPatternsAndOptionsThatCannotGoTogetherAreRefused) {
   const std::string usage(kelvrep::USAGE_TEXT);
   const struct {
