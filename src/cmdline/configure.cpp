@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "cmdline/hex_literal.h"
-#include "platform/shown_name.h"
 #include "cmdline/pairs_file.h"
 #include "cmdline/styles.h"
+#include "platform/shown_name.h"
 
 namespace kelvrep {
 

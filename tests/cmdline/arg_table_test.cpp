@@ -141,10 +141,9 @@ struct LongFields {
 };
 
 LongFields long_fields(const CommandLine& cl) {
-  return {cl.dry_run,       cl.diff,           cl.list,       cl.null,        cl.files0_from,
-          cl.backup_suffix, cl.keep_going,     cl.word,       cl.ignore_case, cl.keep_case,
-          cl.backup,        cl.backup_control, cl.colour,     cl.pairs_from,  cl.swap,
-          cl.styles};
+  return {cl.dry_run,    cl.diff,       cl.list,        cl.null,      cl.files0_from, cl.backup_suffix,
+          cl.keep_going, cl.word,       cl.ignore_case, cl.keep_case, cl.backup,      cl.backup_control,
+          cl.colour,     cl.pairs_from, cl.swap,        cl.styles};
 }
 
 TEST(ParseArgs, LongOptionsSetTheirFields) {
