@@ -1,5 +1,6 @@
 #include "cmdline/pairs_file.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "cmdline/arg_table.h"
@@ -68,10 +69,13 @@ bool PairsParser::take_line(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.empty() || line.front() == '#') return true;
   const std::size_t tab = line.find('\t');
+  // The search string's length first, as take tells a line too long for
+  // any pair before its end is read: a long line without a tab is told
+  // the same whichever way it came.
+  if (std::min(tab, line.size()) > MAX_ARG_LENGTH) return refuse("the search string" + TOO_LONG);
   if (tab == std::string_view::npos) return refuse("no tab between the search string and its replacement");
   std::string find(line.substr(0, tab));
   std::string repl(line.substr(tab + 1));
-  if (find.size() > MAX_ARG_LENGTH) return refuse("the search string" + TOO_LONG);
   if (repl.size() > MAX_ARG_LENGTH) return refuse("the replacement" + TOO_LONG);
   std::string why;
   if (decode_hex_arg(find, &why) != 0 || decode_hex_arg(repl, &why) != 0) return refuse(why);

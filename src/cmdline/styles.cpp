@@ -84,6 +84,15 @@ std::string written(const std::vector<std::string>& words, const Style& style) {
 
 std::string echoed(std::string_view s) { return shown_name(s, true); }
 
+// Whether a and b differ in the case of their letters alone.
+bool same_but_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ReplacePair> style_pairs(std::string_view find, std::string_view repl, std::string& fault) {
@@ -100,8 +109,13 @@ std::vector<ReplacePair> style_pairs(std::string_view find, std::string_view rep
     for (const ReplacePair& p : pairs) {
       if (p.find != pair.find) continue;
       if (p.repl != pair.repl) {
+        // Replacements apart only by case: find's words are written alike in
+        // both cases (a word of one letter, or that begins with a digit).
+        const char* hint = same_but_case(p.repl, pair.repl)
+                               ? " (its case cannot tell which is meant: give such pairs with --pairs)"
+                               : " (give both strings as many words)";
         fault = "--styles: " + echoed(pair.find) + " would be replaced by both " + echoed(p.repl) + " and " +
-                echoed(pair.repl) + " (give both strings as many words)";
+                echoed(pair.repl) + hint;
         return {};
       }
       given = true;

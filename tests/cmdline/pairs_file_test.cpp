@@ -88,6 +88,8 @@ TEST(PairsParser, RefusesTheFirstWrongLineByItsNumber) {
       // However long the line goes on, without a line end.
       {"a\tb\n" + std::string(1 << 20, 'a'), false, "pairs line 2: the search string is longer than 1,023 bytes"},
       {"a\t" + std::string(1 << 20, 'b'), false, "pairs line 1: the replacement is longer than 1,023 bytes"},
+      // A long line without a tab, whole in one read or not.
+      {"a\tb\n" + std::string(3000, 'a') + "\n", false, "pairs line 2: the search string is longer than 1,023 bytes"},
       {"a\tb\nc\td\na\te\n", false, "pairs line 3: the search string of line 1 again"},
       // The bytes count: a literal is its bytes.
       {"A\tb\nx'41'\tc\n", false, "pairs line 2: the search string of line 1 again"},

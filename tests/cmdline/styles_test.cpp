@@ -88,6 +88,17 @@ TEST(StylePairs, RefusesWhatMakesNoTable) {
       {"user", "account-", "--styles: account- has an empty word (words are apart by one blank, _ or -)"},
       {"id", "user id", "--styles: id would be replaced by both user id and user_id (give both strings as many words)"},
       {"a\nb", "c d", "--styles: a\\nb would be replaced by both c d and c_d (give both strings as many words)"},
+      // Words of one letter, or that begin with a digit, are written alike
+      // in two cases where the replacement's are not.
+      {"i", "index",
+       "--styles: I would be replaced by both INDEX and Index (its case cannot tell which is meant: give such pairs "
+       "with --pairs)"},
+      {"x y", "width height",
+       "--styles: X Y would be replaced by both Width Height and WIDTH HEIGHT (its case cannot tell which is meant: "
+       "give such pairs with --pairs)"},
+      {"2fa", "otp",
+       "--styles: 2fa would be replaced by both otp and Otp (its case cannot tell which is meant: give such pairs with "
+       "--pairs)"},
   };
   for (const Case& c : cases) {
     std::string fault;

@@ -204,6 +204,8 @@ const std::set<std::string> ELSEWHERE = {
     std::string("kelvrep: --styles: ") + NAME + " has an empty word (words are apart by one blank, _ or -)",
     std::string("kelvrep: --styles: ") + NAME + " would be replaced by both " + NAME + " and " + NAME +
         " (give both strings as many words)",
+    std::string("kelvrep: --styles: ") + NAME + " would be replaced by both " + NAME + " and " + NAME +
+        " (its case cannot tell which is meant: give such pairs with --pairs)",
 };
 
 TEST(Messages, EveryOneIsInTheManual) {

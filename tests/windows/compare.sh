@@ -141,6 +141,10 @@ compare "a table of pairs" pairs_table -s "--pairs=$work/p/pairs.tsv" "$work/p/*
 compare "a table with a wrong line" pairs_wrong -s "--pairs=$work/p/pairs.tsv" "$work/p/*.txt" -- \
   -s "--pairs=$W\\pairs.tsv" "$W\\*.txt"
 compare "two strings swapped" nothing --swap -s "$work/p/*.txt" a b -- --swap -s "$W\\*.txt" a b
+# Two words in every style, a space in each string on the command line.
+styles_words() { printf 'user_id userId USER-ID User Id\r\n' >"$1/sub/styles.txt"; }
+compare "two words in every style" styles_words --styles -s "$work/p/*.txt" 'user id' 'account key' -- \
+  --styles -s "$W\\*.txt" 'user id' 'account key'
 
 # Pipe mode passes every byte: all 256 values, CR LF, ^Z.
 printf '\r\n\032 after ^Z\r\n' >"$work/tail.bin"
