@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -122,11 +123,20 @@ std::optional<int> examine_command_line(RunConfig& config, std::vector<std::stri
     case Configured::Verdict::refused_strings: show_banner(io.out, configured.config.quiet); return refuse();
     case Configured::Verdict::run: break;
   }
-  if (!configured.pairs_from.empty() && !read_pairs(configured.pairs_from, configured.config, io)) return 1;
+  // The table is read and built whole before anything is shown or
+  // touched: one too large for the memory there is ends the run here.
+  try {
+    if (!configured.pairs_from.empty() && !read_pairs(configured.pairs_from, configured.config, io)) return 1;
+    RunConfig& made = configured.config;
+    if (!made.pairs.empty()) made.pair_set = std::make_shared<const PairSet>(made.pairs, made.matching);
+  } catch (const std::bad_alloc&) {
+    const Report report{.out = io.out, .err = io.err, .quiet = true};
+    tell(report, Msg::pairs_memory, {});
+    return 1;
+  }
   show_banner(io.out, configured.config.quiet);
   config = std::move(configured.config);
   hints_if_none = std::move(configured.hints_if_none);
-  if (!config.pairs.empty()) config.pair_set = std::make_shared<const PairSet>(config.pairs, config.matching);
   return std::nullopt;
 }
 

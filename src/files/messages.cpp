@@ -64,6 +64,7 @@ constexpr MsgRow TABLE[] = {
     {Msg::pairs_open, Attach::colon, "kelvrep: could not open the pairs file {name}"},
     {Msg::pairs_read, Attach::colon, "kelvrep: could not read the pairs file {name}"},
     {Msg::pairs_empty, Attach::none, "kelvrep: the pairs file {name} has no pairs"},
+    {Msg::pairs_memory, Attach::none, "kelvrep: there is not enough memory for the table of pairs"},
     {Msg::read_stdin, Attach::colon, "Error reading standard input"},
     {Msg::write_stdout, Attach::colon, "Error writing standard output"},
     // The drive is named by its letter: the colon is the text's.

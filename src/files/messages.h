@@ -54,6 +54,7 @@ enum class Msg {
   pairs_open,
   pairs_read,
   pairs_empty,
+  pairs_memory,
   read_stdin,
   write_stdout,
   no_drive_letters,

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <cstdlib>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,32 @@ TEST(PairsE2E, AFileThatCannotBeReadIsNamedWithTheReason) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  EXPECT_EQ(state(d / "t"), before);
+}
+
+// A table too large for the memory the run may have is told in one line,
+// before anything is shown or touched, not by an abort.
+TEST(PairsE2E, ATableTooLargeForTheMemoryIsToldAndTouchesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than the limit";
+#endif
+  if (std::system("prlimit --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "needs prlimit";
+  test::TempDir d;
+  make_tree(d / "t");
+  const auto before = state(d / "t");
+  // 5,000 search strings of 1,000 letters: some 350 MB of table.
+  std::mt19937 random(42);
+  std::string table;
+  for (int i = 0; i < 5000; ++i) {
+    for (int j = 0; j < 1000; ++j) table += static_cast<char>('a' + random() % 26);
+    table += "\tx\n";
+  }
+  write_file(d / "big.tsv", table);
+  const test::RunResult r =
+      test::run_kelvrep({"--pairs=../big.tsv", "*.txt"}, {.cwd = d / "t", .through = {"prlimit", "--as=268435456"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "kelvrep: there is not enough memory for the table of pairs\n");
+  EXPECT_EQ(r.out, "");
   EXPECT_EQ(state(d / "t"), before);
 }
 
