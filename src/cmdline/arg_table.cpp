@@ -121,6 +121,37 @@ std::string ambiguous(std::string_view name, const std::vector<const LongOption*
   return why;
 }
 
+// --suffix=SUFFIX: 0, or a negative code.
+int take_suffix(CommandLine& cl, bool has_value, std::string_view value) {
+  if (!has_value) return refused(cl, PARSE_BAD_VALUE, "--suffix needs a suffix: --suffix=SUFFIX");
+  if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the backup suffix is empty");
+  // The copy must stay beside its file, under a name of that directory.
+  if (value.find_first_of("/\\") != std::string_view::npos) {
+    return refused(cl, PARSE_BAD_VALUE, "the backup suffix " + echoed(value) + " holds a path separator");
+  }
+  cl.backup_suffix = value;
+  return 0;
+}
+
+// --include, --exclude or --exclude-dir (name) with its GLOB, kept in
+// patterns: 0, or a negative code.
+int take_pattern(CommandLine& cl, std::string_view name, std::vector<std::string>& patterns, bool has_value,
+                 std::string_view value) {
+  if (!has_value) {
+    return refused(cl, PARSE_BAD_VALUE,
+                   "--" + std::string(name) + " needs a pattern: --" + std::string(name) + "=GLOB");
+  }
+  if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the --" + std::string(name) + " pattern is empty");
+  // A pattern is matched against a name alone, never a path.
+  if (value.find_first_of("/\\") != std::string_view::npos) {
+    return refused(cl, PARSE_BAD_VALUE,
+                   "the --" + std::string(name) + " pattern " + echoed(value) +
+                       " holds a path separator; it matches a name alone");
+  }
+  patterns.emplace_back(value);
+  return 0;
+}
+
 // Takes one long option, given without its "--", and next, the argument
 // after it when that is its value (else null); 0, or a negative code.
 int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
@@ -158,30 +189,9 @@ int take_long_option(CommandLine& cl, std::string_view arg, const char* next) {
     }
     return 0;
   }
-  if (name == "suffix") {
-    if (!has_value) return refused(cl, PARSE_BAD_VALUE, "--suffix needs a suffix: --suffix=SUFFIX");
-    if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the backup suffix is empty");
-    // The copy must stay beside its file, under a name of that directory.
-    if (value.find_first_of("/\\") != std::string_view::npos) {
-      return refused(cl, PARSE_BAD_VALUE, "the backup suffix " + echoed(value) + " holds a path separator");
-    }
-    cl.backup_suffix = value;
-    return 0;
-  }
+  if (name == "suffix") return take_suffix(cl, has_value, value);
   if (std::vector<std::string> CommandLine::*patterns = patterns_of(name)) {
-    if (!has_value) {
-      return refused(cl, PARSE_BAD_VALUE,
-                     "--" + std::string(name) + " needs a pattern: --" + std::string(name) + "=GLOB");
-    }
-    if (value.empty()) return refused(cl, PARSE_BAD_VALUE, "the --" + std::string(name) + " pattern is empty");
-    // A pattern is matched against a name alone, never a path.
-    if (value.find_first_of("/\\") != std::string_view::npos) {
-      return refused(cl, PARSE_BAD_VALUE,
-                     "the --" + std::string(name) + " pattern " + echoed(value) +
-                         " holds a path separator; it matches a name alone");
-    }
-    (cl.*patterns).emplace_back(value);
-    return 0;
+    return take_pattern(cl, name, cl.*patterns, has_value, value);
   }
   if (name == "files0-from") {
     if (value.empty()) {
