@@ -72,16 +72,6 @@ const unsigned char* find_either_case(const unsigned char* p, unsigned char lowe
   return nullptr;
 }
 
-// A text byte as S is kept: folded where case is ignored.
-template <bool Fold>
-unsigned char as_kept(unsigned char c) {
-  if constexpr (Fold) {
-    return fold_case(c);
-  } else {
-    return c;
-  }
-}
-
 }  // namespace
 
 Finder::Finder(std::string_view find, Matching how)

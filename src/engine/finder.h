@@ -32,6 +32,17 @@ constexpr unsigned char fold_case(unsigned char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
+// A text byte as the search strings are kept: folded where case is
+// ignored.
+template <bool Fold>
+constexpr unsigned char as_kept(unsigned char c) {
+  if constexpr (Fold) {
+    return fold_case(c);
+  } else {
+    return c;
+  }
+}
+
 // Where a text lies in its input, for the word test: the byte before it
 // (NO_BYTE at the start of the input), and its length, past which the
 // input ends. Searches with word take only occurrences that stand alone.

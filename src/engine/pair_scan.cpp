@@ -40,15 +40,6 @@ struct PairScan {
   WalkBudget budget{.quarters = set.has_steps() ? 1U : 8U};
 };
 
-template <bool Fold>
-unsigned char as_kept(unsigned char c) {
-  if constexpr (Fold) {
-    return fold_case(c);
-  } else {
-    return c;
-  }
-}
-
 int before_of(const PairScan& sc, std::size_t p) { return p > 0 ? sc.in[p - 1] : sc.place.before; }
 
 // What the walk from one place found: the pair that wins there (NONE for

@@ -18,11 +18,7 @@ using test::read_file;
 using test::write_file;
 
 // Every file below dir with its content, inode and modification time.
-std::map<std::string, std::string> state(const std::string& dir) {
-  return test::files_below(dir, [](const std::string& path, const struct stat& st) {
-    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" + read_file(path);
-  });
-}
+std::map<std::string, std::string> state(const std::string& dir) { return test::state_below(dir); }
 
 // A tree where every string of the tests occurs.
 void make_tree(const std::string& top) {

@@ -129,6 +129,12 @@ std::map<std::string, std::string> contents_below(const std::string& dir) {
   return files_below(dir, [](const std::string& path, const struct stat&) { return read_file(path); });
 }
 
+std::map<std::string, std::string> state_below(const std::string& dir) {
+  return files_below(dir, [](const std::string& path, const struct stat& st) {
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec) + ":" + read_file(path);
+  });
+}
+
 void make_dir(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) != 0) throw std::runtime_error("cannot mkdir " + path);
 }

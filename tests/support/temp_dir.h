@@ -39,6 +39,9 @@ using FileDescription = std::function<std::string(const std::string& path, const
 std::map<std::string, std::string> files_below(const std::string& dir, const FileDescription& describe);
 // The same, each told by its content.
 std::map<std::string, std::string> contents_below(const std::string& dir);
+// The same, each told by its inode, its modification time and its content:
+// what a run that touched nothing leaves as it was.
+std::map<std::string, std::string> state_below(const std::string& dir);
 // The names of the temporary files (*.CTN) in dir, sorted.
 std::vector<std::string> temp_files(const std::string& dir);
 
