@@ -14,6 +14,7 @@
 
 #include "engine/pair_set.h"
 #include "engine/process_stream.h"
+#include "support/byte_fakes.h"
 #include "support/reference_pairs.h"
 
 namespace kelvrep {
@@ -77,22 +78,8 @@ struct PieceSource : ByteSource {
   bool idle() const override { return live && pos < data.size(); }
 };
 
-struct MappedSource : ByteSource {
-  std::string data;
-  std::size_t read(unsigned char*, std::size_t) override { return 0; }
-  bool at_end() const override { return true; }
-  bool failed() const override { return false; }
-  const unsigned char* mapped(std::uint64_t& size) override {
-    size = data.size();
-    return reinterpret_cast<const unsigned char*>(data.data());
-  }
-};
-
-struct StringSink : ByteSink {
-  std::string data;
-  void write(const unsigned char* buf, std::size_t n) override { data.append(reinterpret_cast<const char*>(buf), n); }
-  bool failed() const override { return false; }
-};
+using test::MappedSource;
+using test::StringSink;
 
 // Made at the first occurrence, with the input's unchanged start.
 struct LateSink : DeferredSink {

@@ -14,6 +14,7 @@
 
 #include "engine/pair_set.h"
 #include "engine/process_stream.h"
+#include "support/byte_fakes.h"
 #include "support/reference_pairs.h"
 
 namespace {
@@ -37,22 +38,8 @@ struct PieceSource : ByteSource {
   bool idle() const override { return pos < data.size(); }
 };
 
-struct WholeSource : ByteSource {
-  std::string_view data;
-  std::size_t read(unsigned char*, std::size_t) override { return 0; }
-  bool at_end() const override { return true; }
-  bool failed() const override { return false; }
-  const unsigned char* mapped(std::uint64_t& size) override {
-    size = data.size();
-    return reinterpret_cast<const unsigned char*>(data.data());
-  }
-};
-
-struct StringSink : ByteSink {
-  std::string data;
-  void write(const unsigned char* buf, std::size_t n) override { data.append(reinterpret_cast<const char*>(buf), n); }
-  bool failed() const override { return false; }
-};
+using test::MappedSource;
+using test::StringSink;
 
 void expect(ByteSource& in, const Replacement& r, const std::string& want, std::uint64_t count) {
   StringSink out;
@@ -95,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pieces.data = in;
   pieces.seed = seed;
   expect(pieces, r, want, count);
-  WholeSource whole;
+  MappedSource whole;
   whole.data = in;
   if (!in.empty()) expect(whole, r, want, count);
   return 0;
