@@ -157,6 +157,14 @@ for strings in "x'0d0a' x'0a'" "x'0a' x'0d0a'" "x'00' NUL" "x'1a' x''"; do
   cmp -s "$work/p.bin" "$work/w.bin" || fail "pipe mode $1 -> $2 differs"
 done
 
+# --help: the POSIX build's text, each line ended by CR LF, status 0.
+"$posix" --help >"$work/p.help"
+"$wine" "$win" --help >"$work/w.help"
+hrc=$?
+[ "$hrc" = 0 ] || fail "--help gave status $hrc"
+[ -s "$work/p.help" ] && [ "$(crlf <"$work/p.help")" = "$(cat "$work/w.help")" ] ||
+  fail "--help differs from the POSIX build's: $(diff <(crlf <"$work/p.help") "$work/w.help" | head -5)"
+
 # Only on Windows: drive letters, the drive's own directory, one case, "*.*".
 chmod -R u+w "$work"
 rm -rf "$work/w"
