@@ -260,6 +260,14 @@ if [ -n "$base" ]; then
       "bash -c 'cd $work/tree && taskset -c $cpus $base -q -s \\*.txt Kelvin Kelvyn'" "$bound"
   done
 fi
+# The options that leave directories and names out cost nothing when they
+# match none: the run with --exclude-dir and --exclude, in turn with the
+# plain one.
+read -r inc_plain inc_opts <<<"$(in_turn "$prep_tree" \
+  "bash -c 'cd $work/tree && $kelvrep -q -s \\*.txt Kelvin Kelvyn'" \
+  "bash -c 'cd $work/tree && $kelvrep -q -s --exclude-dir=zz\\* --exclude=\\*.bak \\*.txt Kelvin Kelvyn'")"
+printf '%-10s %-22s %9s %8s\n' tree "kelvrep -s, in turn" "$inc_plain" "1.00" | tee -a "$results"
+ratio_row tree "--exclude-dir --exclude" "$inc_opts" "$inc_plain" 1.05
 # The diff of every file the run would change, beside the run itself.
 row tree "kelvrep --diff -s" "$prep_tree" \
   "bash -c 'cd $work/tree && $kelvrep --diff -s \\*.txt Kelvin Kelvyn > /dev/null'" "$plain" 2.00
