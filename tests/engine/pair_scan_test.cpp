@@ -95,17 +95,7 @@ struct LateSink : DeferredSink {
 };
 
 // What an observer sees must be the input, and the output, again.
-struct Both : PassObserver {
-  std::string in, out;
-  void kept(const unsigned char* p, std::size_t n) override {
-    in.append(reinterpret_cast<const char*>(p), n);
-    out.append(reinterpret_cast<const char*>(p), n);
-  }
-  void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) override {
-    in.append(reinterpret_cast<const char*>(p), n);
-    out.append(reinterpret_cast<const char*>(r), k);
-  }
-};
+using Both = test::Rebuild;
 
 enum class Way { read, live, mapped, deferred, observed };
 

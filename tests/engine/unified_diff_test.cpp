@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/process_stream.h"
+#include "support/byte_fakes.h"
 
 #if !defined(_WIN32)
 #include <cstdio>
@@ -107,18 +108,7 @@ Planned planned_diff(const std::string& plan_in, const std::string& in, const st
   return m;
 }
 
-// Rebuilds the input and the output from what the pass tells.
-struct Rebuild final : PassObserver {
-  std::string in, out;
-  void kept(const unsigned char* p, std::size_t n) override {
-    in.append(reinterpret_cast<const char*>(p), n);
-    out.append(reinterpret_cast<const char*>(p), n);
-  }
-  void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) override {
-    in.append(reinterpret_cast<const char*>(p), n);
-    out.append(reinterpret_cast<const char*>(r), k);
-  }
-};
+using test::Rebuild;
 
 class StringSink final : public ByteSink {
  public:

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "engine/byte_io.h"
+#include "engine/process_stream.h"
 
 namespace test {
 
@@ -27,6 +28,19 @@ struct StringSink : kelvrep::ByteSink {
   std::string data;
   void write(const unsigned char* buf, std::size_t n) override { data.append(reinterpret_cast<const char*>(buf), n); }
   bool failed() const override { return false; }
+};
+
+// Rebuilds the input and the output from what a pass tells its observer.
+struct Rebuild final : kelvrep::PassObserver {
+  std::string in, out;
+  void kept(const unsigned char* p, std::size_t n) override {
+    in.append(reinterpret_cast<const char*>(p), n);
+    out.append(reinterpret_cast<const char*>(p), n);
+  }
+  void replaced(const unsigned char* p, std::size_t n, const unsigned char* r, std::size_t k) override {
+    in.append(reinterpret_cast<const char*>(p), n);
+    out.append(reinterpret_cast<const char*>(r), k);
+  }
 };
 
 }  // namespace test
