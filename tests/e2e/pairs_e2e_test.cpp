@@ -244,4 +244,36 @@ TEST_P(PairsRunE2E, StylesAndATableRenameThroughATreeAndAList) {
   }
 }
 
+// A table where the selecting, reporting and going-on options meet it:
+// the files --include adds and --exclude leaves out, each replacement
+// counted in the JSON, a read-only file told and passed over.
+TEST_P(PairsRunE2E, ATableMeetsTheFiltersTheJsonAndKeepGoing) {
+  test::TempDir d;
+  test::make_dir(d / "t");
+  write_file(d / "t/a.txt", "red green red\n");
+  write_file(d / "t/b.md", "green\n");
+  write_file(d / "t/c.txt", "red\n");
+  chmod((d / "t/c.txt").c_str(), 0444);
+  write_file(d / "t/skip.txt", "red\n");
+  write_file(d / "t/d.c", "red\n");
+  write_file(d / "map.tsv", "red\tgreen\ngreen\tred\n");
+  const test::RunResult r =
+      test::run_kelvrep({"--json", "--keep-going", "--include=*.md", "--exclude=skip*", "--pairs=../map.tsv", "*.txt"},
+                        {.cwd = d / "t", .workers = GetParam()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Could not delete original c.txt! (the file is read-only)\n");
+  EXPECT_EQ(r.out,
+            "{\"type\":\"file\",\"path\":\"a.txt\",\"result\":\"changed\",\"changes\":3}\n"
+            "{\"type\":\"file\",\"path\":\"b.md\",\"result\":\"changed\",\"changes\":1}\n"
+            "{\"type\":\"file\",\"path\":\"c.txt\",\"result\":\"failed\",\"changes\":1,"
+            "\"message\":\"Could not delete original c.txt! (the file is read-only)\"}\n"
+            "{\"type\":\"totals\",\"files\":3,\"changes\":5,\"failed_files\":1,\"failed_directories\":0,"
+            "\"status\":1}\n");
+  EXPECT_EQ(read_file(d / "t/a.txt"), "green red green\n");
+  EXPECT_EQ(read_file(d / "t/b.md"), "red\n");
+  EXPECT_EQ(read_file(d / "t/c.txt"), "red\n");
+  EXPECT_EQ(read_file(d / "t/skip.txt"), "red\n");
+  EXPECT_EQ(read_file(d / "t/d.c"), "red\n");
+}
+
 }  // namespace
