@@ -15,8 +15,10 @@ namespace {
 // sorted order, so that each shares the nodes of its common start with the
 // one before it and every node's edges come in byte order. via[v] is a
 // string that passes through node v. With links, the failure links and
-// each node's longest string too.
-void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vector<std::uint32_t>& via, bool links) {
+// each node's longest string too, and the nodes breadth first (the order
+// the links were made in) are returned; without, none.
+std::vector<std::uint32_t> build_trie(PairTrie& t, const std::vector<std::string>& strings,
+                                      std::vector<std::uint32_t>& via, bool links) {
   std::vector<std::uint32_t> order(strings.size());
   std::iota(order.begin(), order.end(), 0U);
   std::stable_sort(order.begin(), order.end(),
@@ -66,7 +68,7 @@ void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vecto
     t.edge_to[at] = e.child;
     if (e.parent == 0) t.root[e.byte] = e.child;
   }
-  if (!links) return;
+  if (!links) return {};
   // Failure links breadth first: a node's is found from its parent's.
   t.fail.assign(nodes, 0);
   t.longest.assign(nodes, PairTrie::NONE);
@@ -82,6 +84,7 @@ void build_trie(PairTrie& t, const std::vector<std::string>& strings, std::vecto
       queue.push_back(u);
     }
   }
+  return queue;
 }
 
 void set_bit(std::vector<std::uint64_t>& bits, std::size_t i) { bits[i / 64] |= std::uint64_t{1} << (i % 64); }
@@ -111,10 +114,9 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
   std::vector<std::uint32_t> via_fwd, via_back;
   build_trie(fwd_, finds, via_fwd, false);
   via_fwd = {};
-  build_trie(back_, reversed, via_back, true);
+  const std::vector<std::uint32_t> order = build_trie(back_, reversed, via_back, true);
   reversed = {};
 
-  std::vector<std::uint32_t> order;
   find_alone(finds, via_back, order);
   make_steps(finds, order);
   make_filter(finds);
@@ -123,16 +125,11 @@ PairSet::PairSet(const std::vector<ReplacePair>& pairs, Matching how) : how_(how
 // What stands alone in each node of the reversed trie, breadth first as
 // its failure links were made: a node's strings are its own, if it is one,
 // and its failure node's; the failure node's own is followed by a byte
-// this node knows. order: the nodes breadth first.
+// this node knows. order: the nodes breadth first, as the links were made.
 void PairSet::find_alone(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& via,
-                         std::vector<std::uint32_t>& order) {
-  const std::size_t nodes = back_.depth.size();
-  alone_.assign(nodes, NONE);
-  order.clear();
-  order.reserve(nodes);
-  order.push_back(0);
-  for (std::size_t q = 0; q < order.size(); ++q) {
-    const std::uint32_t v = order[q];
+                         const std::vector<std::uint32_t>& order) {
+  alone_.assign(back_.depth.size(), NONE);
+  for (const std::uint32_t v : order) {
     for (std::uint32_t e = back_.first[v]; e < back_.first[v + 1]; ++e) {
       const std::uint32_t u = back_.edge_to[e];
       const std::uint32_t f = back_.fail[u];
@@ -140,7 +137,6 @@ void PairSet::find_alone(const std::vector<std::string>& finds, const std::vecto
       const std::size_t at = s.size() - back_.depth[u] + back_.depth[f];
       const bool alone = back_.ends[f] != NONE && !is_word_byte(static_cast<unsigned char>(s[at]));
       alone_[u] = alone ? back_.ends[f] : alone_[f];
-      order.push_back(u);
     }
   }
 }

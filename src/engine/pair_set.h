@@ -125,7 +125,7 @@ class PairSet {
 
  private:
   void find_alone(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& via,
-                  std::vector<std::uint32_t>& order);
+                  const std::vector<std::uint32_t>& order);
   void make_steps(const std::vector<std::string>& finds, const std::vector<std::uint32_t>& order);
   void make_filter(const std::vector<std::string>& finds);
 
